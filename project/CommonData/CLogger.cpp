@@ -1,0 +1,82 @@
+#include "CLogger.h"
+
+#include "logsink/LogSink.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+namespace {
+
+constexpr int kKeepDays = 7;
+
+QString logFolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Log");
+}
+
+QString twoDigits(int value)
+{
+    const QString text = QString::number(value);
+    return text.size() == 1 ? QStringLiteral("0") + text : text;
+}
+
+} // namespace
+
+void CLogger::PrintLogInfo(QString message)
+{
+    // The sink reads the message as a printf format; doubling keeps every "%"
+    // literal and stops stray conversions from reading missing arguments.
+    message.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    const std::wstring text = message.toStdWString();
+    zr_review::WriteLogW(L"CLogger::PrintLogInfo", QStringLiteral(__FILE__).toStdWString().c_str(), __LINE__, 1,
+                         text.c_str());
+}
+
+void CLogger::InitLogger()
+{
+    DeleteOldLogs();
+
+    const QString folder = logFolder();
+    if (!QDir(folder).exists())
+        QDir().mkpath(folder);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QString date = now.toString(QStringLiteral("yyyyMMdd"));
+    const QLocale::Country country = QLocale().country();
+    if (country == QLocale::HongKong || country == QLocale::Macau) {
+        // Those locales have given non-Latin digits for "yyyyMMdd" in the
+        // past; build the digits by hand so the file name stays the same.
+        const QDate today = now.date();
+        date = QStringLiteral("%1%2%3").arg(today.year()).arg(twoDigits(today.month()), twoDigits(today.day()));
+    }
+    const QString fileName = QStringLiteral("Review_") + date + QStringLiteral(".log");
+    zr_review::InitLog(fileName.toStdWString().c_str(), folder.toStdWString().c_str());
+}
+
+void CLogger::DeleteOldLogs()
+{
+    const QString folderPath = logFolder();
+    const QDir folder(folderPath);
+    const QDate limit = QDate::currentDate().addDays(-kKeepDays);
+    const QStringList names = folder.entryList(QDir::Files, QDir::NoSort);
+
+    QStringList doomed;
+    for (const QString &name : names) {
+        // A file that is not ours means the folder is shared with someone
+        // else's logs: leave the whole folder alone this time.
+        if (!name.contains(QLatin1String("Review"), Qt::CaseSensitive))
+            return;
+        QString datePart = name.mid(name.lastIndexOf(QLatin1Char('_')) + 1, 8);
+        datePart.insert(6, QLatin1Char('-'));
+        datePart.insert(4, QLatin1Char('-'));
+        const QDate date = QDate::fromString(datePart, QStringLiteral("yyyy-MM-dd"));
+        if (date.isValid() && date < limit)
+            doomed << name;
+    }
+    for (const QString &name : qAsConst(doomed))
+        QFile::remove(folderPath + QLatin1Char('/') + name);
+}

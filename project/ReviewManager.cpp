@@ -1,0 +1,117 @@
+#include "ReviewManager.h"
+
+#include "ZRReview.h"
+#include "CommonData/CLogger.h"
+#include "ui/CWindowSizeManager.h"
+
+namespace {
+
+// The one controller, created by the first InitData and kept for the life of
+// the process.
+ZRReview *g_pReview = nullptr;
+
+} // namespace
+
+CReviewManager *CReviewManager::GetInstance()
+{
+    static CReviewManager instance;
+    return &instance;
+}
+
+CReviewManager::CReviewManager()
+{
+    CLogger::InitLogger();
+    zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
+}
+
+CReviewManager::~CReviewManager() = default;
+
+void CReviewManager::InitData()
+{
+    if (!g_pReview)
+        g_pReview = new ZRReview;
+    CLogger::PrintLogInfo(QStringLiteral("====================Review sys init finish!===================="));
+}
+
+void CReviewManager::SetCurrentLanguage(const QString &language)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetCurrentLanguage(language);
+    CLogger::PrintLogInfo(QStringLiteral("SetCurrentLanguage: %1").arg(language));
+}
+
+void CReviewManager::SetDeviceInfo(const QString &deviceInfo)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetDeviceInfo(deviceInfo);
+    CLogger::PrintLogInfo(QStringLiteral("SetDeviceInfo: %1").arg(deviceInfo));
+}
+
+void CReviewManager::SetUserEmail(const QString &email)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetUserEmail(email);
+    CLogger::PrintLogInfo(QStringLiteral("SetUserEmail: %1").arg(email));
+}
+
+void CReviewManager::SetTitleText(const QString &title)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetDlgTitleText(title);
+    CLogger::PrintLogInfo(QStringLiteral("SetTitleText: %1").arg(title));
+}
+
+void CReviewManager::SetShowDlgInterval(int days)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetShowDlgInterval(days);
+    CLogger::PrintLogInfo(QStringLiteral("SetShowDlgInterval: %1").arg(days));
+}
+
+void CReviewManager::SetDurationDonShow(qint64 milliseconds)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetDurationDonShow(milliseconds);
+    CLogger::PrintLogInfo(QStringLiteral("SetDurationDonShow: %1").arg(milliseconds));
+}
+
+void CReviewManager::SetReviewTimeout(qint64 milliseconds)
+{
+    if (g_pReview)
+        g_pReview->SetReviewSendTimeout(milliseconds);
+}
+
+void CReviewManager::SetShowCloseBtn(bool show)
+{
+    if (g_pReview)
+        g_pReview->SetShowCloseBtn(show);
+}
+
+void CReviewManager::SetUseDefaultJudge(bool use)
+{
+    if (g_pReview)
+        g_pReview->SetUseDefaultJudge(use);
+}
+
+void CReviewManager::SetPropertyData(int id, const QVariant &value)
+{
+    if (g_pReview)
+        g_pReview->SetPropertyData(id, value);
+}
+
+bool CReviewManager::CanDisplay() const
+{
+    return g_pReview && g_pReview->CanDisplay();
+}
+
+void CReviewManager::ShowReviewDialog(QWidget *parent)
+{
+    if (g_pReview)
+        g_pReview->ShowUI(parent);
+}

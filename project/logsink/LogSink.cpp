@@ -1,0 +1,161 @@
+#include "LogSink.h"
+
+#include "WideRollingFileAppender.h"
+#include "platform/Platform.h"
+
+#include <log4cpp/Category.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
+
+#include <cstdarg>
+#include <stdexcept>
+#include <string>
+
+namespace zr_review {
+
+namespace {
+
+constexpr std::size_t kMaxFileSize = 10485760;
+constexpr unsigned int kMaxBackupIndex = 1;
+constexpr unsigned int kFileMode = 0644;
+// The trailing blank is intended: it opens the next record's line.
+const char kConversionPattern[] = "%d %m%n ";
+const wchar_t kFatalText[] = L"***Fatal Error Check,Please Fix it!***";
+
+std::wstring afterLastSeparator(const std::wstring &path)
+{
+    const auto at = path.find_last_of(L"\\/");
+    return at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+const std::string &moduleName()
+{
+    static const std::string name = [] {
+        std::wstring file = afterLastSeparator(platform::moduleFilePath());
+        const auto dot = file.find(L'.');
+        if (dot != std::wstring::npos)
+            file.erase(dot);
+        return platform::toNarrowPath(file);
+    }();
+    return name;
+}
+
+bool isInitialised()
+{
+    return log4cpp::Category::getRoot().getAppender(moduleName()) != nullptr;
+}
+
+// Callers hold the initialisation lock.
+void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
+{
+    if (isInitialised())
+        return;
+    const wchar_t separator = platform::pathSeparator();
+    std::wstring folderPath = folder && *folder ? std::wstring(folder)
+                                                : platform::executableFolder() + separator + L"Log";
+    platform::makeDirectoryTree(folderPath);
+    const std::wstring name = fileName && *fileName ? std::wstring(fileName)
+                                                    : platform::fromAnsi(moduleName()) + L".log";
+    const std::wstring fullPath = folderPath + separator + name;
+
+    auto *appender = new WideRollingFileAppender(moduleName(), fullPath, kMaxFileSize, kMaxBackupIndex, true, kFileMode);
+    auto *layout = new log4cpp::PatternLayout;
+    layout->setConversionPattern(kConversionPattern);
+    appender->setLayout(layout);
+    log4cpp::Category &root = log4cpp::Category::getRoot();
+    root.addAppender(appender);
+    root.setPriority(log4cpp::Priority::DEBUG);
+}
+
+struct LockGuard
+{
+    LockGuard() { platform::lockInit(); }
+    ~LockGuard() { platform::unlockInit(); }
+    LockGuard(const LockGuard &) = delete;
+    LockGuard &operator=(const LockGuard &) = delete;
+};
+
+void writeText(int level, const std::wstring &text)
+{
+    const std::string narrow = platform::toLogEncoding(text);
+    {
+        LockGuard lock;
+        initialiseLocked(nullptr, nullptr);
+    }
+    if (narrow.empty())
+        return;
+    log4cpp::Category &root = log4cpp::Category::getRoot();
+    switch (level) {
+    case 0:
+        root.debug(narrow);
+        break;
+    case 1:
+        root.info(narrow);
+        break;
+    case 2:
+        root.warn(narrow);
+        break;
+    case 3:
+        root.error(narrow);
+        break;
+    default:
+        break;
+    }
+}
+
+struct WriteJob
+{
+    int level;
+    const wchar_t *format;
+    va_list *args;
+};
+
+void formatAndWrite(void *context)
+{
+    auto *job = static_cast<WriteJob *>(context);
+    std::wstring message;
+    if (!platform::formatWide(message, job->format, *job->args))
+        throw std::runtime_error("message cannot be formatted");
+    writeText(job->level, message);
+}
+
+struct FatalJob
+{
+    int level;
+    const wchar_t *function;
+    const wchar_t *file;
+    int line;
+};
+
+void writeFatal(void *context)
+{
+    auto *job = static_cast<FatalJob *>(context);
+    std::wstring text = L"[" + afterLastSeparator(job->file ? job->file : L"") + L":" + std::to_wstring(job->line)
+        + L"][" + (job->function ? job->function : L"") + L"] " + kFatalText;
+    writeText(job->level, text);
+}
+
+} // namespace
+
+void InitLog(const wchar_t *fileName, const wchar_t *folder)
+{
+    LockGuard lock;
+    initialiseLocked(fileName, folder);
+}
+
+void WriteLogW(const wchar_t *function, const wchar_t *file, int line, int level, const wchar_t *format, ...)
+{
+    if (!format || !*format)
+        return;
+    va_list args;
+    va_start(args, format);
+    WriteJob job { level, format, &args };
+    const bool written = platform::runGuarded(&formatAndWrite, &job);
+    va_end(args);
+    if (!written) {
+        FatalJob fatal { level, function, file, line };
+        platform::runGuarded(&writeFatal, &fatal);
+    }
+}
+
+} // namespace zr_review

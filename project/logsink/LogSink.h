@@ -1,0 +1,19 @@
+#pragma once
+
+// The bottom of the library's logging: one rolling file appender on log4cpp's
+// root category, fed with wide printf-style messages.
+
+namespace zr_review {
+
+// Sets up the appender unless it already exists (a later call changes
+// nothing). An empty or null folder means "Log" beside the host executable;
+// an empty or null file name means the module name with ".log".
+void InitLog(const wchar_t *fileName, const wchar_t *folder);
+
+// Formats and writes one record. level: 0 debug, 1 info, 2 warn, 3 error;
+// anything else writes nothing. Never lets a failure reach the caller: a
+// message that cannot be formatted or written is replaced by a fixed line that
+// names the calling location.
+void WriteLogW(const wchar_t *function, const wchar_t *file, int line, int level, const wchar_t *format, ...);
+
+} // namespace zr_review

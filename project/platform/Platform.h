@@ -1,0 +1,72 @@
+#pragma once
+
+// The few operating-system services the library needs, behind one interface in
+// standard C++ types, so that the Windows implementation builds without Qt.
+// PlatformWin.cpp implements it with Win32, PlatformPosix.cpp for Linux; CMake
+// picks one.
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace zr_review {
+namespace platform {
+
+// Product version of the executable at the given path as four decimal numbers
+// joined by ".", or an empty string when it has none.
+std::wstring productVersion(const std::wstring &executablePath);
+
+// Asks the window system to run its own interactive move of the native
+// top-level window (a WId). Returns false where the window system refuses.
+bool startWindowMove(std::uintptr_t nativeWindow);
+
+// Full path of the module file (the shared library) that contains this code.
+std::wstring moduleFilePath();
+
+// Folder of the running executable, without a trailing separator.
+std::wstring executableFolder();
+
+// The separator this platform's paths are joined with ('\\' or '/').
+wchar_t pathSeparator();
+
+bool pathExists(const std::wstring &path);
+
+// Creates one directory level; false if it could not be created.
+bool makeDirectory(const std::wstring &path);
+
+// Creates the folder and every missing parent. The path may use either
+// separator, doubled separators and a trailing one. Result ignored by callers.
+void makeDirectoryTree(const std::wstring &path);
+
+// Formats a wide printf-style format string with its arguments. Returns false
+// (leaving out untouched) when the text cannot be formatted.
+bool formatWide(std::wstring &out, const wchar_t *format, va_list args);
+
+// Narrow text for the log file: the OEM code page on Windows (unrepresentable
+// characters become the code page's default character), UTF-8 elsewhere.
+std::string toLogEncoding(const std::wstring &text);
+
+// Wide text from the system's ANSI code page (UTF-8 on POSIX).
+std::wstring fromAnsi(const std::string &text);
+
+// Narrow form of a path for APIs that only take narrow names: the ANSI code
+// page on Windows, UTF-8 elsewhere.
+std::string toNarrowPath(const std::wstring &path);
+
+// File services by wide path for the log appender. openFile returns a CRT/POSIX
+// file descriptor opened for appending (created with mode if missing, in text
+// mode on Windows), or -1.
+int openFile(const std::wstring &path, bool append, unsigned int mode);
+bool renameFile(const std::wstring &from, const std::wstring &to);
+bool removeFile(const std::wstring &path);
+
+// The log sink's initialisation lock: created on first use, never destroyed.
+void lockInit();
+void unlockInit();
+
+// Runs fn(context) and reports whether it finished: false when it raised a C++
+// exception or, where the compiler supports it, a structured exception.
+bool runGuarded(void (*fn)(void *), void *context);
+
+} // namespace platform
+} // namespace zr_review

@@ -1,0 +1,193 @@
+#include "Platform.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QWindow>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <exception>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zr_review {
+namespace platform {
+
+namespace {
+
+std::string utf8(const std::wstring &text)
+{
+    return QString::fromStdWString(text).toStdString();
+}
+
+std::wstring wide(const std::string &text)
+{
+    return QString::fromStdString(text).toStdWString();
+}
+
+std::mutex &initMutex()
+{
+    // Deliberately leaked: log writes may still arrive while static objects
+    // are being destroyed at exit.
+    static std::mutex *mutex = new std::mutex;
+    return *mutex;
+}
+
+} // namespace
+
+std::wstring productVersion(const std::wstring &executablePath)
+{
+    // Qt hosts declare their version with QCoreApplication::setApplicationVersion
+    // (on Windows Qt fills it from the same version resource), so the running
+    // executable's version is that value; other files carry none here.
+    if (!QCoreApplication::instance())
+        return {};
+    if (QString::fromStdWString(executablePath) != QCoreApplication::applicationFilePath())
+        return {};
+    static const QRegularExpression leadingNumbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?(?:\\.(\\d+))?"));
+    const QRegularExpressionMatch match = leadingNumbers.match(QCoreApplication::applicationVersion());
+    if (!match.hasMatch())
+        return {};
+    QStringList parts;
+    for (int i = 1; i <= 4; ++i) {
+        const QString part = match.captured(i);
+        // Same %d rendering as the version resource: a decimal without padding.
+        parts << (part.isEmpty() ? QStringLiteral("0") : QString::number(part.toUInt()));
+    }
+    return parts.join(QLatin1Char('.')).toStdWString();
+}
+
+bool startWindowMove(std::uintptr_t nativeWindow)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    const auto windows = QGuiApplication::allWindows();
+    for (QWindow *window : windows) {
+        if (window->handle() && static_cast<std::uintptr_t>(window->winId()) == nativeWindow)
+            return window->startSystemMove();
+    }
+    return false;
+}
+
+std::wstring moduleFilePath()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void *>(&moduleFilePath), &info) == 0 || !info.dli_fname)
+        return {};
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved))
+        return wide(resolved);
+    return wide(info.dli_fname);
+}
+
+std::wstring executableFolder()
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (length <= 0)
+        return {};
+    std::string path(buffer, static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return wide(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+wchar_t pathSeparator()
+{
+    return L'/';
+}
+
+bool pathExists(const std::wstring &path)
+{
+    struct stat info {};
+    return ::stat(utf8(path).c_str(), &info) == 0;
+}
+
+bool makeDirectory(const std::wstring &path)
+{
+    return ::mkdir(utf8(path).c_str(), 0755) == 0;
+}
+
+bool formatWide(std::wstring &out, const wchar_t *format, va_list args)
+{
+    // glibc cannot measure a formatted wide string (vswprintf with no buffer
+    // returns -1), so format into a memory stream that grows as needed.
+    wchar_t *buffer = nullptr;
+    std::size_t size = 0;
+    FILE *stream = open_wmemstream(&buffer, &size);
+    if (!stream)
+        return false;
+    va_list copy;
+    va_copy(copy, args);
+    const int written = std::vfwprintf(stream, format, copy);
+    va_end(copy);
+    const bool closed = std::fclose(stream) == 0;
+    const bool ok = written >= 0 && closed && buffer;
+    if (ok)
+        out.assign(buffer, size);
+    std::free(buffer);
+    return ok;
+}
+
+std::string toLogEncoding(const std::wstring &text)
+{
+    return utf8(text);
+}
+
+std::wstring fromAnsi(const std::string &text)
+{
+    return wide(text);
+}
+
+std::string toNarrowPath(const std::wstring &path)
+{
+    return utf8(path);
+}
+
+int openFile(const std::wstring &path, bool append, unsigned int mode)
+{
+    const int flags = O_CREAT | O_APPEND | O_WRONLY | (append ? 0 : O_TRUNC);
+    return ::open(utf8(path).c_str(), flags, static_cast<mode_t>(mode));
+}
+
+bool renameFile(const std::wstring &from, const std::wstring &to)
+{
+    return std::rename(utf8(from).c_str(), utf8(to).c_str()) == 0;
+}
+
+bool removeFile(const std::wstring &path)
+{
+    return std::remove(utf8(path).c_str()) == 0;
+}
+
+void lockInit()
+{
+    initMutex().lock();
+}
+
+void unlockInit()
+{
+    initMutex().unlock();
+}
+
+bool runGuarded(void (*fn)(void *), void *context)
+{
+    try {
+        fn(context);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace platform
+} // namespace zr_review
