@@ -23,10 +23,12 @@ QByteArray readAppFile(const QString &relativePath);
 
 // Path of a fixture beside the test's source (ZR_TEST_SOURCE_DIR is set per
 // test executable by zr_add_test).
+#ifdef ZR_TEST_SOURCE_DIR
 inline QString fixturePath(const QString &name)
 {
     return QStringLiteral(ZR_TEST_SOURCE_DIR) + QLatin1Char('/') + name;
 }
+#endif
 
 } // namespace zr_test
 
