@@ -1,1 +1,33 @@
 #pragma once
+
+#include "CommonData/QuestionInfo.h"
+#include "CommonData/SubmitInfo.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+namespace zr_review {
+
+// The JSON codec of the feedback service: turns a configuration reply into
+// questions and a submission record into the posted document. Both operations
+// are static and report nothing; callers judge the result from the data.
+class CCommunication : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CCommunication)
+
+public:
+    explicit CCommunication(QObject *parent = nullptr);
+    ~CCommunication() override;
+
+    // Appends the questions of a reply whose "code" is 1 to list; leaves list
+    // as it was for an empty text, invalid JSON or any other "code". Never
+    // clears list.
+    static void ParseQuestionList(QVector<QuestionInfo> &list, const QString &reply);
+
+    // Replaces json with the indented document of info, members ordered by key.
+    static void BuildSubmitJson(QString &json, const SubmitInfo &info);
+};
+
+} // namespace zr_review
