@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -16,12 +15,6 @@ constexpr int kKeepDays = 7;
 QString logFolder()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/Log");
-}
-
-QString twoDigits(int value)
-{
-    const QString text = QString::number(value);
-    return text.size() == 1 ? QStringLiteral("0") + text : text;
 }
 
 } // namespace
@@ -44,15 +37,10 @@ void CLogger::InitLogger()
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
 
-    const QDateTime now = QDateTime::currentDateTime();
-    QString date = now.toString(QStringLiteral("yyyyMMdd"));
-    const QLocale::Country country = QLocale().country();
-    if (country == QLocale::HongKong || country == QLocale::Macau) {
-        // Those locales have given non-Latin digits for "yyyyMMdd" in the
-        // past; build the digits by hand so the file name stays the same.
-        const QDate today = now.date();
-        date = QStringLiteral("%1%2%3").arg(today.year()).arg(twoDigits(today.month()), twoDigits(today.day()));
-    }
+    // Formatted in the C locale: the system locale may give other digits
+    // (Arabic locales give Arabic-Indic ones), and the name must stay eight
+    // Latin digits for DeleteOldLogs to read it back.
+    const QString date = QLocale::c().toString(QDate::currentDate(), QStringLiteral("yyyyMMdd"));
     const QString fileName = QStringLiteral("Review_") + date + QStringLiteral(".log");
     zr_review::InitLog(fileName.toStdWString().c_str(), folder.toStdWString().c_str());
 }

@@ -1,0 +1,178 @@
+// The log front end and sink inside one process: the record format, what the
+// front end does to messages, levels, the failure line and size rollover.
+
+#include "TestLog.h"
+#include "TestMain.h"
+
+#include "CommonData/CLogger.h"
+#include "logsink/LogSink.h"
+#include "platform/Platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+QByteArray maskStamps(const QByteArray &bytes)
+{
+    static const QRegularExpression stamp(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}"));
+    return QString::fromUtf8(bytes).replace(stamp, QStringLiteral("TS")).toUtf8();
+}
+
+qint64 logSize()
+{
+    return QFileInfo(zr_test::logFilePath()).size();
+}
+
+// What the day's log gained since the given size.
+QByteArray appendedSince(qint64 size)
+{
+    QFile file(zr_test::logFilePath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(size))
+        return {};
+    return maskStamps(file.readAll());
+}
+
+} // namespace
+
+class tst_Logging : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        CLogger::InitLogger();
+        QVERIFY(QFile::exists(zr_test::logFilePath()));
+    }
+
+    void recordFormat()
+    {
+        const qint64 before = logSize();
+        CLogger::PrintLogInfo(QStringLiteral("first"));
+        CLogger::PrintLogInfo(QStringLiteral("second line"));
+        QCOMPARE(appendedSince(before), QByteArray("TS first\n TS second line\n "));
+    }
+
+    void messagesStandAsWritten_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addRow("percent") << QStringLiteral("100% done");
+        QTest::addRow("conversions") << QStringLiteral("%s%d%n%ls");
+        QTest::addRow("lone percent at the end") << QStringLiteral("50%");
+        QTest::addRow("doubled percent") << QStringLiteral("%%");
+        QTest::addRow("Chinese and Arabic") << QStringLiteral("中文 عربي");
+        QTest::addRow("embedded line break") << QStringLiteral("a\nb");
+    }
+
+    void messagesStandAsWritten()
+    {
+        QFETCH(QString, message);
+        const qint64 before = logSize();
+        CLogger::PrintLogInfo(message);
+        QCOMPARE(QString::fromUtf8(appendedSince(before)), QStringLiteral("TS ") + message + QStringLiteral("\n "));
+    }
+
+    void emptyMessageWritesNothing()
+    {
+        const qint64 before = logSize();
+        CLogger::PrintLogInfo(QString());
+        CLogger::PrintLogInfo(QStringLiteral(""));
+        zr_review::WriteLogW(L"f", L"file.cpp", 1, 1, nullptr);
+        QCOMPARE(logSize(), before);
+    }
+
+    void levels_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("written");
+        QTest::addRow("debug") << 0 << true;
+        QTest::addRow("info") << 1 << true;
+        QTest::addRow("warn") << 2 << true;
+        QTest::addRow("error") << 3 << true;
+        QTest::addRow("below range") << -1 << false;
+        QTest::addRow("above range") << 4 << false;
+    }
+
+    void levels()
+    {
+        QFETCH(int, level);
+        QFETCH(bool, written);
+        const qint64 before = logSize();
+        zr_review::WriteLogW(L"f", L"file.cpp", 1, level, L"level %d", level);
+        QCOMPARE(appendedSince(before), written ? QByteArray("TS level ") + QByteArray::number(level) + "\n "
+                                                : QByteArray());
+    }
+
+    void unformattableMessageWritesTheFailureLine()
+    {
+        // A narrow argument that is not valid UTF-8 cannot be converted by the
+        // wide formatter: the sink reports its own location instead.
+        const qint64 before = logSize();
+        zr_review::WriteLogW(L"SomeCaller", L"/src/deep/path/caller.cpp", 42, 2, L"%s", "\xff\xfe");
+        QCOMPARE(appendedSince(before),
+                 QByteArray("TS [caller.cpp:42][SomeCaller] ***Fatal Error Check,Please Fix it!***\n "));
+    }
+
+    void secondInitChangesNothing()
+    {
+        const QString otherFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/Other");
+        zr_review::InitLog(L"other.log", otherFolder.toStdWString().c_str());
+        const qint64 before = logSize();
+        CLogger::PrintLogInfo(QStringLiteral("still here"));
+        QCOMPARE(appendedSince(before), QByteArray("TS still here\n "));
+        QVERIFY(!QFileInfo::exists(otherFolder));
+    }
+
+    void folderTreeIsCreated_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("made");
+        QTest::addRow("several levels") << QStringLiteral("t1/a/b/c/Log") << QStringLiteral("t1/a/b/c/Log");
+        QTest::addRow("doubled and trailing separators") << QStringLiteral("t2//a///b/") << QStringLiteral("t2/a/b");
+        QTest::addRow("existing folder") << QStringLiteral(".") << QStringLiteral(".");
+    }
+
+    void folderTreeIsCreated()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, made);
+        const QString base = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+        zr_review::platform::makeDirectoryTree((base + given).toStdWString());
+        QVERIFY(QFileInfo(base + made).isDir());
+    }
+
+    // Last: it fills the day's file past the size limit twice.
+    void rolloverKeepsOneBackup()
+    {
+        const QString path = zr_test::logFilePath();
+        const QString backup = path + QStringLiteral(".1");
+        const QString payload(4000, QLatin1Char('x'));
+        constexpr qint64 limit = 10485760;
+        for (int round = 1; round <= 2; ++round) {
+            for (int records = 0;; ++records) {
+                QVERIFY2(records < 4000, "no rollover after 16 MB");
+                const qint64 before = logSize();
+                CLogger::PrintLogInfo(payload);
+                if (logSize() < before)
+                    break;
+            }
+            const qint64 rolledSize = QFileInfo(backup).size();
+            QVERIFY2(rolledSize >= limit && rolledSize < limit + 4100, qPrintable(QString::number(rolledSize)));
+            QCOMPARE(logSize(), 0);
+            if (round == 2) {
+                // The second rollover replaced the first backup with the file
+                // that began with the marker.
+                QFile rolled(backup);
+                QVERIFY(rolled.open(QIODevice::ReadOnly));
+                QVERIFY(maskStamps(rolled.read(64)).startsWith("TS after first rollover\n"));
+            }
+            CLogger::PrintLogInfo(QStringLiteral("after first rollover"));
+        }
+        QVERIFY(!QFile::exists(path + QStringLiteral(".2")));
+    }
+};
+
+ZR_TEST_GUILESS_MAIN(tst_Logging)
+#include "tst_Logging.moc"

@@ -1,0 +1,57 @@
+// A minimal host for tests that need a process of their own: it links the
+// shared library as a product would and runs the facade calls named on its
+// command line, in order.
+//   instance | init | lang=X | device=X | email=X | title=X | interval=N |
+//   dontshow=N | timeout=N | closebtn=0|1 | judge=0|1 | prop=ID:VALUE |
+//   candisplay (prints "CanDisplay: 0|1") | version=X (application version)
+
+#include "ReviewManager.h"
+
+#include <QApplication>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    const QStringList arguments = app.arguments().mid(1);
+    for (const QString &argument : arguments) {
+        const int equals = argument.indexOf(QLatin1Char('='));
+        const QString op = equals < 0 ? argument : argument.left(equals);
+        const QString value = equals < 0 ? QString() : argument.mid(equals + 1);
+        CReviewManager *manager = CReviewManager::GetInstance();
+        if (op == QLatin1String("instance")) {
+        } else if (op == QLatin1String("init")) {
+            manager->InitData();
+        } else if (op == QLatin1String("lang")) {
+            manager->SetCurrentLanguage(value);
+        } else if (op == QLatin1String("device")) {
+            manager->SetDeviceInfo(value);
+        } else if (op == QLatin1String("email")) {
+            manager->SetUserEmail(value);
+        } else if (op == QLatin1String("title")) {
+            manager->SetTitleText(value);
+        } else if (op == QLatin1String("interval")) {
+            manager->SetShowDlgInterval(value.toInt());
+        } else if (op == QLatin1String("dontshow")) {
+            manager->SetDurationDonShow(value.toLongLong());
+        } else if (op == QLatin1String("timeout")) {
+            manager->SetReviewTimeout(value.toLongLong());
+        } else if (op == QLatin1String("closebtn")) {
+            manager->SetShowCloseBtn(value == QLatin1String("1"));
+        } else if (op == QLatin1String("judge")) {
+            manager->SetUseDefaultJudge(value == QLatin1String("1"));
+        } else if (op == QLatin1String("prop")) {
+            const int colon = value.indexOf(QLatin1Char(':'));
+            manager->SetPropertyData(value.left(colon).toInt(), value.mid(colon + 1));
+        } else if (op == QLatin1String("candisplay")) {
+            out << "CanDisplay: " << (manager->CanDisplay() ? 1 : 0) << Qt::endl;
+        } else if (op == QLatin1String("version")) {
+            QCoreApplication::setApplicationVersion(value);
+        } else {
+            out << "unknown operation: " << op << Qt::endl;
+            return 2;
+        }
+    }
+    return 0;
+}
