@@ -25,8 +25,8 @@ void CLogger::PrintLogInfo(QString message)
     // literal and stops stray conversions from reading missing arguments.
     message.replace(QLatin1Char('%'), QStringLiteral("%%"));
     const std::wstring text = message.toStdWString();
-    zr_review::WriteLogW(L"CLogger::PrintLogInfo", QStringLiteral(__FILE__).toStdWString().c_str(), __LINE__, 1,
-                         text.c_str());
+    static const std::wstring sourceFile = QStringLiteral(__FILE__).toStdWString();
+    zr_review::WriteLogW(L"CLogger::PrintLogInfo", sourceFile.c_str(), __LINE__, 1, text.c_str());
 }
 
 void CLogger::InitLogger()

@@ -7,6 +7,7 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
+#include <atomic>
 #include <cstdarg>
 #include <stdexcept>
 #include <string>
@@ -40,16 +41,17 @@ const std::string &moduleName()
     return name;
 }
 
-bool isInitialised()
-{
-    return log4cpp::Category::getRoot().getAppender(moduleName()) != nullptr;
-}
+// Once attached, the appender stays until the process ends, so after the
+// first positive check a write need not take the lock again.
+std::atomic<bool> g_initialised { false };
 
 // Callers hold the initialisation lock.
 void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
 {
-    if (isInitialised())
+    if (log4cpp::Category::getRoot().getAppender(moduleName())) {
+        g_initialised.store(true, std::memory_order_release);
         return;
+    }
     const wchar_t separator = platform::pathSeparator();
     std::wstring folderPath = folder && *folder ? std::wstring(folder)
                                                 : platform::executableFolder() + separator + L"Log";
@@ -65,6 +67,7 @@ void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
     log4cpp::Category &root = log4cpp::Category::getRoot();
     root.addAppender(appender);
     root.setPriority(log4cpp::Priority::DEBUG);
+    g_initialised.store(true, std::memory_order_release);
 }
 
 struct LockGuard
@@ -78,7 +81,7 @@ struct LockGuard
 void writeText(int level, const std::wstring &text)
 {
     const std::string narrow = platform::toLogEncoding(text);
-    {
+    if (!g_initialised.load(std::memory_order_acquire)) {
         LockGuard lock;
         initialiseLocked(nullptr, nullptr);
     }
@@ -110,11 +113,27 @@ struct WriteJob
     va_list *args;
 };
 
+// The front end hands over messages whose only conversions are "%%"; for
+// those the printf result is known without running the formatter.
+bool formatWithoutArguments(std::wstring &out, const wchar_t *format)
+{
+    out.clear();
+    for (const wchar_t *c = format; *c; ++c) {
+        if (*c == L'%') {
+            if (c[1] != L'%')
+                return false;
+            ++c;
+        }
+        out.push_back(*c);
+    }
+    return true;
+}
+
 void formatAndWrite(void *context)
 {
     auto *job = static_cast<WriteJob *>(context);
     std::wstring message;
-    if (!platform::formatWide(message, job->format, *job->args))
+    if (!formatWithoutArguments(message, job->format) && !platform::formatWide(message, job->format, *job->args))
         throw std::runtime_error("message cannot be formatted");
     writeText(job->level, message);
 }
