@@ -1,0 +1,294 @@
+#include "FeedbackService.h"
+
+#include "ResultsPage.h"
+#include "ResultsReport.h"
+#include "Submission.h"
+#include "SubmissionStore.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+const char *const kJson = "application/json; charset=utf-8";
+
+QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+std::string toStd(const QByteArray &bytes)
+{
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+void replyJson(httplib::Response &response, int status, const QJsonObject &object)
+{
+    response.status = status;
+    response.set_content(toStd(QJsonDocument(object).toJson(QJsonDocument::Compact)), kJson);
+}
+
+void replyFailure(httplib::Response &response, int status, const QString &message)
+{
+    replyJson(response, status, QJsonObject { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), message } });
+}
+
+// The results hold e-mail addresses and free text: keep them out of caches
+// and referrers, and let the page run nothing, even if an escape were missed.
+void setPrivateHeaders(httplib::Response &response)
+{
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("Referrer-Policy", "no-referrer");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Content-Security-Policy",
+        "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
+        "frame-ancestors 'none'");
+}
+
+// For the answers the server makes on its own (unknown path, oversized
+// request line, ...), which would otherwise have an empty body.
+QString statusText(int status)
+{
+    switch (status) {
+    case 400:
+        return QStringLiteral("bad request");
+    case 404:
+        return QStringLiteral("not found");
+    case 405:
+        return QStringLiteral("method not allowed");
+    case 413:
+        return QStringLiteral("request too large");
+    case 414:
+        return QStringLiteral("request target too long");
+    default:
+        return QStringLiteral("request failed with status %1").arg(status);
+    }
+}
+
+bool isJsonMediaType(const std::string &contentType)
+{
+    const QString mediaType = QString::fromStdString(contentType).section(QLatin1Char(';'), 0, 0).trimmed();
+    return mediaType.compare(QStringLiteral("application/json"), Qt::CaseInsensitive) == 0;
+}
+
+// The request target as it goes into the log: the access token masked, and
+// anything unprintable shown as an escape so that a request cannot forge log
+// lines.
+QString loggableTarget(const std::string &target)
+{
+    static const QRegularExpression token(QStringLiteral("([?&]token=)[^&]*"));
+    QString text = QString::fromUtf8(target.data(), int(target.size()));
+    text.replace(token, QStringLiteral("\\1***"));
+    QString printable;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('"'))
+            printable += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            printable += c;
+    }
+    return printable;
+}
+
+} // namespace
+
+FeedbackService::FeedbackService(
+    SubmissionStore *store, const QuestionnaireFolder &questionnaires, const AccessToken &token)
+    : m_store(store)
+    , m_questionnaires(questionnaires)
+    , m_token(token)
+{
+}
+
+void FeedbackService::log(const QString &line)
+{
+    static std::mutex mutex;
+    const QByteArray text = (line + QLatin1Char('\n')).toUtf8();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+void FeedbackService::install(httplib::Server &server)
+{
+    server.set_payload_max_length(kMaxBodySize);
+
+    server.Get("/v2/getFeedbackConfig",
+        [this](const httplib::Request &request, httplib::Response &response) { handleConfig(request, response); });
+    server.Post("/v2/submitFeedbackEva",
+        [this](const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) {
+            handleSubmit(request, response, reader);
+        });
+    server.Get("/", [this](const httplib::Request &request, httplib::Response &response) {
+        handleResultsPage(request, response);
+    });
+    server.Get("/v2/report",
+        [this](const httplib::Request &request, httplib::Response &response) { handleReport(request, response); });
+
+    server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+        if (!response.body.empty())
+            return;
+        replyFailure(response, response.status, statusText(response.status));
+    });
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr error) {
+        QString what = QStringLiteral("unknown exception");
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &exception) {
+            what = QString::fromLocal8Bit(exception.what());
+        } catch (...) {
+        }
+        log(QStringLiteral("%1 internal error: %2").arg(now(), what));
+        replyFailure(response, 500, QStringLiteral("internal error"));
+    });
+    server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
+        log(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
+                .arg(now(), QString::fromStdString(request.remote_addr), QString::fromStdString(request.method),
+                    loggableTarget(request.target), QString::number(response.status),
+                    QString::number(response.body.size())));
+    });
+}
+
+void FeedbackService::handleConfig(const httplib::Request &request, httplib::Response &response) const
+{
+    bool isNumber = false;
+    const int pid = QString::fromStdString(request.get_param_value("pid")).toInt(&isNumber);
+    if (!isNumber) {
+        replyFailure(response, 400, QStringLiteral("\"pid\" must be a product id"));
+        return;
+    }
+    QString language = QString::fromStdString(request.get_param_value("lang"));
+    if (language.isEmpty())
+        language = QStringLiteral("English");
+
+    const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
+    switch (found.outcome) {
+    case QuestionnaireFolder::Outcome::Found:
+        replyJson(response, 200,
+            QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), found.questions } });
+        return;
+    case QuestionnaireFolder::Outcome::UnknownProduct:
+        // A well-formed answer, so that the library reads and logs the message.
+        replyFailure(response, 200, QStringLiteral("no questionnaire for product %1").arg(pid));
+        return;
+    case QuestionnaireFolder::Outcome::Unreadable:
+        log(QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
+        replyFailure(response, 500, QStringLiteral("the questionnaire of product %1 cannot be read").arg(pid));
+        return;
+    }
+}
+
+void FeedbackService::handleSubmit(
+    const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) const
+{
+    if (!isJsonMediaType(request.get_header_value("Content-Type"))) {
+        // The body stays unread; the connection cannot be reused after it.
+        response.set_header("Connection", "close");
+        replyFailure(response, 400, QStringLiteral("Content-Type must be application/json"));
+        return;
+    }
+
+    // Read through a bounded buffer rather than letting the server collect the
+    // body: the server's own limit applies only to a declared Content-Length,
+    // not to a chunked or compressed body.
+    QByteArray body;
+    bool tooLarge = false;
+    const bool complete = reader([&body, &tooLarge](const char *data, std::size_t length) {
+        if (std::size_t(body.size()) + length > kMaxBodySize) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, int(length));
+        return true;
+    });
+    if (tooLarge || response.status == 413) {
+        response.set_header("Connection", "close");
+        replyFailure(response, 400, QStringLiteral("body is larger than %1 bytes").arg(kMaxBodySize));
+        return;
+    }
+    if (!complete) {
+        response.set_header("Connection", "close");
+        replyFailure(response, 400, QStringLiteral("body could not be read"));
+        return;
+    }
+
+    Submission submission;
+    QString reason;
+    if (!Submission::parse(body, &submission, &reason)) {
+        replyFailure(response, 400, reason);
+        return;
+    }
+
+    QString error;
+    const qint64 id = m_store->store(submission, body, now(), &error);
+    if (id < 0) {
+        log(QStringLiteral("%1 storing a submission failed: %2").arg(now(), error));
+        replyFailure(response, 500, QStringLiteral("the submission could not be stored"));
+        return;
+    }
+    replyJson(response, 200,
+        QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("stored") },
+            { QStringLiteral("id"), double(id) } });
+}
+
+bool FeedbackService::authorize(const httplib::Request &request, httplib::Response &response) const
+{
+    setPrivateHeaders(response);
+    if (!m_token.isSet()) {
+        replyFailure(response, 403,
+            QStringLiteral("the results view is off: start the service with --token or ZRFEEDBACK_TOKEN to open it"));
+        return false;
+    }
+
+    QByteArray candidate;
+    const QByteArray authorization = QByteArray::fromStdString(request.get_header_value("Authorization")).trimmed();
+    const int blank = authorization.indexOf(' ');
+    if (blank > 0 && authorization.left(blank).compare("Bearer", Qt::CaseInsensitive) == 0)
+        candidate = authorization.mid(blank + 1).trimmed();
+    else if (request.has_param("token"))
+        candidate = QByteArray::fromStdString(request.get_param_value("token"));
+
+    if (m_token.matches(candidate))
+        return true;
+    response.set_header("WWW-Authenticate", "Bearer realm=\"zrfeedback results\"");
+    replyFailure(response, 401,
+        QStringLiteral("the results view needs the access token: send \"Authorization: Bearer <token>\" or add "
+                       "?token=<token>"));
+    return false;
+}
+
+void FeedbackService::handleResultsPage(const httplib::Request &request, httplib::Response &response) const
+{
+    if (!authorize(request, response))
+        return;
+    ResultsReport report;
+    QString error;
+    if (!m_store->fillReport(&report, &error)) {
+        log(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
+        replyFailure(response, 500, QStringLiteral("the results could not be read"));
+        return;
+    }
+    response.set_content(toStd(ResultsPage::render(report, now())), "text/html; charset=utf-8");
+}
+
+void FeedbackService::handleReport(const httplib::Request &request, httplib::Response &response) const
+{
+    if (!authorize(request, response))
+        return;
+    ResultsReport report;
+    QString error;
+    if (!m_store->fillReport(&report, &error)) {
+        log(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
+        replyFailure(response, 500, QStringLiteral("the results could not be read"));
+        return;
+    }
+    QJsonObject object = report.toJson();
+    object.insert(QStringLiteral("generated_at"), now());
+    response.set_content(toStd(QJsonDocument(object).toJson(QJsonDocument::Indented)), kJson);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QString>
+
+// The questionnaires, one JSON file per product and language:
+// <root>/<product id>/<language>.json, holding the configuration reply as
+// the library reads it ({"code": 1, "data": [...]}). A language without a
+// file gets the product's English.json. Files are read on every request, so
+// an edited questionnaire is served at once.
+class QuestionnaireFolder {
+public:
+    enum class Outcome {
+        Found,
+        UnknownProduct, // no folder, or neither the language nor English
+        Unreadable, // the file exists but is not a questionnaire
+    };
+
+    struct Lookup {
+        Outcome outcome = Outcome::UnknownProduct;
+        QJsonArray questions;
+        QString language; // the language whose file was served
+        QString problem; // for Unreadable: what is wrong with which file
+    };
+
+    explicit QuestionnaireFolder(const QString &root);
+
+    QString root() const { return m_root; }
+
+    Lookup lookup(int pid, const QString &language) const;
+
+    // Whether a language name can stand as a file name in the product's
+    // folder: no separators, no leading dot, no control characters. Any other
+    // name is treated as a language without a file.
+    static bool isPlainFileName(const QString &name);
+
+private:
+    QString m_root;
+};

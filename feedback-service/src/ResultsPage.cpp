@@ -1,0 +1,235 @@
+#include "ResultsPage.h"
+
+#include "ResultsReport.h"
+
+#include <algorithm>
+
+namespace {
+
+const char *const kStyle = R"css(
+:root { color-scheme: light; }
+* { box-sizing: border-box; }
+body { margin: 0; font: 15px/1.45 "DejaVu Sans", "Noto Sans", "Segoe UI", Arial, sans-serif;
+       color: #1f2933; background: #f3f5f8; }
+header { background: #1f3a5f; color: #fff; padding: 18px 32px; }
+header h1 { margin: 0; font-size: 22px; font-weight: 600; }
+header p { margin: 4px 0 0; color: #c9d6e8; font-size: 13px; }
+main { max-width: 1080px; margin: 0 auto; padding: 24px 32px 48px; }
+.product > h2 { font-size: 19px; margin: 28px 0 12px; }
+.version { background: #fff; border: 1px solid #dde3ea; border-radius: 10px;
+           padding: 20px 24px; margin-bottom: 20px; }
+.version h3 { margin: 0 0 4px; font-size: 17px; }
+.meta { margin: 0 0 16px; color: #52606d; font-size: 13px; }
+.summary { display: flex; flex-wrap: wrap; gap: 28px; align-items: flex-start; }
+.score-chart { flex: none; }
+.figures { margin: 0; display: grid; grid-template-columns: auto auto; gap: 4px 16px; font-size: 14px; }
+.figures dt { color: #52606d; }
+.figures dd { margin: 0; font-weight: 600; }
+.question { border-top: 1px solid #e4e8ee; margin-top: 18px; padding-top: 14px; }
+.question h4 { margin: 0 0 2px; font-size: 15px; font-weight: 600; overflow-wrap: anywhere; }
+.kind { color: #7b8794; font-size: 12px; margin: 0 0 8px; }
+table.options { border-collapse: collapse; width: 100%; font-size: 14px; }
+table.options td { padding: 3px 0; vertical-align: middle; }
+table.options td.text { width: 55%; padding-right: 14px; overflow-wrap: anywhere; }
+table.options td.count { width: 3.5em; text-align: right; padding-right: 10px; font-variant-numeric: tabular-nums; }
+.meter { height: 10px; background: #e4e8ee; border-radius: 5px; overflow: hidden; }
+.meter span { display: block; height: 100%; background: #3e7cb1; }
+ul.texts { margin: 6px 0 0; padding-left: 20px; font-size: 14px; }
+ul.texts li { margin: 3px 0; white-space: pre-wrap; overflow-wrap: anywhere; }
+.empty { color: #52606d; font-style: italic; }
+)css";
+
+QString kindName(int type)
+{
+    switch (type) {
+    case 1:
+        return QStringLiteral("multiple choice");
+    case 2:
+        return QStringLiteral("free text");
+    case 3:
+        return QStringLiteral("single choice");
+    default:
+        return QStringLiteral("kind %1").arg(type);
+    }
+}
+
+QString plural(int count, const QString &one, const QString &many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
+QString renderQuestion(const ResultsReport::Question &question)
+{
+    using E = ResultsPage;
+    QString html;
+    html += QStringLiteral("<section class=\"question\">\n<h4 dir=\"auto\">%1</h4>\n")
+                .arg(question.question.isEmpty() ? QStringLiteral("(no question text)") : E::escape(question.question));
+    html += QStringLiteral("<p class=\"kind\">%1 &middot; %2 &middot; %3 left blank</p>\n")
+                .arg(kindName(question.type), plural(question.answers, QStringLiteral("answer"),
+                                                  QStringLiteral("answers")))
+                .arg(question.blank);
+    if (!question.options.isEmpty()) {
+        html += QStringLiteral("<table class=\"options\">\n");
+        for (const ResultsReport::OptionCount &option : question.options) {
+            const int percent = question.answers ? (option.count * 100 + question.answers / 2) / question.answers : 0;
+            html += QStringLiteral("<tr><td class=\"text\" dir=\"auto\">%1</td><td class=\"count\">%2</td>"
+                                   "<td><div class=\"meter\" title=\"%3% of the answers\">"
+                                   "<span style=\"width:%3%\"></span></div></td></tr>\n")
+                        .arg(E::escape(option.text), QString::number(option.count), QString::number(percent));
+        }
+        html += QStringLiteral("</table>\n");
+    }
+    if (!question.texts.isEmpty()) {
+        html += QStringLiteral("<ul class=\"texts\">\n");
+        for (const QString &text : question.texts)
+            html += QStringLiteral("<li dir=\"auto\">%1</li>\n").arg(E::escape(text));
+        html += QStringLiteral("</ul>\n");
+    }
+    html += QStringLiteral("</section>\n");
+    return html;
+}
+
+QString renderVersion(const ResultsReport::Version &version)
+{
+    using E = ResultsPage;
+    QString html;
+    html += QStringLiteral("<article class=\"version\">\n<h3>Version %1</h3>\n")
+                .arg(version.version.isEmpty() ? QStringLiteral("(none given)") : E::escape(version.version));
+    html += QStringLiteral("<p class=\"meta\">%1, first %2, latest %3</p>\n")
+                .arg(plural(version.count, QStringLiteral("submission"), QStringLiteral("submissions")),
+                    E::escape(version.firstReceived), E::escape(version.lastReceived));
+    html += QStringLiteral("<div class=\"summary\">\n");
+    html += ResultsPage::scoreChart(version.stars);
+    html += QStringLiteral("<dl class=\"figures\">\n<dt>Submissions</dt><dd>%1</dd>\n<dt>With a score</dt><dd>%2</dd>\n")
+                .arg(version.count)
+                .arg(version.ratedCount());
+    html += QStringLiteral("<dt>Average score</dt><dd>%1</dd>\n</dl>\n</div>\n")
+                .arg(version.ratedCount() ? QString::number(version.averageStars(), 'f', 2) : QStringLiteral("&ndash;"));
+    for (const ResultsReport::Question &question : version.questions)
+        html += renderQuestion(question);
+    html += QStringLiteral("</article>\n");
+    return html;
+}
+
+} // namespace
+
+QString ResultsPage::escape(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            escaped += QLatin1String("&amp;");
+            break;
+        case '<':
+            escaped += QLatin1String("&lt;");
+            break;
+        case '>':
+            escaped += QLatin1String("&gt;");
+            break;
+        case '"':
+            escaped += QLatin1String("&quot;");
+            break;
+        case '\'':
+            escaped += QLatin1String("&#39;");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
+{
+    const int barWidth = 44;
+    const int gap = 16;
+    const int left = 36;
+    const int top = 22;
+    const int plotHeight = 140;
+    const int width = left + 6 * barWidth + 6 * gap;
+    const int height = top + plotHeight + 40;
+    const int highest = std::max(1, *std::max_element(stars.begin(), stars.end()));
+
+    QString description = QStringLiteral("Score distribution: ");
+    for (int score = 0; score <= 5; ++score) {
+        description += score == 0 ? QStringLiteral("no score %1").arg(stars[0])
+                                  : QStringLiteral(", %1 stars %2").arg(score).arg(stars[score]);
+    }
+
+    QString svg;
+    svg += QStringLiteral("<svg class=\"score-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\""
+                          " viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\">\n<title>%3</title>\n")
+               .arg(width)
+               .arg(height)
+               .arg(escape(description));
+    const int baseline = top + plotHeight;
+    // Light guide lines at the top of the scale and half way.
+    for (int step = 1; step <= 2; ++step) {
+        const int y = baseline - plotHeight * step / 2;
+        svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#e4e8ee\"/>\n"
+                              "<text x=\"%4\" y=\"%5\" font-size=\"11\" fill=\"#7b8794\" text-anchor=\"end\">%6</text>\n")
+                   .arg(left)
+                   .arg(y)
+                   .arg(width)
+                   .arg(left - 6)
+                   .arg(y + 4)
+                   .arg(step == 2 ? QString::number(highest) : QString::number(highest / 2.0, 'g', 3));
+    }
+    svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#9aa5b1\"/>\n")
+               .arg(left)
+               .arg(baseline)
+               .arg(width);
+    for (int score = 0; score <= 5; ++score) {
+        const int x = left + gap / 2 + score * (barWidth + gap);
+        const int barHeight = stars[score] * plotHeight / highest;
+        const QString label = score == 0 ? QStringLiteral("none") : QStringLiteral("%1\u2605").arg(score);
+        const QString colour = score == 0 ? QStringLiteral("#9aa5b1") : QStringLiteral("#e8a317");
+        svg += QStringLiteral("<rect class=\"bar\" data-score=\"%1\" data-count=\"%2\" x=\"%3\" y=\"%4\" width=\"%5\""
+                              " height=\"%6\" rx=\"3\" fill=\"%7\"><title>%8: %2</title></rect>\n")
+                   .arg(score)
+                   .arg(stars[score])
+                   .arg(x)
+                   .arg(baseline - barHeight)
+                   .arg(barWidth)
+                   .arg(barHeight)
+                   .arg(colour, label);
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"12\" fill=\"#1f2933\" text-anchor=\"middle\">%3</text>\n")
+                   .arg(x + barWidth / 2)
+                   .arg(baseline - barHeight - 6)
+                   .arg(stars[score]);
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"13\" fill=\"#52606d\" text-anchor=\"middle\">%3</text>\n")
+                   .arg(x + barWidth / 2)
+                   .arg(baseline + 20)
+                   .arg(label);
+    }
+    svg += QStringLiteral("</svg>\n");
+    return svg;
+}
+
+QByteArray ResultsPage::render(const ResultsReport &report, const QString &generatedAt)
+{
+    QString html;
+    html += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                           "<title>Feedback results</title>\n<style>");
+    html += QString::fromUtf8(kStyle);
+    html += QStringLiteral("</style>\n</head>\n<body>\n<header>\n<h1>Feedback results</h1>\n<p>%1, generated %2</p>\n"
+                           "</header>\n<main>\n")
+                .arg(plural(report.totalCount(), QStringLiteral("submission"), QStringLiteral("submissions")),
+                    escape(generatedAt));
+    const QVector<ResultsReport::Product> products = report.products();
+    if (products.isEmpty())
+        html += QStringLiteral("<p class=\"empty\">No submissions yet.</p>\n");
+    for (const ResultsReport::Product &product : products) {
+        html += QStringLiteral("<section class=\"product\">\n<h2>Product %1 &middot; %2</h2>\n")
+                    .arg(product.pid)
+                    .arg(plural(product.count, QStringLiteral("submission"), QStringLiteral("submissions")));
+        for (const ResultsReport::Version &version : product.versions)
+            html += renderVersion(version);
+        html += QStringLiteral("</section>\n");
+    }
+    html += QStringLiteral("</main>\n</body>\n</html>\n");
+    return html.toUtf8();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+
+class ResultsReport;
+
+// The results view as one self-contained HTML page: inline styles, the score
+// distribution drawn as inline SVG on the server, no script. Every text that
+// came from a submission is escaped.
+class ResultsPage {
+public:
+    static QByteArray render(const ResultsReport &report, const QString &generatedAt);
+
+    // The score distribution of one version as an SVG bar chart: a bar for
+    // submissions without a score, then one per score from 1 to 5.
+    static QString scoreChart(const std::array<int, 6> &stars);
+
+    // Escapes for HTML text and attribute values (and so for SVG as well).
+    static QString escape(const QString &text);
+};

@@ -1,0 +1,177 @@
+#include "ResultsReport.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+double ResultsReport::Version::averageStars() const
+{
+    int sum = 0;
+    for (int score = 1; score <= 5; ++score)
+        sum += score * stars[score];
+    const int rated = ratedCount();
+    return rated ? double(sum) / rated : 0.0;
+}
+
+int ResultsReport::Version::ratedCount() const
+{
+    return count - stars[0];
+}
+
+ResultsReport::Version &ResultsReport::version(int pid, const QString &version)
+{
+    auto product = m_productIndex.constFind(pid);
+    if (product == m_productIndex.constEnd()) {
+        Product entry;
+        entry.pid = pid;
+        m_products.append(entry);
+        product = m_productIndex.insert(pid, m_products.size() - 1);
+    }
+    Product &owner = m_products[*product];
+    const QPair<int, QString> key(pid, version);
+    auto index = m_versionIndex.constFind(key);
+    if (index == m_versionIndex.constEnd()) {
+        Version entry;
+        entry.version = version;
+        owner.versions.append(entry);
+        index = m_versionIndex.insert(key, owner.versions.size() - 1);
+    }
+    return owner.versions[*index];
+}
+
+void ResultsReport::addSubmission(int pid, const QString &versionText, int stars, const QString &receivedAt)
+{
+    Version &entry = version(pid, versionText);
+    ++entry.count;
+    if (stars >= 0 && stars <= 5)
+        ++entry.stars[stars];
+    // ISO 8601 times in UTC compare as text.
+    if (entry.firstReceived.isEmpty() || receivedAt < entry.firstReceived)
+        entry.firstReceived = receivedAt;
+    if (receivedAt > entry.lastReceived)
+        entry.lastReceived = receivedAt;
+    ++m_products[m_productIndex.value(pid)].count;
+    ++m_total;
+}
+
+void ResultsReport::addAnswer(int pid, const QString &versionText, int type, const QString &questionText,
+    const QStringList &options, const QString &boxContent)
+{
+    Version &entry = version(pid, versionText);
+    QHash<QPair<int, QString>, int> &questions = m_questionIndex[qMakePair(pid, versionText)];
+    const QPair<int, QString> key(type, questionText);
+    auto index = questions.constFind(key);
+    if (index == questions.constEnd()) {
+        Question question;
+        question.type = type;
+        question.question = questionText;
+        entry.questions.append(question);
+        index = questions.insert(key, entry.questions.size() - 1);
+    }
+    Question &question = entry.questions[*index];
+    ++question.answers;
+    if (options.isEmpty() && boxContent.isEmpty())
+        ++question.blank;
+    for (const QString &option : options) {
+        auto found = std::find_if(question.options.begin(), question.options.end(),
+            [&option](const OptionCount &counted) { return counted.text == option; });
+        if (found == question.options.end())
+            question.options.append({ option, 1 });
+        else
+            ++found->count;
+    }
+    if (!boxContent.isEmpty())
+        question.texts.append(boxContent);
+}
+
+QVector<ResultsReport::Product> ResultsReport::products() const
+{
+    QVector<Product> sorted = m_products;
+    std::sort(sorted.begin(), sorted.end(), [](const Product &a, const Product &b) { return a.pid < b.pid; });
+    for (Product &product : sorted) {
+        std::stable_sort(product.versions.begin(), product.versions.end(),
+            [](const Version &a, const Version &b) { return versionLess(b.version, a.version); });
+        for (Version &version : product.versions) {
+            for (Question &question : version.questions) {
+                std::stable_sort(question.options.begin(), question.options.end(),
+                    [](const OptionCount &a, const OptionCount &b) { return a.count > b.count; });
+            }
+        }
+    }
+    return sorted;
+}
+
+bool ResultsReport::versionLess(const QString &a, const QString &b)
+{
+    static const QRegularExpression separator(QStringLiteral("[.\\-+ ]"));
+    const QStringList left = a.split(separator);
+    const QStringList right = b.split(separator);
+    for (int i = 0; i < std::min(left.size(), right.size()); ++i) {
+        bool leftIsNumber = false;
+        bool rightIsNumber = false;
+        const qulonglong leftNumber = left.at(i).toULongLong(&leftIsNumber);
+        const qulonglong rightNumber = right.at(i).toULongLong(&rightIsNumber);
+        if (leftIsNumber && rightIsNumber) {
+            if (leftNumber != rightNumber)
+                return leftNumber < rightNumber;
+        } else if (left.at(i) != right.at(i)) {
+            return left.at(i) < right.at(i);
+        }
+    }
+    if (left.size() != right.size())
+        return left.size() < right.size();
+    return a < b;
+}
+
+QJsonObject ResultsReport::toJson() const
+{
+    QJsonArray products;
+    for (const Product &product : this->products()) {
+        QJsonArray versions;
+        for (const Version &version : product.versions) {
+            QJsonArray stars;
+            for (int count : version.stars)
+                stars.append(count);
+            QJsonArray questions;
+            for (const Question &question : version.questions) {
+                QJsonArray options;
+                for (const OptionCount &option : question.options)
+                    options.append(QJsonObject { { QStringLiteral("text"), option.text },
+                        { QStringLiteral("count"), option.count } });
+                questions.append(QJsonObject {
+                    { QStringLiteral("type"), question.type },
+                    { QStringLiteral("question"), question.question },
+                    { QStringLiteral("answers"), question.answers },
+                    { QStringLiteral("blank"), question.blank },
+                    { QStringLiteral("options"), options },
+                    { QStringLiteral("texts"), QJsonArray::fromStringList(question.texts) },
+                });
+            }
+            QJsonObject entry {
+                { QStringLiteral("version"), version.version },
+                { QStringLiteral("count"), version.count },
+                { QStringLiteral("stars"), stars },
+                { QStringLiteral("rated"), version.ratedCount() },
+                { QStringLiteral("first_received"), version.firstReceived },
+                { QStringLiteral("last_received"), version.lastReceived },
+                { QStringLiteral("questions"), questions },
+            };
+            // No average without a single score, rather than a misleading 0.
+            entry.insert(QStringLiteral("average_stars"),
+                version.ratedCount() ? QJsonValue(version.averageStars()) : QJsonValue());
+            versions.append(entry);
+        }
+        products.append(QJsonObject {
+            { QStringLiteral("pid"), product.pid },
+            { QStringLiteral("count"), product.count },
+            { QStringLiteral("versions"), versions },
+        });
+    }
+    return QJsonObject {
+        { QStringLiteral("code"), 1 },
+        { QStringLiteral("count"), m_total },
+        { QStringLiteral("products"), products },
+    };
+}

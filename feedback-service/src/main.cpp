@@ -1,0 +1,154 @@
+#include "AccessToken.h"
+#include "FeedbackService.h"
+#include "QuestionnaireFolder.h"
+#include "SubmissionStore.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+int fail(const QString &message)
+{
+    FeedbackService::log(QStringLiteral("zrfeedback-service: %1").arg(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Block the stop signals before any thread exists, so that every thread
+    // inherits the mask and only the watcher below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zrfeedback-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZRFEEDBACK_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reference feedback service: serves questionnaires, stores submissions in SQLite and shows the results.\n"
+        "The results view (GET / and /v2/report) opens only with the access token, given by --token or, to keep "
+        "it out of the process list, by the environment variable ZRFEEDBACK_TOKEN."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("address"),
+        QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("Port to listen on; 0 picks a free one (default 8080)."), QStringLiteral("port"),
+        QStringLiteral("8080"));
+    const QCommandLineOption dbOption(QStringLiteral("db"),
+        QStringLiteral("SQLite database file, created when missing (default feedback.db)."), QStringLiteral("file"),
+        QStringLiteral("feedback.db"));
+    const QCommandLineOption questionnairesOption(QStringLiteral("questionnaires"),
+        QStringLiteral("Folder with <product id>/<language>.json (default questionnaires)."), QStringLiteral("folder"),
+        QStringLiteral("questionnaires"));
+    const QCommandLineOption tokenOption(QStringLiteral("token"),
+        QStringLiteral("Access token of the results view (default: $ZRFEEDBACK_TOKEN; none: the view is off)."),
+        QStringLiteral("token"));
+    const QCommandLineOption certOption(QStringLiteral("cert"),
+        QStringLiteral("PEM certificate (chain) to serve HTTPS; needs --key."), QStringLiteral("file"));
+    const QCommandLineOption keyOption(QStringLiteral("key"),
+        QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
+    parser.addOptions(
+        { listenOption, portOption, dbOption, questionnairesOption, tokenOption, certOption, keyOption });
+    parser.process(app);
+
+    bool portIsNumber = false;
+    const int port = parser.value(portOption).toInt(&portIsNumber);
+    if (!portIsNumber || port < 0 || port > 65535)
+        return fail(QStringLiteral("--port must be a number from 0 to 65535"));
+    if (parser.isSet(certOption) != parser.isSet(keyOption))
+        return fail(QStringLiteral("--cert and --key go together"));
+    const QString questionnaires = parser.value(questionnairesOption);
+    if (!QFileInfo(questionnaires).isDir())
+        return fail(QStringLiteral("questionnaire folder %1 does not exist").arg(questionnaires));
+
+    const QByteArray token = parser.isSet(tokenOption) ? parser.value(tokenOption).toUtf8() : qgetenv("ZRFEEDBACK_TOKEN");
+
+    SubmissionStore store;
+    QString error;
+    if (!store.open(parser.value(dbOption), &error))
+        return fail(QStringLiteral("cannot open database %1: %2").arg(parser.value(dbOption), error));
+
+    const bool https = parser.isSet(certOption);
+    std::unique_ptr<httplib::Server> server;
+    if (https) {
+        server = std::make_unique<httplib::SSLServer>(
+            parser.value(certOption).toLocal8Bit().constData(), parser.value(keyOption).toLocal8Bit().constData());
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    if (!server->is_valid())
+        return fail(QStringLiteral("cannot use the certificate %1 with the key %2")
+                        .arg(parser.value(certOption), parser.value(keyOption)));
+
+    FeedbackService service(&store, QuestionnaireFolder(questionnaires), AccessToken(token));
+    service.install(*server);
+
+    const std::string host = parser.value(listenOption).toStdString();
+    int boundPort = port;
+    if (port == 0)
+        boundPort = server->bind_to_any_port(host);
+    else if (!server->bind_to_port(host, port))
+        boundPort = -1;
+    if (boundPort <= 0)
+        return fail(QStringLiteral("cannot listen on %1 port %2").arg(parser.value(listenOption)).arg(port));
+
+    FeedbackService::log(QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
+                             .arg(QCoreApplication::applicationVersion(),
+                                 QDir::toNativeSeparators(QFileInfo(parser.value(dbOption)).absoluteFilePath()),
+                                 QDir::toNativeSeparators(QFileInfo(questionnaires).absoluteFilePath()),
+                                 token.isEmpty() ? QStringLiteral("off (no access token)") : QStringLiteral("on")));
+
+    // Scripts and tests read the port from this line.
+    const QString address = parser.value(listenOption).contains(QLatin1Char(':'))
+        ? QStringLiteral("[%1]").arg(parser.value(listenOption))
+        : parser.value(listenOption);
+    std::printf("listening on %s://%s:%d\n", https ? "https" : "http", address.toUtf8().constData(), boundPort);
+    std::fflush(stdout);
+
+    std::atomic<bool> finished { false };
+    std::thread watcher([&] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        if (finished)
+            return;
+        FeedbackService::log(QStringLiteral("received %1, shutting down")
+                                 .arg(received == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+        // stop() does nothing until the accept loop runs; a signal that comes
+        // right after the bind must still end it.
+        while (!finished && !server->is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server->stop();
+    });
+
+    const bool listened = server->listen_after_bind();
+    finished = true;
+    pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
+
+    // The worker threads have finished their requests; closing the database
+    // checkpoints the write-ahead log into the main file.
+    store.close();
+    FeedbackService::log(QStringLiteral("stopped"));
+    return listened ? 0 : 1;
+}
