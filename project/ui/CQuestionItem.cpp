@@ -1,0 +1,118 @@
+#include "CQuestionItem.h"
+
+#include "CommonData/CurrentLanguage.h"
+#include "ui/CTextEdit.h"
+#include "ui/CWindowSizeManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
+#include <QVBoxLayout>
+
+namespace {
+
+QString mandatoryImagePath()
+{
+    const QString separator = QDir::separator();
+    const QString path = QCoreApplication::applicationDirPath() + separator + QStringLiteral("skin") + separator
+        + QStringLiteral("PictureNormal") + separator + QStringLiteral("ReviewImage") + separator
+        + QStringLiteral("mandatory.png");
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+CQuestionItem::CQuestionItem(const QuestionInfo &info, QWidget *parent)
+    : QFrame(parent)
+    , m_stInfo(info)
+{
+    setAccessibleName(info.question);
+}
+
+void CQuestionItem::AdjustWidth(int width)
+{
+    Q_UNUSED(width)
+}
+
+void CQuestionItem::InitTitleUI()
+{
+    auto *titleLayout = new QHBoxLayout;
+    titleLayout->setSpacing(zr_review::CWindowSizeManager::GetInstance()->GetSize(
+        zr_review::SIZE_QUESTION_TITLE_SPACING, zr_review::SIZE_VARIANT_ALL));
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+
+    if (m_stInfo.required != 0) {
+        auto *marker = new QLabel;
+        marker->setFixedSize(8, 8);
+        const qreal ratio = devicePixelRatioF();
+        // A missing or unreadable image leaves the marker empty.
+        QPixmap pixmap(mandatoryImagePath());
+        pixmap.setDevicePixelRatio(ratio);
+        marker->setPixmap(pixmap.scaled(static_cast<int>(marker->width() * ratio),
+            static_cast<int>(marker->height() * ratio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        titleLayout->addWidget(marker);
+    }
+
+    auto *title = new QLabel;
+    title->setObjectName(QStringLiteral("question_title"));
+    title->setWordWrap(true);
+    title->setTextFormat(Qt::PlainText);
+    title->setText(m_stInfo.question);
+    titleLayout->addWidget(title);
+
+    m_pMainLayout->addLayout(titleLayout);
+}
+
+CTextEdit *CQuestionItem::CreateTextEdit(const QString &objectName) const
+{
+    auto *textEdit = new CTextEdit;
+    textEdit->setObjectName(objectName);
+    textEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textEdit->setAcceptRichText(false);
+    textEdit->setContextMenuPolicy(Qt::NoContextMenu);
+    // Keyboard users leave the box with Tab instead of typing a tab into it.
+    textEdit->setTabChangesFocus(true);
+    textEdit->setFocusPolicy(Qt::StrongFocus);
+    textEdit->setAccessibleName(m_stInfo.question);
+
+    if (IsRightToLeftLanguage(GetCurrentLanguage())) {
+        textEdit->SetPlaceholder(m_stInfo.box_prompt);
+        QTextDocument *document = textEdit->document();
+        QTextOption option = document->defaultTextOption();
+        option.setTextDirection(Qt::RightToLeft);
+        document->setDefaultTextOption(option);
+        textEdit->setDocument(document);
+    } else {
+        textEdit->setPlaceholderText(m_stInfo.box_prompt);
+    }
+    return textEdit;
+}
+
+void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
+{
+    // Style-sheet rules may depend on the content; apply them anew.
+    style()->polish(textEdit);
+    emit signalUIDataChanged();
+
+    const int length = textEdit->toPlainText().length();
+    if (length <= maxTextLength)
+        return;
+
+    // Remove the excess just typed or pasted before the cursor. When the cursor
+    // stands closer to the start than the excess, take what lies before it and
+    // the rest from just after it, so the text still ends at the limit.
+    const int excess = length - maxTextLength;
+    QTextCursor cursor = textEdit->textCursor();
+    const int start = qMax(0, cursor.position() - excess);
+    cursor.setPosition(start);
+    cursor.setPosition(start + excess, QTextCursor::KeepAnchor);
+    // Changes the text again: this handler runs once more and stops above.
+    cursor.removeSelectedText();
+    textEdit->setTextCursor(cursor);
+}

@@ -1,0 +1,151 @@
+#include "CSelectQuestionItem.h"
+
+#include "CommonData/CurrentLanguage.h"
+#include "ui/CFlowLayout.h"
+#include "ui/CTextEdit.h"
+#include "ui/CWindowSizeManager.h"
+
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int buttonTextReserve = 32;
+
+// Breaks text into lines no wider than budget, one UTF-16 unit at a time. A
+// line holds at least one unit, so a unit wider than the budget on its own
+// still ends the breaking.
+QString breakIntoLines(const QString &text, const QFontMetrics &metrics, int budget)
+{
+    QString broken;
+    QString line;
+    for (const QChar unit : text) {
+        if (!line.isEmpty() && metrics.horizontalAdvance(line + unit) > budget) {
+            broken += line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += unit;
+    }
+    return broken + line;
+}
+
+// The tooltip shows the service's text literally and keeps the line breaks;
+// white-space:pre also stops the tooltip from wrapping the lines again.
+QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+} // namespace
+
+CSelectQuestionItem::CSelectQuestionItem(const QuestionInfo &info, QWidget *parent)
+    : CQuestionItem(info, parent)
+{
+    InitUI();
+    InitConnect();
+}
+
+void CSelectQuestionItem::InitUI()
+{
+    const int spacing = zr_review::CWindowSizeManager::GetInstance()->GetSize(
+        zr_review::SIZE_QUESTION_ITEM_SPACING, zr_review::SIZE_VARIANT_ALL);
+    m_pMainLayout = new QVBoxLayout;
+    m_pMainLayout->setSpacing(spacing);
+    m_pMainLayout->setContentsMargins(0, 0, 0, 0);
+
+    InitTitleUI();
+
+    if (!m_stInfo.options.isEmpty()) {
+        auto *flowLayout = new CFlowLayout(0, spacing, spacing);
+        QVector<QuestionOption> options = m_stInfo.options;
+        std::stable_sort(options.begin(), options.end(),
+            [](const QuestionOption &a, const QuestionOption &b) { return a.index < b.index; });
+        for (const QuestionOption &option : qAsConst(options)) {
+            auto *button = new QPushButton;
+            button->setAttribute(Qt::WA_LayoutUsesWidgetRect);
+            button->setObjectName(QStringLiteral("option_button"));
+            button->setCheckable(true);
+            button->setChecked(false);
+            button->setText(option.text);
+            button->setFocusPolicy(Qt::StrongFocus);
+            flowLayout->addWidget(button);
+            m_vecOptionButtons.append(button);
+        }
+        m_pMainLayout->addLayout(flowLayout);
+    }
+
+    if (m_stInfo.enable_textbox != 0) {
+        m_pTextEdit = CreateTextEdit(QStringLiteral("line_edit"));
+        m_pMainLayout->addWidget(m_pTextEdit);
+    }
+
+    setLayout(m_pMainLayout);
+}
+
+void CSelectQuestionItem::InitConnect()
+{
+    for (QPushButton *button : qAsConst(m_vecOptionButtons))
+        connect(button, &QPushButton::clicked, this, &CSelectQuestionItem::onButtonClicked);
+    if (m_pTextEdit)
+        connect(m_pTextEdit, &QTextEdit::textChanged, this, [this] { OnTextChanged(m_pTextEdit); });
+}
+
+void CSelectQuestionItem::onButtonClicked()
+{
+    auto *clicked = qobject_cast<QPushButton *>(sender());
+    if (!clicked)
+        return;
+    if (m_stInfo.type == 3 && clicked->isChecked()) {
+        for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
+            if (button != clicked && button->isChecked())
+                button->setChecked(false);
+        }
+    }
+    emit signalUIDataChanged();
+}
+
+int CSelectQuestionItem::GetAnswerState() const
+{
+    bool answered = std::any_of(m_vecOptionButtons.cbegin(), m_vecOptionButtons.cend(),
+        [](const QPushButton *button) { return button->isChecked(); });
+    if (!answered && m_pTextEdit)
+        answered = !m_pTextEdit->toPlainText().trimmed().isEmpty();
+    return (answered ? 1 : 0) + (m_stInfo.required != 0 ? 2 : 0);
+}
+
+void CSelectQuestionItem::GetAnswerData(QuestionAnswer &answer) const
+{
+    answer.type = m_stInfo.type;
+    answer.question = m_stInfo.question;
+    for (const QPushButton *button : m_vecOptionButtons) {
+        if (!button->isChecked())
+            continue;
+        const QVariant content = button->property("content");
+        answer.options.append(content.isValid() ? content.toString() : button->text());
+    }
+    if (m_pTextEdit)
+        answer.box_content = m_pTextEdit->toPlainText().trimmed();
+}
+
+void CSelectQuestionItem::AdjustWidth(int width)
+{
+    if (m_vecOptionButtons.isEmpty())
+        return;
+    const int budget = width - buttonTextReserve;
+    const Qt::TextElideMode elide = IsRightToLeftLanguage(GetCurrentLanguage()) ? Qt::ElideLeft : Qt::ElideRight;
+    for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
+        button->setMaximumWidth(width);
+        const QFontMetrics metrics = button->fontMetrics();
+        if (metrics.horizontalAdvance(button->text()) <= budget)
+            continue;
+        const QString fullText = button->text();
+        button->setProperty("content", fullText);
+        button->setToolTip(plainToolTip(breakIntoLines(fullText, metrics, budget)));
+        button->setText(metrics.elidedText(fullText, elide, budget));
+        // Assistive tools read the whole option, not its shortened caption.
+        button->setAccessibleName(fullText);
+    }
+}

@@ -1,0 +1,31 @@
+#include "CTextEdit.h"
+
+#include <QPainter>
+#include <QTextDocument>
+
+CTextEdit::CTextEdit(QWidget *parent)
+    : QTextEdit(parent)
+{
+}
+
+CTextEdit::~CTextEdit() = default;
+
+void CTextEdit::SetPlaceholder(const QString &text)
+{
+    m_strPlaceholder = text;
+}
+
+void CTextEdit::paintEvent(QPaintEvent *event)
+{
+    QTextEdit::paintEvent(event);
+
+    QPainter painter(viewport());
+    if (!m_strPlaceholder.isEmpty() && document()->isEmpty()) {
+        const int margin = static_cast<int>(document()->documentMargin());
+        // No horizontal alignment flag: under the right-to-left direction the
+        // text then starts at the right edge.
+        painter.setLayoutDirection(Qt::RightToLeft);
+        painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+            Qt::TextWordWrap | Qt::AlignTop, m_strPlaceholder);
+    }
+}
