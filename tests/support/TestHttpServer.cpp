@@ -1,0 +1,277 @@
+#include "TestHttpServer.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace zr_test {
+
+namespace {
+
+// cpp-httplib adds these to the received headers for its handlers; they were
+// never sent by the client.
+bool isAddedByServer(const std::string &name)
+{
+    static const char *const added[] = { "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT" };
+    return std::any_of(std::begin(added), std::end(added), [&](const char *item) { return name == item; });
+}
+
+int socketPort(int fd, bool peer)
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof(address);
+    const int result = peer ? ::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length)
+                            : ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    if (result != 0 || address.ss_family != AF_INET)
+        return -1;
+    return ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+}
+
+// cpp-httplib offers no way to drop a connection from a handler, so find the
+// server side of this request's connection by its two ports and shut it down.
+// The library still owns the descriptor and closes it when its write fails.
+void dropConnection(const httplib::Request &request)
+{
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    for (const QString &entry : fds) {
+        const int fd = entry.toInt();
+        if (socketPort(fd, false) == request.local_port && socketPort(fd, true) == request.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+QByteArray toBytes(const std::string &text)
+{
+    return QByteArray(text.data(), static_cast<int>(text.size()));
+}
+
+HttpRequest record(const httplib::Request &request)
+{
+    HttpRequest recorded;
+    recorded.method = toBytes(request.method);
+    recorded.path = toBytes(request.path);
+    recorded.target = toBytes(request.target);
+    const int question = recorded.target.indexOf('?');
+    if (question >= 0)
+        recorded.query = recorded.target.mid(question + 1);
+    for (const auto &param : request.params)
+        recorded.params.insert(QString::fromStdString(param.first), QString::fromStdString(param.second));
+    for (const auto &header : request.headers) {
+        if (!isAddedByServer(header.first))
+            recorded.headers.append({ toBytes(header.first), toBytes(header.second) });
+    }
+    recorded.body = toBytes(request.body);
+    return recorded;
+}
+
+bool makeCertificate(const QString &folder, QString *certificate, QString *key)
+{
+    *certificate = folder + QStringLiteral("/cert.pem");
+    *key = folder + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key,
+                    QStringLiteral("-out"), *certificate });
+    const bool made = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    // Its progress chatter is noise in a passing run; show it only on failure.
+    if (!made)
+        qWarning("openssl: %s", openssl.readAll().constData());
+    return made;
+}
+
+} // namespace
+
+QByteArray HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &item : headers) {
+        if (item.first.compare(name, Qt::CaseInsensitive) == 0)
+            return item.second;
+    }
+    return {};
+}
+
+QList<QByteArray> HttpRequest::headerNames() const
+{
+    QList<QByteArray> names;
+    for (const auto &item : headers)
+        names.append(item.first.toLower());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct TestHttpServer::Private
+{
+    TestHttpServer *q = nullptr;
+    Scheme scheme = Scheme::Http;
+    QTemporaryDir certificateFolder;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = -1;
+
+    mutable std::mutex mutex;
+    std::condition_variable stopping;
+    bool stopRequested = false;
+    std::map<std::string, HttpResponse> responses;
+    QVector<HttpRequest> requests;
+
+    void handle(const httplib::Request &request, httplib::Response &response)
+    {
+        HttpResponse answer;
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.append(record(request));
+            const auto it = responses.find(request.path);
+            if (it != responses.end()) {
+                answer = it->second;
+                known = true;
+            }
+        }
+        // Queued into the owner's thread: QSignalSpy and the test's slots are
+        // not safe to call from the server's threads.
+        TestHttpServer *owner = q;
+        QMetaObject::invokeMethod(
+            owner, [owner] { Q_EMIT owner->requestReceived(); }, Qt::QueuedConnection);
+        if (!known) {
+            response.status = 404;
+            return;
+        }
+        if (answer.delayMs > 0) {
+            std::unique_lock<std::mutex> lock(mutex);
+            stopping.wait_for(lock, std::chrono::milliseconds(answer.delayMs), [this] { return stopRequested; });
+        }
+        if (answer.closeWithoutAnswer) {
+            dropConnection(request);
+            return;
+        }
+        response.status = answer.status;
+        response.set_content(answer.body.toStdString(), answer.contentType.toStdString());
+    }
+};
+
+TestHttpServer::TestHttpServer(Scheme scheme, QObject *parent)
+    : QObject(parent)
+    , d(new Private)
+{
+    d->q = this;
+    // A client that hangs up early must not kill the test process while the
+    // server (OpenSSL in particular) writes to the closed socket.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    d->scheme = scheme;
+    if (scheme == Scheme::Https) {
+        QString certificate;
+        QString key;
+        if (!d->certificateFolder.isValid() || !makeCertificate(d->certificateFolder.path(), &certificate, &key)) {
+            qWarning("TestHttpServer: cannot create a certificate with the openssl command");
+            return;
+        }
+        d->server.reset(new httplib::SSLServer(certificate.toLocal8Bit().constData(), key.toLocal8Bit().constData()));
+    } else {
+        d->server.reset(new httplib::Server);
+    }
+    if (!d->server->is_valid())
+        return;
+
+    // One request per connection: nothing waits on an idle keep-alive
+    // connection when the server shuts down.
+    d->server->set_keep_alive_max_count(1);
+    Private *p = d.get();
+    const auto handler = [p](const httplib::Request &request, httplib::Response &response) { p->handle(request, response); };
+    d->server->Get(".*", handler);
+    d->server->Post(".*", handler);
+    d->server->Put(".*", handler);
+    d->server->Delete(".*", handler);
+
+    d->port = d->server->bind_to_any_port("127.0.0.1");
+    if (d->port <= 0)
+        return;
+    d->thread = std::thread([p] { p->server->listen_after_bind(); });
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stopRequested = true;
+    }
+    d->stopping.notify_all();
+    if (d->server)
+        d->server->stop();
+    if (d->thread.joinable())
+        d->thread.join();
+}
+
+bool TestHttpServer::isListening() const
+{
+    return d->thread.joinable();
+}
+
+quint16 TestHttpServer::port() const
+{
+    return d->port > 0 ? static_cast<quint16>(d->port) : 0;
+}
+
+QString TestHttpServer::baseUrl() const
+{
+    const QString scheme = d->scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port());
+}
+
+void TestHttpServer::setResponse(const QByteArray &path, const HttpResponse &response)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->responses[path.toStdString()] = response;
+}
+
+QVector<HttpRequest> TestHttpServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->requests;
+}
+
+HttpRequest TestHttpServer::lastRequest() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->requests.isEmpty() ? HttpRequest() : d->requests.constLast();
+}
+
+int TestHttpServer::requestCount() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->requests.size();
+}
+
+void TestHttpServer::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->requests.clear();
+}
+
+bool TestHttpServer::waitForRequests(int count, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return requestCount() >= count; }, timeoutMs);
+}
+
+} // namespace zr_test
