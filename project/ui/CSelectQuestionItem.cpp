@@ -32,6 +32,21 @@ QString breakIntoLines(const QString &text, const QFontMetrics &metrics, int bud
     return broken + line;
 }
 
+// A push button reads a single "&" as a mnemonic marker: it would hide the
+// character and give the option a keyboard shortcut the service never meant.
+// Doubling shows it literally; optionText undoes it.
+QString shownText(const QString &text)
+{
+    QString shown = text;
+    return shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QString optionText(const QPushButton *button)
+{
+    QString text = button->text();
+    return text.replace(QLatin1String("&&"), QLatin1String("&"));
+}
+
 // The tooltip shows the service's text literally and keeps the line breaks;
 // white-space:pre also stops the tooltip from wrapping the lines again.
 QString plainToolTip(const QString &text)
@@ -69,8 +84,8 @@ void CSelectQuestionItem::InitUI()
             button->setObjectName(QStringLiteral("option_button"));
             button->setCheckable(true);
             button->setChecked(false);
-            button->setText(option.text);
-            button->setFocusPolicy(Qt::StrongFocus);
+            button->setText(shownText(option.text));
+            button->setAccessibleName(option.text);
             flowLayout->addWidget(button);
             m_vecOptionButtons.append(button);
         }
@@ -124,7 +139,7 @@ void CSelectQuestionItem::GetAnswerData(QuestionAnswer &answer) const
         if (!button->isChecked())
             continue;
         const QVariant content = button->property("content");
-        answer.options.append(content.isValid() ? content.toString() : button->text());
+        answer.options.append(content.isValid() ? content.toString() : optionText(button));
     }
     if (m_pTextEdit)
         answer.box_content = m_pTextEdit->toPlainText().trimmed();
@@ -139,13 +154,11 @@ void CSelectQuestionItem::AdjustWidth(int width)
     for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
         button->setMaximumWidth(width);
         const QFontMetrics metrics = button->fontMetrics();
-        if (metrics.horizontalAdvance(button->text()) <= budget)
+        const QString fullText = optionText(button);
+        if (metrics.horizontalAdvance(fullText) <= budget)
             continue;
-        const QString fullText = button->text();
         button->setProperty("content", fullText);
         button->setToolTip(plainToolTip(breakIntoLines(fullText, metrics, budget)));
-        button->setText(metrics.elidedText(fullText, elide, budget));
-        // Assistive tools read the whole option, not its shortened caption.
-        button->setAccessibleName(fullText);
+        button->setText(shownText(metrics.elidedText(fullText, elide, budget)));
     }
 }
