@@ -1,0 +1,417 @@
+#include "ui/CReviewDialog.h"
+
+#include "CommonData/CurrentLanguage.h"
+#include "CommonData/InstallPaths.h"
+#include "CommonData/SubmitInfo.h"
+#include "ui/CQssWidget.h"
+#include "ui/CQuestionItem.h"
+#include "ui/CQuestionItemFactory.h"
+#include "ui/CReviewDialogForm.h"
+#include "ui/CReviewWidgetTitle.h"
+#include "ui/CSuspendedScrollBar.h"
+#include "ui/CWindowSizeManager.h"
+#include "ui/ScrollOverlay.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShowEvent>
+#include <QSpacerItem>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *const kInitializedProperty = "initialized";
+const QString kPromptKey = QStringLiteral("Your Feedback Is Always Highly Appreciated!");
+const QString kSubmitKey = QStringLiteral("Submit");
+constexpr int kScoreCount = 5;
+// The shadow band above and below the panel, which the height fit adds back.
+constexpr int kPanelFrameHeight = 10;
+constexpr int kFirstShowDelayMs = 10;
+
+int layoutSize(int key)
+{
+    return zr_review::CWindowSizeManager::GetInstance()->GetSize(key, zr_review::SIZE_VARIANT_ALL);
+}
+
+// QSettings reads an unquoted value holding commas back as a list; the
+// translator wrote one text, so it is put together again.
+QString languageText(const QSettings &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+} // namespace
+
+CReviewDialog::CReviewDialog(const QVector<QuestionInfo> &questions, const bool &showCloseButton, QWidget *parent)
+    : CStyleDialog(parent)
+    , m_pUi(new CReviewDialogForm)
+{
+    BuildForm();
+    m_pUi->frame_titleBar->SetCloseButtonVisible(showCloseButton);
+    m_vecQuestionInfo = questions;
+    m_pUi->scrollArea->installEventFilter(this);
+    InitUI();
+    InitConnect();
+}
+
+CReviewDialog::~CReviewDialog()
+{
+    m_pUi->scrollArea->removeEventFilter(this);
+    delete m_pUi;
+    m_vecQuestionItems.clear();
+    m_vecQuestionInfo.clear();
+    delete m_pScoreGroup;
+}
+
+void CReviewDialog::BuildForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("CReviewDialog"));
+    resize(993, 776);
+
+    m_pUi->verticalLayout = new QVBoxLayout(this);
+    m_pUi->verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    m_pUi->verticalLayout->setSpacing(0);
+    m_pUi->verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+    m_pUi->frame_titleBar = new CReviewWidgetTitle(this);
+    m_pUi->frame_titleBar->setObjectName(QStringLiteral("frame_titleBar"));
+    m_pUi->frame_titleBar->setMinimumSize(0, 28);
+    m_pUi->frame_titleBar->setMaximumSize(QWIDGETSIZE_MAX, 28);
+    m_pUi->frame_titleBar->setFrameShape(QFrame::StyledPanel);
+    m_pUi->frame_titleBar->setFrameShadow(QFrame::Raised);
+    m_pUi->verticalLayout->addWidget(m_pUi->frame_titleBar);
+
+    m_pUi->scrollArea = new QScrollArea(this);
+    m_pUi->scrollArea->setObjectName(QStringLiteral("scrollArea"));
+    m_pUi->scrollArea->setWidgetResizable(true);
+    m_pUi->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pUi->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pUi->scrollAreaWidgetContents = new CQssWidget();
+    m_pUi->scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
+    m_pUi->scrollAreaWidgetContents->setGeometry(0, 0, 991, 721);
+    m_pUi->scrollArea->setWidget(m_pUi->scrollAreaWidgetContents);
+    m_pUi->verticalLayout->addWidget(m_pUi->scrollArea);
+
+    m_pUi->horizontalLayout_3 = new QHBoxLayout();
+    m_pUi->horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
+    m_pUi->horizontalLayout_3->setSpacing(0);
+    m_pUi->horizontalLayout_3->setContentsMargins(-1, 0, 0, 0);
+    m_pUi->horizontalSpacer_left = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    m_pUi->horizontalLayout_3->addItem(m_pUi->horizontalSpacer_left);
+    m_pUi->pushButton_submit = new QPushButton(this);
+    m_pUi->pushButton_submit->setObjectName(QStringLiteral("pushButton_submit"));
+    m_pUi->pushButton_submit->setEnabled(false);
+    m_pUi->pushButton_submit->setAttribute(Qt::WA_LayoutUsesWidgetRect);
+    m_pUi->horizontalLayout_3->addWidget(m_pUi->pushButton_submit);
+    m_pUi->horizontalSpacer_right = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    m_pUi->horizontalLayout_3->addItem(m_pUi->horizontalSpacer_right);
+    m_pUi->verticalLayout->addLayout(m_pUi->horizontalLayout_3);
+
+    setWindowTitle(QCoreApplication::translate("CReviewDialog", "CReviewDialog", nullptr, -1));
+    m_pUi->pushButton_submit->setText(QCoreApplication::translate("CReviewDialog", "Submit", nullptr, -1));
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+void CReviewDialog::InitUI()
+{
+    if (property(kInitializedProperty).toBool())
+        return;
+
+    auto *overlay = new ScrollOverlay(m_pUi->scrollArea, m_pUi->scrollArea);
+    m_pScrollBar = overlay->scrollBar();
+
+    m_pContentLayout = new QVBoxLayout();
+    m_pContentLayout->setSpacing(0);
+    m_pContentLayout->setContentsMargins(
+        layoutSize(zr_review::SIZE_CONTENT_LEFT_MARGIN), layoutSize(zr_review::SIZE_CONTENT_TOP_MARGIN),
+        layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN), layoutSize(zr_review::SIZE_CONTENT_BOTTOM_MARGIN));
+
+    m_pScoreGroup = new QButtonGroup(this);
+    m_pScoreGroup->setExclusive(true);
+
+    InitScoreUI();
+    InitQuestionUI();
+
+    m_pContentLayout->addStretch(1);
+    m_pUi->scrollAreaWidgetContents->setLayout(m_pContentLayout);
+
+    m_pUi->frame_titleBar->SetDragEnabled(this, true);
+    m_pUi->pushButton_submit->setEnabled(false);
+    m_pUi->pushButton_submit->setAttribute(Qt::WA_LayoutUsesWidgetRect);
+    setProperty(kInitializedProperty, true);
+}
+
+void CReviewDialog::InitScoreUI()
+{
+    if (!m_pContentLayout || !m_pScoreGroup)
+        return;
+
+    m_pLabelTip = new QLabel();
+    m_pLabelTip->setObjectName(QStringLiteral("label_tip"));
+    m_pLabelTip->setAlignment(Qt::AlignCenter);
+    m_pLabelTip->setWordWrap(true);
+    m_pContentLayout->addWidget(m_pLabelTip);
+    m_pContentLayout->addSpacing(layoutSize(zr_review::SIZE_SCORE_TITLE_SPACING));
+
+    auto *scoreLayout = new QHBoxLayout();
+    scoreLayout->setObjectName(QStringLiteral("score_button_layout"));
+    scoreLayout->setSpacing(0);
+    scoreLayout->setContentsMargins(0, 0, 0, 0);
+    scoreLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    for (int score = 1; score <= kScoreCount; ++score) {
+        auto *button = new QRadioButton();
+        button->setObjectName(QStringLiteral("score_%1").arg(score));
+        // The buttons carry no text; a screen reader needs to know which is which.
+        button->setAccessibleName(QCoreApplication::translate("CReviewDialog", "Score %1 of 5").arg(score));
+        scoreLayout->addWidget(button);
+        m_pScoreGroup->addButton(button, score);
+    }
+    scoreLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_pContentLayout->addLayout(scoreLayout);
+}
+
+void CReviewDialog::InitQuestionUI()
+{
+    if (!m_pContentLayout)
+        return;
+
+    m_pContentLayout->addSpacing(layoutSize(zr_review::SIZE_QUESTION_LIST_TOP_SPACING));
+    const int questionSpacing = layoutSize(zr_review::SIZE_QUESTION_SPACING);
+    const int count = m_vecQuestionInfo.size();
+    for (int i = 0; i < count; ++i) {
+        CQuestionItem *item = CQuestionItemFactory::GetInstance()->CreateQuestionItem(m_vecQuestionInfo.at(i));
+        if (!item)
+            continue;
+        m_pContentLayout->addWidget(item);
+        m_vecQuestionItems.append(item);
+        if (i < count - 1)
+            m_pContentLayout->addSpacing(questionSpacing);
+    }
+}
+
+void CReviewDialog::InitConnect()
+{
+    if (m_pScoreGroup) {
+        connect(m_pScoreGroup, &QButtonGroup::idClicked, this, &CReviewDialog::onUpdateSubmitState);
+    }
+    for (CQuestionItem *item : qAsConst(m_vecQuestionItems))
+        connect(item, &CQuestionItem::signalUIDataChanged, this, &CReviewDialog::onUpdateSubmitState);
+    connect(m_pUi->pushButton_submit, &QPushButton::clicked, this, &CReviewDialog::onClickSubmit);
+}
+
+void CReviewDialog::SetTitle(const QString &text)
+{
+    m_pUi->frame_titleBar->SetTitle(text);
+}
+
+void CReviewDialog::SetLanguage(QString language)
+{
+    setLayoutDirection(IsRightToLeftLanguage(language) ? Qt::RightToLeft : Qt::LeftToRight);
+
+    // Anything but a plain name could point the path outside the language folder.
+    if (!IsPlainFileName(language))
+        return;
+    const QString path = GetLanguageFilePath(language);
+    if (!QFileInfo(path).isFile())
+        return;
+
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("UTF8");
+    settings.beginGroup(QStringLiteral("language"));
+    if (m_pLabelTip) {
+        QString prompt = languageText(settings, kPromptKey);
+        if (prompt.isEmpty())
+            prompt = kPromptKey;
+        m_pLabelTip->setText(prompt);
+    }
+    m_pUi->pushButton_submit->setText(languageText(settings, kSubmitKey));
+    settings.endGroup();
+}
+
+void CReviewDialog::FillSubmitInfo(SubmitInfo &info) const
+{
+    if (!m_pScoreGroup)
+        return;
+    info.stars = qMax(m_pScoreGroup->checkedId(), 0);
+    for (const CQuestionItem *item : m_vecQuestionItems) {
+        QuestionAnswer answer;
+        item->GetAnswerData(answer);
+        info.data.append(answer);
+    }
+}
+
+void CReviewDialog::onUpdateSubmitState()
+{
+    if (!m_pScoreGroup)
+        return;
+
+    bool anyAnswered = false;
+    for (const CQuestionItem *item : qAsConst(m_vecQuestionItems)) {
+        const int state = item->GetAnswerState();
+        if (state == 2) {
+            m_pUi->pushButton_submit->setEnabled(false);
+            return;
+        }
+        if (state & 1)
+            anyAnswered = true;
+    }
+    m_pUi->pushButton_submit->setEnabled(anyAnswered || m_pScoreGroup->checkedId() > 0);
+}
+
+void CReviewDialog::onClickSubmit()
+{
+    QSettings state(GetReviewDataPath(), QSettings::IniFormat);
+    state.setValue(QStringLiteral("AlreadySubmit"), true);
+    state.setValue(QStringLiteral("CurrentVersion"), GetProductVersion(QCoreApplication::applicationFilePath()));
+    state.sync();
+
+    m_bSubmitted = true;
+    close();
+}
+
+bool CReviewDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    return QDialog::eventFilter(watched, event);
+}
+
+void CReviewDialog::closeEvent(QCloseEvent *event)
+{
+    hide();
+    if (QWidget *parent = parentWidget())
+        parent->hide();
+    if (m_bSubmitted) {
+        // The controller posts the answers from inside this emission; a later
+        // close of the same dialog must not post them a second time.
+        m_bSubmitted = false;
+        emit signalSubmit();
+    }
+    QApplication::setQuitOnLastWindowClosed(true);
+    QDialog::closeEvent(event);
+}
+
+void CReviewDialog::showEvent(QShowEvent *event)
+{
+    if (m_bFirstShow) {
+        ApplyStyleProperties();
+        QTimer::singleShot(kFirstShowDelayMs, this, [this] {
+            AdjustDialogHeight();
+            MoveToParentCenter();
+        });
+        m_bFirstShow = false;
+    }
+    QDialog::showEvent(event);
+}
+
+void CReviewDialog::ApplyStyleProperties()
+{
+    m_pUi->horizontalLayout_3->setContentsMargins(0, m_nBottomWidgetTopMargin, 0, m_nBottomWidgetBottomMargin);
+    if (auto *scoreLayout = findChild<QHBoxLayout *>(QStringLiteral("score_button_layout")))
+        scoreLayout->setSpacing(m_nScoreSpacing);
+
+    const int contentWidth = width() - layoutSize(zr_review::SIZE_CONTENT_LEFT_MARGIN) -
+                             layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN) - 10;
+    if (m_pLabelTip)
+        m_pLabelTip->setMaximumWidth(contentWidth);
+    for (CQuestionItem *item : qAsConst(m_vecQuestionItems))
+        item->AdjustWidth(contentWidth);
+}
+
+void CReviewDialog::AdjustDialogHeight()
+{
+    if (m_vecQuestionItems.isEmpty() || !m_pLabelTip || !m_pScoreGroup || m_pScoreGroup->buttons().isEmpty())
+        return;
+
+    int height = m_pUi->frame_titleBar->height() + m_pUi->pushButton_submit->height() + m_pLabelTip->height() +
+                 m_pScoreGroup->buttons().constFirst()->height() + m_nBottomWidgetTopMargin +
+                 m_nBottomWidgetBottomMargin + layoutSize(zr_review::SIZE_CONTENT_TOP_MARGIN) +
+                 layoutSize(zr_review::SIZE_CONTENT_BOTTOM_MARGIN) +
+                 layoutSize(zr_review::SIZE_QUESTION_LIST_TOP_SPACING) +
+                 layoutSize(zr_review::SIZE_SCORE_TITLE_SPACING);
+    const int questionSpacing = layoutSize(zr_review::SIZE_QUESTION_SPACING);
+    const int lastSpaced = m_vecQuestionInfo.size() - 1;
+    for (int j = 0; j < m_vecQuestionItems.size(); ++j) {
+        height += m_vecQuestionItems.at(j)->height();
+        if (j < lastSpaced)
+            height += questionSpacing;
+    }
+    height += kPanelFrameHeight;
+
+    if (height < minimumHeight())
+        height = minimumHeight();
+    else if (height > maximumHeight())
+        height = maximumHeight();
+
+    // A long questionnaire scrolls inside the dialog rather than pushing the
+    // title bar or Submit off the screen.
+    QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        height = qMin(height, screen->availableGeometry().height());
+
+    setFixedHeight(height);
+}
+
+void CReviewDialog::MoveToParentCenter()
+{
+    const QWidget *parent = parentWidget();
+    if (!parent)
+        return;
+    move(parent->x() + (parent->width() - width()) / 2, parent->y() + (parent->height() - height()) / 2);
+}
+
+int CReviewDialog::radius() const
+{
+    return static_cast<int>(m_dRadius);
+}
+
+void CReviewDialog::setRadius(int radius)
+{
+    m_dRadius = radius;
+    SetRadius(m_dRadius);
+}
+
+int CReviewDialog::bottomWidgetBottomMargin() const
+{
+    return m_nBottomWidgetBottomMargin;
+}
+
+void CReviewDialog::setBottomWidgetBottomMargin(int margin)
+{
+    m_nBottomWidgetBottomMargin = margin;
+}
+
+int CReviewDialog::bottomWidgetTopMargin() const
+{
+    return m_nBottomWidgetTopMargin;
+}
+
+void CReviewDialog::setBottomWidgetTopMargin(int margin)
+{
+    m_nBottomWidgetTopMargin = margin;
+}
+
+int CReviewDialog::scoreSpacing() const
+{
+    return m_nScoreSpacing;
+}
+
+void CReviewDialog::setScoreSpacing(int spacing)
+{
+    m_nScoreSpacing = spacing;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "CommonData/QuestionInfo.h"
+#include "ui/CStyleDialog.h"
+
+#include <QVector>
+
+class CQuestionItem;
+class CSuspendedScrollBar;
+class QButtonGroup;
+class QLabel;
+class QVBoxLayout;
+struct CReviewDialogForm;
+struct SubmitInfo;
+
+// The review window: title bar, score prompt, five score buttons, one row per
+// questionnaire entry in a scroll area with an overlay bar, and Submit. Its look
+// comes from the host's style sheet through the object names and the four int
+// properties below, which the library itself never writes.
+class CReviewDialog : public CStyleDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CReviewDialog)
+    Q_PROPERTY(int radius READ radius WRITE setRadius)
+    Q_PROPERTY(int bottomWidgetBottomMargin READ bottomWidgetBottomMargin WRITE setBottomWidgetBottomMargin)
+    Q_PROPERTY(int bottomWidgetTopMargin READ bottomWidgetTopMargin WRITE setBottomWidgetTopMargin)
+    Q_PROPERTY(int scoreSpacing READ scoreSpacing WRITE setScoreSpacing)
+
+public:
+    CReviewDialog(const QVector<QuestionInfo> &questions, const bool &showCloseButton, QWidget *parent = nullptr);
+    ~CReviewDialog() override;
+
+    void SetTitle(const QString &text);
+    void SetLanguage(QString language);
+    // Writes the chosen score and every row's answer, in display order.
+    void FillSubmitInfo(SubmitInfo &info) const;
+
+    int radius() const;
+    void setRadius(int radius);
+    int bottomWidgetBottomMargin() const;
+    void setBottomWidgetBottomMargin(int margin);
+    int bottomWidgetTopMargin() const;
+    void setBottomWidgetTopMargin(int margin);
+    int scoreSpacing() const;
+    void setScoreSpacing(int spacing);
+
+signals:
+    void signalSubmit();
+
+private slots:
+    void onUpdateSubmitState();
+    void onClickSubmit();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void BuildForm();
+    void InitUI();
+    void InitScoreUI();
+    void InitQuestionUI();
+    void InitConnect();
+    void ApplyStyleProperties();
+    void AdjustDialogHeight();
+    void MoveToParentCenter();
+
+    CReviewDialogForm *m_pUi;
+    CSuspendedScrollBar *m_pScrollBar = nullptr;
+    double m_dRadius = 0;
+    bool m_bSubmitted = false;
+    int m_nBottomWidgetBottomMargin = 0;
+    int m_nBottomWidgetTopMargin = 0;
+    int m_nScoreSpacing = 0;
+    QVector<QuestionInfo> m_vecQuestionInfo;
+    QVBoxLayout *m_pContentLayout = nullptr;
+    QLabel *m_pLabelTip = nullptr;
+    QButtonGroup *m_pScoreGroup = nullptr;
+    QVector<CQuestionItem *> m_vecQuestionItems;
+    bool m_bFirstShow = true;
+};

@@ -1,0 +1,459 @@
+// The review dialog on its own: the Submit rule, what Submit hands back, the
+// style properties, the height fit and placement, the ways it closes, and its
+// texts from the language files.
+
+#include "DialogFixture.h"
+#include "TestMain.h"
+
+#include "CommonData/InstallPaths.h"
+#include "CommonData/SubmitInfo.h"
+#include "ui/CReviewDialog.h"
+#include "ui/CWindowSizeManager.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+
+using zr_test::questionnaire;
+using zr_test::rowsOf;
+
+namespace {
+
+const QString kPromptKey = QStringLiteral("Your Feedback Is Always Highly Appreciated!");
+
+QPushButton *submitButton(QWidget *dialog)
+{
+    return dialog->findChild<QPushButton *>(QStringLiteral("pushButton_submit"));
+}
+
+QRadioButton *scoreButton(QWidget *dialog, int score)
+{
+    return dialog->findChild<QRadioButton *>(QStringLiteral("score_%1").arg(score));
+}
+
+int sizeOf(int key)
+{
+    return zr_review::CWindowSizeManager::GetInstance()->GetSize(key, zr_review::SIZE_VARIANT_ALL);
+}
+
+// Waits for the fit that follows the first show: it fixes the height.
+bool waitForFit(QWidget *dialog)
+{
+    return QTest::qWaitFor([dialog] { return dialog->minimumHeight() == dialog->maximumHeight(); }, 2000);
+}
+
+} // namespace
+
+class tst_ReviewDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
+        QCoreApplication::setApplicationVersion(QStringLiteral("2.5.0.17"));
+    }
+
+    void init()
+    {
+        zr_test::clearAppFolder();
+        qApp->setStyleSheet(QString());
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void submitRule_data()
+    {
+        QTest::addColumn<QString>("codes");
+        QTest::addColumn<int>("score");  // 0: none clicked
+        QTest::addColumn<QList<int>>("answered");
+        QTest::addColumn<bool>("enabled");
+
+        QTest::addRow("required second, nothing") << "cCc" << 0 << QList<int>{} << false;
+        QTest::addRow("required second, optional first answered") << "cCc" << 0 << QList<int>{0} << false;
+        QTest::addRow("required second, a score") << "cCc" << 3 << QList<int>{} << false;
+        QTest::addRow("required second, a score and the first") << "cCc" << 3 << QList<int>{0, 2} << false;
+        QTest::addRow("required second answered") << "cCc" << 0 << QList<int>{1} << true;
+        QTest::addRow("none required, score 4") << "ctm" << 4 << QList<int>{} << true;
+        QTest::addRow("none required, one text row") << "ctm" << 0 << QList<int>{1} << true;
+        QTest::addRow("none required, one multiple row") << "ctm" << 0 << QList<int>{2} << true;
+        QTest::addRow("none required, nothing") << "ctm" << 0 << QList<int>{} << false;
+        QTest::addRow("all required and answered, no score") << "CTM" << 0 << QList<int>{0, 1, 2} << true;
+        QTest::addRow("required text row left empty") << "cT" << 5 << QList<int>{0} << false;
+        QTest::addRow("no questions, no score") << "" << 0 << QList<int>{} << false;
+        QTest::addRow("no questions, score 1") << "" << 1 << QList<int>{} << true;
+        QTest::addRow("only a question without a row, score 2") << "x" << 2 << QList<int>{} << true;
+    }
+
+    void submitRule()
+    {
+        QFETCH(QString, codes);
+        QFETCH(int, score);
+        QFETCH(QList<int>, answered);
+        QFETCH(bool, enabled);
+
+        CReviewDialog dialog(questionnaire(codes), true);
+        QVERIFY(!submitButton(&dialog)->isEnabled());
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        if (score > 0)
+            scoreButton(&dialog, score)->click();
+        for (int row : answered)
+            zr_test::answerRow(rows.at(row));
+        QCOMPARE(submitButton(&dialog)->isEnabled(), enabled);
+    }
+
+    void rowsFollowTheQuestionnaire()
+    {
+        // A question of an unknown type leaves no row and no gap behind.
+        CReviewDialog dialog(questionnaire(QStringLiteral("cxtM")), true);
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(zr_test::optionButtons(rows.at(0)).size(), 3);
+        QCOMPARE(zr_test::optionButtons(rows.at(1)).size(), 0);
+        QCOMPARE(zr_test::optionButtons(rows.at(2)).size(), 3);
+        for (int score = 1; score <= 5; ++score) {
+            QRadioButton *button = scoreButton(&dialog, score);
+            QVERIFY(button);
+            QVERIFY(button->text().isEmpty());
+            QCOMPARE(button->accessibleName(), QStringLiteral("Score %1 of 5").arg(score));
+        }
+        QCOMPARE(dialog.objectName(), QStringLiteral("CReviewDialog"));
+        QCOMPARE(dialog.size(), QSize(993, 776));
+        QCOMPARE(submitButton(&dialog)->text(), QStringLiteral("Submit"));
+    }
+
+    void fillSubmitInfo()
+    {
+        CReviewDialog dialog(questionnaire(QStringLiteral("mtc")), true);
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        const QList<QAbstractButton *> multiple = zr_test::optionButtons(rows.at(0));
+        multiple.at(2)->click();
+        multiple.at(0)->click();
+        zr_test::answerRow(rows.at(1), QStringLiteral("  works well  "));
+        scoreButton(&dialog, 5)->click();
+
+        SubmitInfo info;
+        info.pid = 77;
+        dialog.FillSubmitInfo(info);
+        QCOMPARE(info.pid, 77);
+        QCOMPARE(info.stars, 5);
+        QCOMPARE(info.data.size(), 3);
+        QCOMPARE(info.data.at(0).type, 1);
+        QCOMPARE(info.data.at(0).question, QStringLiteral("Question 1"));
+        QCOMPARE(info.data.at(0).options, (QVector<QString>{QStringLiteral("Option 1.1"), QStringLiteral("Option 1.3")}));
+        QCOMPARE(info.data.at(1).type, 2);
+        QCOMPARE(info.data.at(1).box_content, QStringLiteral("works well"));
+        QCOMPARE(info.data.at(2).type, 3);
+        QVERIFY(info.data.at(2).options.isEmpty());
+    }
+
+    void fillSubmitInfoWithoutScore()
+    {
+        CReviewDialog dialog(questionnaire(QStringLiteral("C")), true);
+        zr_test::answerRow(rowsOf(&dialog).at(0));
+        SubmitInfo info;
+        info.stars = 4;
+        dialog.FillSubmitInfo(info);
+        QCOMPARE(info.stars, 0);
+        QCOMPARE(info.data.size(), 1);
+        QCOMPARE(info.data.at(0).options, QVector<QString>{QStringLiteral("Option 1.1")});
+    }
+
+    void styleProperties()
+    {
+        qApp->setStyleSheet(QStringLiteral("CReviewDialog { qproperty-radius: 8; qproperty-bottomWidgetTopMargin: 12;"
+                                           " qproperty-bottomWidgetBottomMargin: 7; qproperty-scoreSpacing: 9; }"));
+        CReviewDialog dialog(questionnaire(QStringLiteral("ct")), true);
+        auto *submitRow = dialog.findChild<QHBoxLayout *>(QStringLiteral("horizontalLayout_3"));
+        auto *scoreRow = dialog.findChild<QHBoxLayout *>(QStringLiteral("score_button_layout"));
+        QCOMPARE(submitRow->contentsMargins().top(), 0);
+        QCOMPARE(scoreRow->spacing(), 0);
+
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.property("radius").toInt(), 8);
+        QCOMPARE(submitRow->contentsMargins(), QMargins(0, 12, 0, 7));
+        QCOMPARE(scoreRow->spacing(), 9);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->maximumWidth(), 863);
+
+        // Only the first show applies them.
+        dialog.setProperty("bottomWidgetTopMargin", 30);
+        dialog.hide();
+        dialog.show();
+        QCOMPARE(dialog.property("bottomWidgetTopMargin").toInt(), 30);
+        QCOMPARE(submitRow->contentsMargins().top(), 12);
+    }
+
+    void heightFitsTheRows()
+    {
+        QWidget parent;
+        parent.move(40, 30);
+        parent.resize(700, 500);
+        parent.show();
+        CReviewDialog dialog(questionnaire(QStringLiteral("ctc")), true, &parent);
+        dialog.show();
+        QVERIFY(waitForFit(&dialog));
+
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        int expected = dialog.findChild<QWidget *>(QStringLiteral("frame_titleBar"))->height() +
+                       submitButton(&dialog)->height() +
+                       dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->height() +
+                       scoreButton(&dialog, 1)->height() + sizeOf(zr_review::SIZE_CONTENT_TOP_MARGIN) +
+                       sizeOf(zr_review::SIZE_CONTENT_BOTTOM_MARGIN) +
+                       sizeOf(zr_review::SIZE_QUESTION_LIST_TOP_SPACING) +
+                       sizeOf(zr_review::SIZE_SCORE_TITLE_SPACING) + 2 * sizeOf(zr_review::SIZE_QUESTION_SPACING) + 10;
+        for (const CQuestionItem *row : rows)
+            expected += row->height();
+        QVERIFY(expected < 600);
+        QCOMPARE(dialog.height(), expected);
+        QCOMPARE(dialog.pos(), QPoint(40 + (700 - 993) / 2, 30 + (500 - expected) / 2));
+    }
+
+    void longQuestionnaireStaysOnScreen()
+    {
+        CReviewDialog dialog(questionnaire(QString(40, QLatin1Char('t'))), true);
+        dialog.show();
+        QVERIFY(waitForFit(&dialog));
+
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(dialog.height() <= available.height(), qPrintable(QString::number(dialog.height())));
+        QPushButton *submit = submitButton(&dialog);
+        const QRect submitOnScreen(submit->mapToGlobal(QPoint(0, 0)), submit->size());
+        QVERIFY(available.contains(submitOnScreen.topLeft()));
+        QVERIFY(available.contains(submitOnScreen.bottomLeft()));
+
+        auto *area = dialog.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+        QScrollBar *bar = area->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        CQuestionItem *last = rowsOf(&dialog).last();
+        const QRect lastInViewport(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY(area->viewport()->rect().contains(lastInViewport));
+    }
+
+    void centredOnParent()
+    {
+        QWidget parent;
+        // The placement works on frame positions, which move() sets.
+        parent.move(100, 50);
+        parent.resize(1200, 900);
+        parent.show();
+        // No row can be made, so the fit leaves the height alone.
+        CReviewDialog dialog(questionnaire(QStringLiteral("x")), true, &parent);
+        dialog.resize(993, 601);
+        dialog.show();
+        QTRY_COMPARE(dialog.pos(), QPoint(203, 199));
+        QCOMPARE(dialog.size(), QSize(993, 601));
+    }
+
+    void heightWithoutRowsIsKept()
+    {
+        QWidget parent;
+        // The placement works on frame positions, which move() sets.
+        parent.move(100, 50);
+        parent.resize(1200, 900);
+        parent.show();
+        CReviewDialog dialog(questionnaire(QStringLiteral("x")), true, &parent);
+        dialog.show();
+        // The move runs right after the fit would have.
+        QTRY_COMPARE(dialog.pos(), QPoint(203, 50 + (900 - 776) / 2));
+        QCOMPARE(dialog.height(), 776);
+        QVERIFY(dialog.minimumHeight() != dialog.maximumHeight());
+    }
+
+    void closePaths_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("parentVisible");
+        QTest::addColumn<int>("submitted");
+        QTest::addColumn<bool>("quitOnLastWindow");
+
+        QTest::addRow("Submit") << "submit" << true << false << 1 << true;
+        QTest::addRow("title bar close") << "close" << false << false << 0 << true;
+        QTest::addRow("Escape") << "escape" << false << true << 0 << false;
+    }
+
+    void closePaths()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, recorded);
+        QFETCH(bool, parentVisible);
+        QFETCH(int, submitted);
+        QFETCH(bool, quitOnLastWindow);
+
+        QWidget parent;
+        parent.show();
+        CReviewDialog dialog(questionnaire(QStringLiteral("c")), true, &parent);
+        bool hiddenWhenSignalled = false;
+        QString stateWhenSignalled;
+        connect(&dialog, &CReviewDialog::signalSubmit, this, [&] {
+            hiddenWhenSignalled = !dialog.isVisible() && !parent.isVisible();
+            stateWhenSignalled = QString::fromUtf8(zr_test::readAppFile(QStringLiteral("ReviewData")));
+        });
+        QSignalSpy spy(&dialog, &CReviewDialog::signalSubmit);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        if (how == QLatin1String("submit")) {
+            scoreButton(&dialog, 5)->click();
+            QVERIFY(submitButton(&dialog)->isEnabled());
+            submitButton(&dialog)->click();
+        } else if (how == QLatin1String("close")) {
+            dialog.findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        } else {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        }
+
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(parent.isVisible(), parentVisible);
+        QCOMPARE(spy.count(), submitted);
+        QCOMPARE(QApplication::quitOnLastWindowClosed(), quitOnLastWindow);
+        QCOMPARE(QFile::exists(GetReviewDataPath()), recorded);
+        if (recorded) {
+            QSettings state(GetReviewDataPath(), QSettings::IniFormat);
+            QCOMPARE(state.value(QStringLiteral("AlreadySubmit")).toBool(), true);
+            QCOMPARE(state.value(QStringLiteral("CurrentVersion")).toString(), QStringLiteral("2.5.0.17"));
+            // Recorded before the answers go out, with both windows already hidden.
+            QVERIFY(hiddenWhenSignalled);
+            QVERIFY(stateWhenSignalled.contains(QStringLiteral("AlreadySubmit=true")));
+        }
+
+        // Closing once more never posts the answers twice.
+        dialog.close();
+        QCOMPARE(spy.count(), submitted);
+    }
+
+    void languageFiles_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("caption");
+
+        const QByteArray arabic = QStringLiteral("[language]\n%1=نقدّر رأيك دائمًا!\nSubmit=إرسال\n").arg(kPromptKey).toUtf8();
+        QTest::addRow("Arabic") << "Arabic" << "Arabic" << arabic << true << QStringLiteral("نقدّر رأيك دائمًا!")
+                                << QStringLiteral("إرسال");
+        QTest::addRow("arabic in lower case is left to right")
+            << "arabic" << "arabic" << arabic << false << QStringLiteral("نقدّر رأيك دائمًا!") << QStringLiteral("إرسال");
+        QTest::addRow("no file") << "German" << "" << QByteArray() << false << "" << "Submit";
+        QTest::addRow("only Submit") << "German" << "German" << QByteArray("[language]\nSubmit=Senden\n") << false
+                                     << kPromptKey << "Senden";
+        QTest::addRow("only the prompt")
+            << "German" << "German" << QStringLiteral("[language]\n%1=Danke!\n").arg(kPromptKey).toUtf8() << false
+            << "Danke!" << "";
+        QTest::addRow("no group") << "German" << "German" << QByteArray("Submit=Senden\n") << false << kPromptKey << "";
+        QTest::addRow("UTF-8 Chinese")
+            << "Chinese" << "Chinese"
+            << QStringLiteral("[language]\n%1=您的反馈对我们很重要！\nSubmit=提交\n").arg(kPromptKey).toUtf8() << false
+            << QStringLiteral("您的反馈对我们很重要！") << QStringLiteral("提交");
+        QTest::addRow("a comma in the text")
+            << "German" << "German"
+            << QStringLiteral("[language]\n%1=Danke, wirklich, sehr\nSubmit=Ja, senden\n").arg(kPromptKey).toUtf8()
+            << false << "Danke, wirklich, sehr" << "Ja, senden";
+        QTest::addRow("a path is no language name")
+            << "../Review/language/German" << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << ""
+            << "Submit";
+        QTest::addRow("empty name") << "" << "" << QByteArray() << false << "" << "Submit";
+    }
+
+    void languageFiles()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, rightToLeft);
+        QFETCH(QString, prompt);
+        QFETCH(QString, caption);
+
+        if (!fileName.isEmpty())
+            zr_test::writeAppFile(QStringLiteral("Review/language/%1.ini").arg(fileName), content);
+        CReviewDialog dialog(questionnaire(QStringLiteral("c")), true);
+        dialog.SetLanguage(language);
+        QCOMPARE(dialog.layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(rowsOf(&dialog).first()->layoutDirection(), dialog.layoutDirection());
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->text(), prompt);
+        QCOMPARE(submitButton(&dialog)->text(), caption);
+    }
+
+    void serviceTextIsPlain()
+    {
+        QVector<QuestionInfo> list = questionnaire(QStringLiteral("c"));
+        const QString markup = QStringLiteral("<b>a < b > c</b><img src='file:///etc/hostname'>");
+        list[0].question = markup;
+        list[0].options[0].text = markup;
+        CReviewDialog dialog(list, true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QList<QLabel *> labels = dialog.findChildren<QLabel *>();
+        bool found = false;
+        for (const QLabel *label : labels) {
+            if (label->text() == markup) {
+                found = true;
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        }
+        QVERIFY(found);
+        const QAbstractButton *option = zr_test::optionButtons(rowsOf(&dialog).first()).first();
+        QVERIFY(!option->toolTip().contains(QStringLiteral("<img")));
+    }
+
+    void keyboardOnly()
+    {
+        CReviewDialog dialog(questionnaire(QStringLiteral("Ct")), true);
+        QSignalSpy spy(&dialog, &CReviewDialog::signalSubmit);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+
+        // Tab until the given widget has the focus; false when the walk never gets there.
+        auto tabTo = [&dialog](QWidget *target) {
+            for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, Qt::Key_Tab);
+            return QApplication::focusWidget() == target;
+        };
+
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        QVERIFY(tabTo(scoreButton(&dialog, 1)));
+        QTest::keyClick(scoreButton(&dialog, 1), Qt::Key_Right);
+        QTest::keyClick(scoreButton(&dialog, 1), Qt::Key_Right);
+        QTRY_VERIFY(scoreButton(&dialog, 3)->hasFocus());
+        QTest::keyClick(scoreButton(&dialog, 3), Qt::Key_Space);
+        QVERIFY(scoreButton(&dialog, 3)->isChecked());
+        QVERIFY(!submitButton(&dialog)->isEnabled());
+
+        QAbstractButton *option = zr_test::optionButtons(rows.at(0)).at(1);
+        QVERIFY(tabTo(option));
+        QTest::keyClick(option, Qt::Key_Space);
+        QVERIFY(option->isChecked());
+
+        auto *box = rows.at(1)->findChild<QTextEdit *>();
+        QVERIFY(tabTo(box));
+        QTest::keyClicks(box, QStringLiteral("by keyboard"));
+        QCOMPARE(box->toPlainText(), QStringLiteral("by keyboard"));
+
+        QVERIFY(submitButton(&dialog)->isEnabled());
+        QVERIFY(tabTo(submitButton(&dialog)));
+        QTest::keyClick(submitButton(&dialog), Qt::Key_Space);
+        QCOMPARE(spy.count(), 1);
+
+        SubmitInfo info;
+        dialog.FillSubmitInfo(info);
+        QCOMPARE(info.stars, 3);
+        QCOMPARE(info.data.at(0).options, QVector<QString>{QStringLiteral("Option 1.2")});
+        QCOMPARE(info.data.at(1).box_content, QStringLiteral("by keyboard"));
+    }
+};
+
+ZR_TEST_MAIN(tst_ReviewDialog)
+#include "tst_ReviewDialog.moc"
