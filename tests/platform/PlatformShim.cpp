@@ -1,0 +1,52 @@
+#define ZR_PLATFORM_SHIM_BUILDING
+#include "PlatformShim.h"
+
+#include <stdexcept>
+
+namespace {
+
+void guardedBody(void *context)
+{
+    switch (*static_cast<const int *>(context)) {
+    case ThrowsStdException:
+        throw std::runtime_error("thrown inside the DLL");
+    case ThrowsInt:
+        throw 42;
+    default:
+        break;
+    }
+}
+
+bool runGuardedInside(int behaviour)
+{
+    return zr_review::platform::runGuarded(&guardedBody, &behaviour);
+}
+
+} // namespace
+
+const PlatformShim *platformShim()
+{
+    namespace p = zr_review::platform;
+    static const PlatformShim shim = {
+        &p::productVersion,
+        &p::startWindowMove,
+        &p::moduleFilePath,
+        &p::executableFolder,
+        &p::pathSeparator,
+        &p::pathExists,
+        &p::makeDirectory,
+        &p::makeDirectoryTree,
+        &p::formatWide,
+        &p::toLogEncoding,
+        &p::fromAnsi,
+        &p::toNarrowPath,
+        &p::openFile,
+        &p::renameFile,
+        &p::removeFile,
+        &p::lockInit,
+        &p::unlockInit,
+        &p::runGuarded,
+        &runGuardedInside,
+    };
+    return &shim;
+}

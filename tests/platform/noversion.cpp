@@ -1,0 +1,5 @@
+// An executable that carries no version resource.
+int main()
+{
+    return 0;
+}
