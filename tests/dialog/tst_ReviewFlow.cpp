@@ -1,0 +1,340 @@
+// The whole review as a host runs it: the facade's calls, the questionnaire
+// download from a real HTTP server, the modal dialog driven through its object
+// names, and the posted answers, state file and log lines that come out.
+
+#include "DialogFixture.h"
+#include "TestHttpServer.h"
+#include "TestLog.h"
+#include "TestMain.h"
+
+#include "CommonData/InstallPaths.h"
+#include "ReviewManager.h"
+#include "ui/CReviewDialog.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+const QByteArray kConfigPath = QByteArrayLiteral("/v2/getFeedbackConfig");
+const QByteArray kSubmitPath = QByteArrayLiteral("/v2/submitFeedbackEva");
+
+QByteArray questionnaireReply()
+{
+    return QByteArrayLiteral(R"({"code": 1, "message": "ok", "data": [
+        {"type": 3, "required": 1, "question": "How do you use the app?", "options": ["At work", "At home", "Both"]},
+        {"type": 1, "required": 0, "question": "Which features do you like?", "options": ["Speed", "Design", "Price"],
+         "enable_textbox": 1, "box_prompt": "Something else"},
+        {"type": 2, "required": 0, "question": "Anything else?", "enable_textbox": 1, "box_prompt": "Tell us"}]})");
+}
+
+// Runs action on the review dialog as soon as it is the active modal window,
+// that is from inside the controller's exec. The returned watcher is the
+// caller's to delete when no dialog is expected to open.
+QTimer *whenDialogOpens(const std::function<void(CReviewDialog *)> &action)
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        auto *dialog = qobject_cast<CReviewDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(dialog);
+    });
+    poll->start();
+    return poll;
+}
+
+// Stops a watcher that is still waiting when the test function ends, also on
+// a failed check, so it cannot act on the next function's dialog.
+struct WatcherGuard
+{
+    QPointer<QTimer> timer;
+    ~WatcherGuard() { delete timer.data(); }
+};
+
+QAbstractButton *option(QWidget *row, const QString &text)
+{
+    for (QAbstractButton *button : zr_test::optionButtons(row)) {
+        if (button->property("content").toString() == text || button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// Whether the patterns match messages in this order (other messages between them allowed).
+bool inOrder(const QStringList &messages, const QStringList &patterns, QString *missing)
+{
+    int at = 0;
+    for (const QString &pattern : patterns) {
+        const QRegularExpression re(QStringLiteral("^(?:%1)$").arg(pattern));
+        while (at < messages.size() && !re.match(messages.at(at)).hasMatch())
+            ++at;
+        if (at == messages.size()) {
+            *missing = pattern;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+void writeState(const QVariantMap &values)
+{
+    QFile::remove(GetReviewDataPath());
+    QSettings state(GetReviewDataPath(), QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        state.setValue(it.key(), it.value());
+}
+
+} // namespace
+
+class tst_ReviewFlow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_server.isListening());
+        qputenv("ZRREVIEW_SERVICE_URL", m_server.baseUrl().toUtf8());
+        QCoreApplication::setApplicationVersion(QStringLiteral("2.5.0.17"));
+        zr_test::writeAppFile(QStringLiteral("productInfo.xml"), "<root><ZR_PID>1234</ZR_PID></root>");
+
+        m_review = CReviewManager::GetInstance();
+        m_review->InitData();
+        m_review->SetUseDefaultJudge(true);
+        m_review->SetUserEmail(QStringLiteral("ann@example.com"));
+        m_review->SetDeviceInfo(QStringLiteral("Test box"));
+        m_review->SetTitleText(QStringLiteral("Rate us"));
+        m_review->SetPropertyData(1, QStringLiteral("9.9.9"));
+        m_review->SetPropertyData(2, 3);
+        m_review->SetPropertyData(254, QStringLiteral("extra"));
+        m_review->SetReviewTimeout(5000);
+    }
+
+    void init()
+    {
+        QFile::remove(GetReviewDataPath());
+        m_server.clearRequests();
+        m_server.setResponse(kConfigPath, {200, questionnaireReply()});
+        m_server.setResponse(kSubmitPath, {200, QByteArrayLiteral(R"({"code": 1})")});
+        m_review->SetShowDlgInterval(7);
+        m_parent.show();
+    }
+
+    void wholeReview()
+    {
+        const int logStart = zr_test::logMessages().size();
+        download(QStringLiteral("English"));
+        QVERIFY(m_review->CanDisplay());
+
+        whenDialogOpens([](CReviewDialog *dialog) {
+            const QVector<CQuestionItem *> rows = zr_test::rowsOf(dialog);
+            dialog->findChild<QRadioButton *>(QStringLiteral("score_4"))->click();
+            option(rows.at(0), QStringLiteral("Both"))->click();
+            option(rows.at(1), QStringLiteral("Price"))->click();
+            option(rows.at(1), QStringLiteral("Speed"))->click();
+            rows.at(1)->findChild<QTextEdit *>(QStringLiteral("line_edit"))->setPlainText(QStringLiteral("Plugins"));
+            rows.at(2)->findChild<QTextEdit *>(QStringLiteral("high_text_edit"))
+                ->setPlainText(QStringLiteral("  Keep going \"always\"  "));
+            dialog->findChild<QPushButton *>(QStringLiteral("pushButton_submit"))->click();
+        });
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        m_review->ShowReviewDialog(&m_parent);
+
+        // Posted before ShowReviewDialog returned.
+        QCOMPARE(m_server.requestCount(), 2);
+        const zr_test::HttpRequest post = m_server.lastRequest();
+        QCOMPARE(post.method, QByteArray("POST"));
+        QCOMPARE(post.path, kSubmitPath);
+        QCOMPARE(post.header("Content-Type"), QByteArray("application/json"));
+
+        QJsonArray data;
+        data.append(QJsonObject{{"type", 3},
+                                {"question", "How do you use the app?"},
+                                {"answer", QJsonObject{{"options", QJsonArray{"Both"}}, {"box_content", ""}}}});
+        data.append(QJsonObject{
+            {"type", 1},
+            {"question", "Which features do you like?"},
+            {"answer", QJsonObject{{"options", QJsonArray{"Speed", "Price"}}, {"box_content", "Plugins"}}}});
+        data.append(QJsonObject{{"type", 2},
+                                {"question", "Anything else?"},
+                                {"answer", QJsonObject{{"options", QJsonArray{}}, {"box_content", "Keep going \"always\""}}}});
+        const QJsonObject expected{{"pid", 1234},          {"sys_type", 1},     {"account", "ann@example.com"},
+                                   {"device", "Test box"}, {"version", "9.9.9"}, {"other", "extra"},
+                                   {"stars", 4},           {"lang", "English"}, {"vip_type", 3},
+                                   {"data", data}};
+        QCOMPARE(QString::fromUtf8(post.body), QString::fromUtf8(QJsonDocument(expected).toJson()));
+
+        QSettings state(GetReviewDataPath(), QSettings::IniFormat);
+        QCOMPARE(state.value(QStringLiteral("AlreadySubmit")).toBool(), true);
+        QCOMPARE(state.value(QStringLiteral("CurrentVersion")).toString(), QStringLiteral("2.5.0.17"));
+        const QDateTime shown =
+            QDateTime::fromString(state.value(QStringLiteral("LastShowDateTime")).toString(), Qt::ISODate);
+        QVERIFY(shown >= before.addSecs(-1) && shown <= QDateTime::currentDateTime());
+        QVERIFY(!m_parent.isVisible());
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+
+        QString missing;
+        const QStringList patterns{
+            QStringLiteral("SetCurrentLanguage: English"),
+            QStringLiteral("ZRReview load data finish: 1"),
+            QStringLiteral("LastShowDateTime: , currentDateTime: .+, showDlgInterval: 7"),
+            QStringLiteral("CanDisplay CheckShouldShowDialog: 1, m_bShowDialog: 1, m_bGetDataSuccess: 1, "
+                           "m_stListInfo count: 3"),
+            QStringLiteral("LastShowDateTime: , currentDateTime: .+, showDlgInterval: 7"),
+            QStringLiteral("ZRReview start submit!"),
+            QStringLiteral("ZRReview submit success!"),
+        };
+        QVERIFY2(inOrder(zr_test::logMessages().mid(logStart), patterns, &missing), qPrintable(missing));
+
+        // Feedback for this version is in: the next showing is refused.
+        QVERIFY(!m_review->CanDisplay());
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("line");
+
+        QTest::addRow("interval not passed") << "shown" << "CheckShouldShowDialog: 0, Timeout ShowDialog: 1";
+        QTest::addRow("already submitted for this version") << "submitted" << "CheckShouldShowDialog: 0, Timeout ShowDialog: 1";
+        QTest::addRow("don't-show period") << "period" << "CheckShouldShowDialog: 1, Timeout ShowDialog: 0";
+        // A failed download keeps the questions an earlier one left.
+        QTest::addRow("no questionnaire") << "empty" << "GetDataSuccess: 0, Info count: \\d+";
+    }
+
+    void refusals()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, line);
+
+        if (situation == QLatin1String("empty"))
+            m_server.setResponse(kConfigPath, {200, QByteArrayLiteral(R"({"code": 0, "message": "no such product"})")});
+        download(QStringLiteral("English"));
+        if (situation == QLatin1String("shown"))
+            writeState({{"LastShowDateTime", QDateTime::currentDateTime().toString(Qt::ISODate)}, {"AlreadySubmit", false}});
+        else if (situation == QLatin1String("submitted"))
+            writeState({{"AlreadySubmit", true}, {"CurrentVersion", "2.5.0.17"}});
+        else if (situation == QLatin1String("period"))
+            m_review->SetDurationDonShow(60000);
+
+        QVERIFY(!m_review->CanDisplay());
+        bool shown = false;
+        const WatcherGuard watcher{whenDialogOpens([&shown](CReviewDialog *dialog) {
+            shown = true;
+            dialog->close();
+        })};
+        const int logStart = zr_test::logMessages().size();
+        m_review->ShowReviewDialog(&m_parent);
+        QVERIFY(!shown);
+        const QStringList lines = zr_test::logMessages().mid(logStart);
+        QVERIFY2(lines.indexOf(QRegularExpression(QStringLiteral("^%1$").arg(line))) >= 0, qPrintable(lines.join('\n')));
+        QVERIFY(m_parent.isVisible());
+
+        if (situation == QLatin1String("period")) {
+            m_review->SetDurationDonShow(0);
+            QTRY_VERIFY(m_review->CanDisplay());
+        }
+    }
+
+    void secondShowingReplacesTheFirst()
+    {
+        download(QStringLiteral("English"));
+        m_review->SetUseDefaultJudge(false);
+        QPointer<CReviewDialog> first;
+        whenDialogOpens([&first](CReviewDialog *dialog) {
+            first = dialog;
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        });
+        m_review->ShowReviewDialog(&m_parent);
+        QVERIFY(first);
+        QVERIFY(!first->isVisible());
+
+        m_parent.show();
+        QPointer<CReviewDialog> second;
+        whenDialogOpens([&second](CReviewDialog *dialog) {
+            second = dialog;
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        });
+        m_review->ShowReviewDialog(&m_parent);
+        m_review->SetUseDefaultJudge(true);
+        QVERIFY(second);
+        QVERIFY(!first);
+        // Closed without Submit: nothing was posted.
+        QCOMPARE(m_server.requestCount(), 1);
+    }
+
+    void showingWhileOpenIsRefused()
+    {
+        download(QStringLiteral("English"));
+        m_review->SetUseDefaultJudge(false);
+        int linesFromInside = -1;
+        whenDialogOpens([this, &linesFromInside](CReviewDialog *dialog) {
+            // A host timer firing inside the modal loop.
+            const int before = zr_test::logMessages().size();
+            m_review->ShowReviewDialog(&m_parent);
+            linesFromInside = zr_test::logMessages().size() - before;
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(qobject_cast<CReviewDialog *>(QApplication::activeModalWidget()), dialog);
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        });
+        m_review->ShowReviewDialog(&m_parent);
+        m_review->SetUseDefaultJudge(true);
+        QCOMPARE(linesFromInside, 1);
+    }
+
+    void parentDestroyedWithTheDialog()
+    {
+        download(QStringLiteral("English"));
+        m_review->SetUseDefaultJudge(false);
+        auto *parent = new QWidget;
+        parent->show();
+        whenDialogOpens([](CReviewDialog *dialog) {
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        });
+        m_review->ShowReviewDialog(parent);
+        delete parent;  // takes the closed dialog with it
+
+        bool shown = false;
+        whenDialogOpens([&shown](CReviewDialog *dialog) {
+            shown = true;
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        });
+        m_review->ShowReviewDialog(&m_parent);
+        m_review->SetUseDefaultJudge(true);
+        QVERIFY(shown);
+    }
+
+private:
+    // Starts the download and waits until its reply has been handled.
+    void download(const QString &language)
+    {
+        const int requests = m_server.requestCount();
+        const int lines = zr_test::logMessages().size();
+        m_review->SetCurrentLanguage(language);
+        QVERIFY(m_server.waitForRequests(requests + 1));
+        QTRY_VERIFY(zr_test::logMessages().mid(lines).filter(QStringLiteral("ZRReview load data finish:")).size() == 1);
+    }
+
+    zr_test::TestHttpServer m_server;
+    CReviewManager *m_review = nullptr;
+    QWidget m_parent;
+};
+
+ZR_TEST_MAIN(tst_ReviewFlow)
+#include "tst_ReviewFlow.moc"
