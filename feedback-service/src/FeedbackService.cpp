@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <httplib.h>
 
@@ -78,16 +77,26 @@ bool isJsonMediaType(const std::string &contentType)
     return mediaType.compare(QStringLiteral("application/json"), Qt::CaseInsensitive) == 0;
 }
 
-// The request target as it goes into the log: the access token masked, and
-// anything unprintable shown as an escape so that a request cannot forge log
-// lines.
+// The request target as it goes into the log: the value of every query
+// parameter that the server reads as the access token masked (the key is
+// compared decoded, as the server reads it), and anything unprintable shown
+// as an escape so that a request cannot forge log lines.
 QString loggableTarget(const std::string &target)
 {
-    static const QRegularExpression token(QStringLiteral("([?&]token=)[^&]*"));
-    QString text = QString::fromUtf8(target.data(), int(target.size()));
-    text.replace(token, QStringLiteral("\\1***"));
+    QByteArray text = QByteArray::fromStdString(target);
+    const int question = text.indexOf('?');
+    if (question >= 0) {
+        QList<QByteArray> pieces = text.mid(question + 1).split('&');
+        for (QByteArray &piece : pieces) {
+            const int equals = piece.indexOf('=');
+            const QByteArray key = equals >= 0 ? piece.left(equals) : piece;
+            if (QByteArray::fromPercentEncoding(key) == "token")
+                piece = key + "=***";
+        }
+        text = text.left(question + 1) + pieces.join('&');
+    }
     QString printable;
-    for (const QChar c : text) {
+    for (const QChar c : QString::fromUtf8(text)) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('"'))
             printable += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
@@ -147,11 +156,14 @@ void FeedbackService::install(httplib::Server &server)
         log(QStringLiteral("%1 internal error: %2").arg(now(), what));
         replyFailure(response, 500, QStringLiteral("internal error"));
     });
+    // A request line the server could not parse leaves the fields empty; "-"
+    // keeps the line's columns in place.
     server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
+        const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
         log(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
-                .arg(now(), QString::fromStdString(request.remote_addr), QString::fromStdString(request.method),
-                    loggableTarget(request.target), QString::number(response.status),
-                    QString::number(response.body.size())));
+                .arg(now(), orDash(QString::fromStdString(request.remote_addr)),
+                    orDash(loggableTarget(request.method)), orDash(loggableTarget(request.target)),
+                    QString::number(response.status), QString::number(response.body.size())));
     });
 }
 
@@ -187,16 +199,10 @@ void FeedbackService::handleConfig(const httplib::Request &request, httplib::Res
 void FeedbackService::handleSubmit(
     const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) const
 {
-    if (!isJsonMediaType(request.get_header_value("Content-Type"))) {
-        // The body stays unread; the connection cannot be reused after it.
-        response.set_header("Connection", "close");
-        replyFailure(response, 400, QStringLiteral("Content-Type must be application/json"));
-        return;
-    }
-
     // Read through a bounded buffer rather than letting the server collect the
     // body: the server's own limit applies only to a declared Content-Length,
-    // not to a chunked or compressed body.
+    // not to a chunked or compressed body. The body is read even when it will
+    // be refused, so that the connection stays in step for the next request.
     QByteArray body;
     bool tooLarge = false;
     const bool complete = reader([&body, &tooLarge](const char *data, std::size_t length) {
@@ -208,6 +214,7 @@ void FeedbackService::handleSubmit(
         return true;
     });
     if (tooLarge || response.status == 413) {
+        // What is left of the body is still on the wire.
         response.set_header("Connection", "close");
         replyFailure(response, 400, QStringLiteral("body is larger than %1 bytes").arg(kMaxBodySize));
         return;
@@ -215,6 +222,10 @@ void FeedbackService::handleSubmit(
     if (!complete) {
         response.set_header("Connection", "close");
         replyFailure(response, 400, QStringLiteral("body could not be read"));
+        return;
+    }
+    if (!isJsonMediaType(request.get_header_value("Content-Type"))) {
+        replyFailure(response, 400, QStringLiteral("Content-Type must be application/json"));
         return;
     }
 

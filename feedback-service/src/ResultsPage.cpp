@@ -165,8 +165,9 @@ QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
                .arg(height)
                .arg(escape(description));
     const int baseline = top + plotHeight;
-    // Light guide lines at the top of the scale and half way.
-    for (int step = 1; step <= 2; ++step) {
+    // Light guide lines at the top of the scale and, where that is a whole
+    // count, half way.
+    for (int step = highest % 2 == 0 ? 1 : 2; step <= 2; ++step) {
         const int y = baseline - plotHeight * step / 2;
         svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#e4e8ee\"/>\n"
                               "<text x=\"%4\" y=\"%5\" font-size=\"11\" fill=\"#7b8794\" text-anchor=\"end\">%6</text>\n")
@@ -175,7 +176,7 @@ QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
                    .arg(width)
                    .arg(left - 6)
                    .arg(y + 4)
-                   .arg(step == 2 ? QString::number(highest) : QString::number(highest / 2.0, 'g', 3));
+                   .arg(highest * step / 2);
     }
     svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#9aa5b1\"/>\n")
                .arg(left)

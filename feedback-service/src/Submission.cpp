@@ -2,10 +2,10 @@
 
 #include <QByteArray>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QJsonValue>
+
+#include "StrictJson.h"
 
 #include <climits>
 #include <cmath>
@@ -59,19 +59,29 @@ public:
         return static_cast<int>(number);
     }
 
-    QString string(const QJsonObject &object, const QString &key, const QString &path)
+    // Lengths count UTF-16 units, as the library's own limits do.
+    QString string(const QJsonValue &value, const QString &path, int maxLength)
     {
-        if (!present(object, key, path))
-            return {};
-        const QJsonValue value = object.value(key);
         if (!value.isString()) {
             fail(path, QStringLiteral("must be a string"));
             return {};
         }
-        return value.toString();
+        const QString text = value.toString();
+        if (text.size() > maxLength) {
+            fail(path, QStringLiteral("is longer than %1 characters").arg(maxLength));
+            return {};
+        }
+        return text;
     }
 
-    QJsonArray array(const QJsonObject &object, const QString &key, const QString &path)
+    QString string(const QJsonObject &object, const QString &key, const QString &path, int maxLength)
+    {
+        if (!present(object, key, path))
+            return {};
+        return string(object.value(key), path, maxLength);
+    }
+
+    QJsonArray array(const QJsonObject &object, const QString &key, const QString &path, int maxEntries)
     {
         if (!present(object, key, path))
             return {};
@@ -80,7 +90,12 @@ public:
             fail(path, QStringLiteral("must be an array"));
             return {};
         }
-        return value.toArray();
+        const QJsonArray array = value.toArray();
+        if (array.size() > maxEntries) {
+            fail(path, QStringLiteral("has more than %1 entries").arg(maxEntries));
+            return {};
+        }
+        return array;
     }
 
     QJsonObject object(const QJsonValue &value, const QString &path)
@@ -101,13 +116,11 @@ private:
 
 bool Submission::parse(const QByteArray &body, Submission *out, QString *reason)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
+    QJsonValue document;
+    QString syntaxError;
+    if (!StrictJson::parse(body, &document, &syntaxError)) {
         if (reason)
-            *reason = QStringLiteral("body is not valid JSON: %1 at offset %2")
-                          .arg(error.errorString())
-                          .arg(error.offset);
+            *reason = QStringLiteral("body is not valid JSON: %1").arg(syntaxError);
         return false;
     }
     if (!document.isObject()) {
@@ -117,19 +130,19 @@ bool Submission::parse(const QByteArray &body, Submission *out, QString *reason)
     }
 
     Checker check(reason);
-    const QJsonObject top = document.object();
+    const QJsonObject top = document.toObject();
     Submission result;
     result.pid = check.integer(top, QStringLiteral("pid"), QStringLiteral("pid"));
     result.sysType = check.integer(top, QStringLiteral("sys_type"), QStringLiteral("sys_type"));
-    result.account = check.string(top, QStringLiteral("account"), QStringLiteral("account"));
-    result.device = check.string(top, QStringLiteral("device"), QStringLiteral("device"));
-    result.version = check.string(top, QStringLiteral("version"), QStringLiteral("version"));
-    result.other = check.string(top, QStringLiteral("other"), QStringLiteral("other"));
+    result.account = check.string(top, QStringLiteral("account"), QStringLiteral("account"), kMaxAccount);
+    result.device = check.string(top, QStringLiteral("device"), QStringLiteral("device"), kMaxDevice);
+    result.version = check.string(top, QStringLiteral("version"), QStringLiteral("version"), kMaxVersion);
+    result.other = check.string(top, QStringLiteral("other"), QStringLiteral("other"), kMaxOther);
     result.stars = check.integer(top, QStringLiteral("stars"), QStringLiteral("stars"), 0, 5);
-    result.lang = check.string(top, QStringLiteral("lang"), QStringLiteral("lang"));
+    result.lang = check.string(top, QStringLiteral("lang"), QStringLiteral("lang"), kMaxLang);
     result.vipType = check.integer(top, QStringLiteral("vip_type"), QStringLiteral("vip_type"));
 
-    const QJsonArray data = check.array(top, QStringLiteral("data"), QStringLiteral("data"));
+    const QJsonArray data = check.array(top, QStringLiteral("data"), QStringLiteral("data"), kMaxAnswers);
     for (int i = 0; i < data.size() && !check.failed(); ++i) {
         const QString at = QStringLiteral("data[%1]").arg(i);
         const QJsonObject entry = check.object(data.at(i), at);
@@ -137,7 +150,8 @@ bool Submission::parse(const QByteArray &body, Submission *out, QString *reason)
             break;
         Answer answer;
         answer.type = check.integer(entry, QStringLiteral("type"), at + QStringLiteral(".type"));
-        answer.question = check.string(entry, QStringLiteral("question"), at + QStringLiteral(".question"));
+        answer.question = check.string(entry, QStringLiteral("question"), at + QStringLiteral(".question"),
+            kMaxQuestion);
         const QString bodyPath = at + QStringLiteral(".answer");
         if (!check.present(entry, QStringLiteral("answer"), bodyPath))
             break;
@@ -145,15 +159,12 @@ bool Submission::parse(const QByteArray &body, Submission *out, QString *reason)
         if (check.failed())
             break;
         const QString optionsPath = bodyPath + QStringLiteral(".options");
-        const QJsonArray options = check.array(answerBody, QStringLiteral("options"), optionsPath);
-        for (int j = 0; j < options.size() && !check.failed(); ++j) {
-            if (!options.at(j).isString())
-                check.fail(QStringLiteral("%1[%2]").arg(optionsPath).arg(j), QStringLiteral("must be a string"));
-            else
-                answer.options.append(options.at(j).toString());
-        }
+        const QJsonArray options = check.array(answerBody, QStringLiteral("options"), optionsPath, kMaxOptions);
+        for (int j = 0; j < options.size() && !check.failed(); ++j)
+            answer.options.append(check.string(options.at(j), QStringLiteral("%1[%2]").arg(optionsPath).arg(j),
+                kMaxOption));
         answer.boxContent = check.string(answerBody, QStringLiteral("box_content"),
-            bodyPath + QStringLiteral(".box_content"));
+            bodyPath + QStringLiteral(".box_content"), kMaxBoxContent);
         result.answers.append(answer);
     }
 

@@ -27,9 +27,24 @@ struct Submission {
     int vipType = 0;
     QVector<Answer> answers;
 
+    // Upper bounds of what a document may hold, in UTF-16 units for texts.
+    // The library cuts "version" and "other" to these lengths itself and
+    // keeps its text boxes to 200; the rest leave room for any sensible
+    // questionnaire and host while keeping one row small.
+    static constexpr int kMaxAccount = 320;
+    static constexpr int kMaxDevice = 512;
+    static constexpr int kMaxVersion = 100;
+    static constexpr int kMaxOther = 200;
+    static constexpr int kMaxLang = 64;
+    static constexpr int kMaxAnswers = 100;
+    static constexpr int kMaxQuestion = 1000;
+    static constexpr int kMaxOptions = 100;
+    static constexpr int kMaxOption = 1000;
+    static constexpr int kMaxBoxContent = 1000;
+
     // Reads a document and checks its shape and member types. Every member the
-    // library always sends must be present; members it does not send are
-    // ignored. On failure returns false and puts a one-line reason, naming the
+    // library always sends must be present with its type and within its
+    // bound; members it does not send are ignored. On failure returns false and puts a one-line reason, naming the
     // offending member, into `reason`.
     static bool parse(const QByteArray &body, Submission *out, QString *reason);
 };

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+
+class QByteArray;
+
+// A strict JSON reader for request bodies. Qt's own parser forgives more
+// than JSON allows (numbers such as "2." or ".5", unknown escapes, raw
+// control characters in strings) and silently keeps the last of two equal
+// keys; a body that two readers could understand differently is refused
+// here instead. Beyond the grammar it refuses a byte order mark, malformed
+// UTF-8, escapes that leave half a surrogate pair, numbers beyond the range
+// of a double, duplicate keys and nesting deeper than kMaxDepth.
+namespace StrictJson {
+
+constexpr int kMaxDepth = 32;
+
+// On success puts the document into `out` and returns true; otherwise
+// returns false with a one-line reason naming the byte offset in `error`.
+bool parse(const QByteArray &text, QJsonValue *out, QString *error);
+
+} // namespace StrictJson
