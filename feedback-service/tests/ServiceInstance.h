@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QVector>
+
+#include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One running copy of the built service on a free loopback port, with its
+// log written to a file (a pipe nobody drains could stall it). The access
+// token goes in through the environment, as an operator would pass it.
+class ServiceInstance {
+public:
+    struct Reply {
+        int status = 0; // 0: no answer at all
+        QByteArray body;
+        QByteArray contentType;
+        std::vector<std::pair<std::string, std::string>> headers;
+
+        QJsonObject json() const;
+        QByteArray header(const char *name) const;
+    };
+
+    ServiceInstance(const QString &databasePath, const QString &logPath, const QByteArray &token = {},
+        const QStringList &extraArguments = {});
+    ~ServiceInstance();
+    ServiceInstance(const ServiceInstance &) = delete;
+    ServiceInstance &operator=(const ServiceInstance &) = delete;
+
+    // Starts the process and waits for its "listening on" line.
+    bool start(QString *error);
+    // Sends the signal (SIGTERM unless told), then waits for the exit;
+    // returns the exit code (-1: crashed or hung).
+    int stop(int signal = SIGTERM);
+    // SIGKILL: no chance to close or checkpoint anything.
+    void kill();
+
+    int port() const { return m_port; }
+    QByteArray startLine() const { return m_startLine; }
+    QString log() const;
+
+    Reply get(const std::string &target, const std::vector<std::pair<std::string, std::string>> &headers = {}) const;
+    Reply post(const QByteArray &body, const std::string &contentType = "application/json",
+        const std::string &target = "/v2/submitFeedbackEva") const;
+    // Sends the body in chunks without a declared length.
+    Reply postChunked(const QByteArray &body) const;
+
+    static QString executable();
+    static QString questionnaireFolder();
+
+private:
+    QProcess m_process;
+    QString m_databasePath;
+    QString m_logPath;
+    QByteArray m_token;
+    QStringList m_extraArguments;
+    int m_port = 0;
+    QByteArray m_startLine;
+};
+
+// Reads what the service stored straight from its database file, read-only,
+// beside the running service (the write-ahead log lets both work at once).
+namespace StoredData {
+
+int submissionCount(const QString &databasePath);
+// The columns of one submission by id, and its answers in position order
+// (each with "type", "question", "options" as the stored JSON text and
+// "box_content").
+QVariantMap submission(const QString &databasePath, qint64 id);
+QVector<QVariantMap> answers(const QString &databasePath, qint64 id);
+QString journalMode(const QString &databasePath);
+
+} // namespace StoredData
+
+// A submission document as the library writes it, with every member present.
+QByteArray sampleSubmission(int stars = 4, const QString &marker = QStringLiteral("sample"));

@@ -1,0 +1,942 @@
+// The feedback service over HTTP: a real instance of the built executable on
+// a free loopback port, its database read back from the file.
+
+#include "ServiceInstance.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <httplib.h>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const QByteArray kToken = "s3cr3t-token-for-tests";
+
+QJsonObject sampleObject(int stars = 4, const QString &marker = QStringLiteral("sample"))
+{
+    return QJsonDocument::fromJson(sampleSubmission(stars, marker)).object();
+}
+
+QByteArray toJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson();
+}
+
+QJsonObject withMember(QJsonObject object, const QString &key, const QJsonValue &value)
+{
+    object.insert(key, value);
+    return object;
+}
+
+QJsonObject withoutMember(QJsonObject object, const QString &key)
+{
+    object.remove(key);
+    return object;
+}
+
+QJsonObject withFirstAnswer(const QJsonObject &answer)
+{
+    QJsonObject object = sampleObject();
+    QJsonArray data = object.value(QStringLiteral("data")).toArray();
+    data.replace(0, answer);
+    object.insert(QStringLiteral("data"), data);
+    return object;
+}
+
+// Replaces the first occurrence of a member's value in the written text, for
+// documents that a JSON writer could not produce.
+QByteArray patched(const QByteArray &from, const QByteArray &to)
+{
+    QByteArray text = sampleSubmission();
+    const int at = text.indexOf(from);
+    Q_ASSERT(at >= 0);
+    return text.replace(at, from.size(), to);
+}
+
+QJsonArray questionnaireData(const QString &language)
+{
+    QFile file(QDir(ServiceInstance::questionnaireFolder()).filePath(QStringLiteral("1234/%1.json").arg(language)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("data")).toArray();
+}
+
+QString jsonSuiteFolder()
+{
+    return QStringLiteral(ZRFEEDBACK_TEST_DATA "/JSONTestSuite/test_parsing");
+}
+
+} // namespace
+
+class tst_FeedbackService : public QObject {
+    Q_OBJECT
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // A service of its own for tests that restart, stop or count from zero.
+    std::unique_ptr<ServiceInstance> startOwn(const QString &name, const QByteArray &token = kToken,
+        const QStringList &arguments = {})
+    {
+        auto service = std::make_unique<ServiceInstance>(
+            path(name + QStringLiteral(".db")), path(name + QStringLiteral(".log")), token, arguments);
+        QString error;
+        if (!service->start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        return service;
+    }
+
+    int storedCount() const { return StoredData::submissionCount(m_database); }
+
+    QTemporaryDir m_dir;
+    QString m_database;
+    std::unique_ptr<ServiceInstance> m_service;
+    QByteArray m_marker = "marker-7f3a9c";
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_database = path(QStringLiteral("shared.db"));
+        m_service = std::make_unique<ServiceInstance>(m_database, path(QStringLiteral("shared.log")), kToken);
+        QString error;
+        QVERIFY2(m_service->start(&error), qPrintable(error));
+        // One submission whose text must never reach an unauthorised reader.
+        QCOMPARE(m_service->post(sampleSubmission(3, QString::fromLatin1(m_marker))).status, 200);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_service)
+            QCOMPARE(m_service->stop(), 0);
+    }
+
+    void startLine()
+    {
+        QVERIFY(QRegularExpression(QStringLiteral("^listening on http://127\\.0\\.0\\.1:[1-9][0-9]*\\n$"))
+                    .match(QString::fromUtf8(m_service->startLine()))
+                    .hasMatch());
+        QVERIFY(m_service->port() > 0);
+    }
+
+    void sampleQuestionnaires_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("longOption");
+        QTest::addRow("English") << QStringLiteral("English") << 60;
+        QTest::addRow("German") << QStringLiteral("German") << 60;
+        QTest::addRow("Arabic") << QStringLiteral("Arabic") << 60;
+        // A Chinese character takes about two Latin letters' room.
+        QTest::addRow("Chinese") << QStringLiteral("Chinese") << 25;
+    }
+
+    // The shipped questionnaires show every kind of row, a required one and
+    // option texts long enough to need wrapping.
+    void sampleQuestionnaires()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, longOption);
+        const QJsonArray data = questionnaireData(language);
+        QSet<int> kinds;
+        bool required = false;
+        int longest = 0;
+        for (const QJsonValue &entry : data) {
+            const QJsonObject question = entry.toObject();
+            kinds.insert(question.value(QStringLiteral("type")).toInt());
+            required = required || question.value(QStringLiteral("required")).toInt() != 0;
+            for (const QJsonValue &option : question.value(QStringLiteral("options")).toArray())
+                longest = std::max(longest, int(option.toString().size()));
+        }
+        QCOMPARE(kinds, (QSet<int> { 1, 2, 3 }));
+        QVERIFY(required);
+        QVERIFY2(longest >= longOption, qPrintable(QString::number(longest)));
+    }
+
+    void configuration_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QString>("served");
+
+        QTest::addRow("English") << QByteArray("pid=1234&sys_type=1&lang=English") << QStringLiteral("English");
+        QTest::addRow("German") << QByteArray("pid=1234&sys_type=1&lang=German") << QStringLiteral("German");
+        QTest::addRow("Arabic") << QByteArray("pid=1234&sys_type=1&lang=Arabic") << QStringLiteral("Arabic");
+        QTest::addRow("Chinese") << QByteArray("pid=1234&sys_type=1&lang=Chinese") << QStringLiteral("Chinese");
+        QTest::addRow("language without a file falls back to English")
+            << QByteArray("pid=1234&sys_type=1&lang=French") << QStringLiteral("English");
+        QTest::addRow("language with a blank") << QByteArray("pid=1234&sys_type=1&lang=Brazilian%20Portuguese")
+                                               << QStringLiteral("English");
+        QTest::addRow("empty language") << QByteArray("pid=1234&sys_type=1&lang=") << QStringLiteral("English");
+        QTest::addRow("no language") << QByteArray("pid=1234&sys_type=1") << QStringLiteral("English");
+        QTest::addRow("a path as language stays in the folder")
+            << QByteArray("pid=1234&sys_type=1&lang=..%2F1234%2FGerman") << QStringLiteral("English");
+    }
+
+    void configuration()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(QString, served);
+        const ServiceInstance::Reply reply = m_service->get("/v2/getFeedbackConfig?" + query.toStdString());
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.contentType.startsWith("application/json"));
+        const QJsonObject json = reply.json();
+        QCOMPARE(json.value(QStringLiteral("code")), QJsonValue(1));
+        const QJsonArray expected = questionnaireData(served);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(json.value(QStringLiteral("data")).toArray(), expected);
+    }
+
+    void unknownProduct_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<int>("status");
+
+        QTest::addRow("product without a folder") << QByteArray("pid=999&sys_type=1&lang=English") << 200;
+        QTest::addRow("negative product id") << QByteArray("pid=-1&sys_type=1&lang=English") << 200;
+        QTest::addRow("product id not a number") << QByteArray("pid=abc&sys_type=1&lang=English") << 400;
+        QTest::addRow("product id holding a path") << QByteArray("pid=..%2F1234&sys_type=1&lang=English") << 400;
+        QTest::addRow("no product id") << QByteArray("sys_type=1&lang=English") << 400;
+    }
+
+    void unknownProduct()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(int, status);
+        const ServiceInstance::Reply reply = m_service->get("/v2/getFeedbackConfig?" + query.toStdString());
+        QCOMPARE(reply.status, status);
+        const QJsonObject json = reply.json();
+        QVERIFY(json.value(QStringLiteral("code")).isDouble());
+        QVERIFY(json.value(QStringLiteral("code")).toDouble() != 1);
+        QVERIFY(!json.value(QStringLiteral("message")).toString().isEmpty());
+        QVERIFY(!json.contains(QStringLiteral("data")));
+    }
+
+    void submissionStoredFieldByField()
+    {
+        const QJsonArray data {
+            QJsonObject {
+                { QStringLiteral("type"), 3 },
+                { QStringLiteral("question"), QStringLiteral("Quote \" backslash \\ line\nbreak") },
+                { QStringLiteral("answer"),
+                    QJsonObject { { QStringLiteral("options"), QJsonArray { QStringLiteral("كل يوم") } },
+                        { QStringLiteral("box_content"), QString() } } },
+            },
+            QJsonObject {
+                { QStringLiteral("type"), 1 },
+                { QStringLiteral("question"), QStringLiteral("您使用哪些功能？") },
+                { QStringLiteral("answer"),
+                    QJsonObject { { QStringLiteral("options"),
+                                      QJsonArray { QStringLiteral("批量转换"), QStringLiteral("云备份") } },
+                        { QStringLiteral("box_content"), QStringLiteral("Emoji \U0001F600 too") } } },
+            },
+            QJsonObject {
+                { QStringLiteral("type"), 2 },
+                { QStringLiteral("question"), QStringLiteral("What should we improve?") },
+                { QStringLiteral("answer"),
+                    QJsonObject { { QStringLiteral("options"), QJsonArray() },
+                        { QStringLiteral("box_content"), QStringLiteral("Größere Schrift") } } },
+            },
+        };
+        const QJsonObject document {
+            { QStringLiteral("pid"), 1234 },
+            { QStringLiteral("sys_type"), 1 },
+            { QStringLiteral("account"), QStringLiteral("jane.doe@example.com") },
+            { QStringLiteral("device"), QStringLiteral("Windows 11 Pro 23H2, 16 GB") },
+            { QStringLiteral("version"), QStringLiteral("3.4.5.6") },
+            { QStringLiteral("other"), QStringLiteral("campaign=spring") },
+            { QStringLiteral("stars"), 5 },
+            { QStringLiteral("lang"), QStringLiteral("Arabic") },
+            { QStringLiteral("vip_type"), 2 },
+            { QStringLiteral("data"), data },
+        };
+        const QByteArray body = toJson(document);
+
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        const ServiceInstance::Reply reply = m_service->post(body);
+        const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+        QCOMPARE(reply.status, 200);
+        const QJsonObject json = reply.json();
+        QCOMPARE(json.value(QStringLiteral("code")), QJsonValue(1));
+        const qint64 id = qint64(json.value(QStringLiteral("id")).toDouble());
+        QVERIFY(id > 0);
+
+        const QVariantMap row = StoredData::submission(m_database, id);
+        QCOMPARE(row.value(QStringLiteral("pid")).toInt(), 1234);
+        QCOMPARE(row.value(QStringLiteral("sys_type")).toInt(), 1);
+        QCOMPARE(row.value(QStringLiteral("account")).toString(), QStringLiteral("jane.doe@example.com"));
+        QCOMPARE(row.value(QStringLiteral("device")).toString(), QStringLiteral("Windows 11 Pro 23H2, 16 GB"));
+        QCOMPARE(row.value(QStringLiteral("version")).toString(), QStringLiteral("3.4.5.6"));
+        QCOMPARE(row.value(QStringLiteral("other")).toString(), QStringLiteral("campaign=spring"));
+        QCOMPARE(row.value(QStringLiteral("stars")).toInt(), 5);
+        QCOMPARE(row.value(QStringLiteral("lang")).toString(), QStringLiteral("Arabic"));
+        QCOMPARE(row.value(QStringLiteral("vip_type")).toInt(), 2);
+        QCOMPARE(row.value(QStringLiteral("raw")).toString().toUtf8(), body);
+        const QDateTime received
+            = QDateTime::fromString(row.value(QStringLiteral("received_at")).toString(), Qt::ISODateWithMs);
+        QVERIFY(received.isValid());
+        QCOMPARE(received.timeSpec(), Qt::UTC);
+        QVERIFY(received >= before && received <= after);
+
+        const QVector<QVariantMap> answers = StoredData::answers(m_database, id);
+        QCOMPARE(answers.size(), data.size());
+        for (int i = 0; i < data.size(); ++i) {
+            const QJsonObject sent = data.at(i).toObject();
+            const QJsonObject sentBody = sent.value(QStringLiteral("answer")).toObject();
+            QCOMPARE(answers.at(i).value(QStringLiteral("position")).toInt(), i);
+            QCOMPARE(answers.at(i).value(QStringLiteral("type")).toInt(), sent.value(QStringLiteral("type")).toInt());
+            QCOMPARE(answers.at(i).value(QStringLiteral("question")).toString(),
+                sent.value(QStringLiteral("question")).toString());
+            QCOMPARE(QJsonDocument::fromJson(answers.at(i).value(QStringLiteral("options")).toString().toUtf8())
+                         .array(),
+                sentBody.value(QStringLiteral("options")).toArray());
+            QCOMPARE(answers.at(i).value(QStringLiteral("box_content")).toString(),
+                sentBody.value(QStringLiteral("box_content")).toString());
+        }
+    }
+
+    void acceptedContentTypes_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addRow("as the library sends it") << QByteArray("application/json");
+        QTest::addRow("with a charset") << QByteArray("application/json; charset=utf-8");
+        QTest::addRow("in capitals") << QByteArray("Application/JSON");
+    }
+
+    void acceptedContentTypes()
+    {
+        QFETCH(QByteArray, contentType);
+        const int before = storedCount();
+        QCOMPARE(m_service->post(sampleSubmission(), contentType.toStdString()).status, 200);
+        QCOMPARE(storedCount(), before + 1);
+    }
+
+    void bodyAtTheLimitIsAccepted()
+    {
+        // Blanks are valid JSON white space, so the padded document stays the
+        // same submission.
+        QByteArray body = sampleSubmission();
+        body.append(QByteArray(64 * 1024 - body.size(), ' '));
+        QCOMPARE(body.size(), 64 * 1024);
+        const int before = storedCount();
+        QCOMPARE(m_service->post(body).status, 200);
+        QCOMPARE(storedCount(), before + 1);
+    }
+
+    void rejected_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<QString>("reason");
+
+        const QByteArray json = "application/json";
+        const QJsonObject sample = sampleObject();
+        QByteArray padded = sampleSubmission();
+        padded.append(QByteArray(64 * 1024 + 1 - padded.size(), ' '));
+        QByteArray nested = "[";
+        for (int i = 0; i < 40; ++i)
+            nested = "[" + nested + "]";
+
+        QTest::addRow("not JSON") << QByteArray("hello") << json << false << QStringLiteral("body is not valid JSON");
+        QTest::addRow("empty body") << QByteArray() << json << false << QStringLiteral("body is not valid JSON");
+        QTest::addRow("array") << QByteArray("[1, 2]") << json << false
+                               << QStringLiteral("body must be a JSON object");
+        QTest::addRow("string") << QByteArray("\"text\"") << json << false
+                                << QStringLiteral("body must be a JSON object");
+        QTest::addRow("data after the document")
+            << sampleSubmission() + "{}" << json << false << QStringLiteral("unexpected data after the document");
+        QTest::addRow("truncated") << sampleSubmission().left(40) << json << false
+                                   << QStringLiteral("body is not valid JSON");
+        QTest::addRow("duplicate member")
+            << patched("\"pid\": 1234", "\"pid\": 1234, \"pid\": 99") << json << false
+            << QStringLiteral("duplicate member \"pid\"");
+        QTest::addRow("number Qt would forgive")
+            << patched("\"vip_type\": 0", "\"vip_type\": 0.") << json << false
+            << QStringLiteral("body is not valid JSON");
+        QTest::addRow("unknown escape") << patched("\"Test machine\"", "\"Test\\x41machine\"") << json << false
+                                        << QStringLiteral("invalid escape");
+        QTest::addRow("raw line break in a string")
+            << patched("\"Test machine\"", "\"Test\nmachine\"") << json << false
+            << QStringLiteral("unescaped control character");
+        QTest::addRow("lone surrogate escape") << patched("\"Test machine\"", "\"Test \\ud800\"") << json << false
+                                               << QStringLiteral("lone high surrogate");
+        QTest::addRow("malformed UTF-8") << patched("\"Test machine\"", "\"Test \xff\xfe\"") << json << false
+                                         << QStringLiteral("invalid UTF-8");
+        QTest::addRow("overlong UTF-8") << patched("\"Test machine\"", "\"Test \xc0\xaf\"") << json << false
+                                        << QStringLiteral("invalid UTF-8");
+        QTest::addRow("byte order mark") << "\xef\xbb\xbf" + sampleSubmission() << json << false
+                                         << QStringLiteral("byte order mark");
+        QTest::addRow("deep nesting") << patched("\"\",", nested + ",") << json << false
+                                      << QStringLiteral("nesting deeper than 32 levels");
+        QTest::addRow("missing member") << toJson(withoutMember(sample, QStringLiteral("lang"))) << json << false
+                                        << QStringLiteral("\"lang\" is missing");
+        QTest::addRow("product id as text")
+            << toJson(withMember(sample, QStringLiteral("pid"), QStringLiteral("1234"))) << json << false
+            << QStringLiteral("\"pid\" must be an integer");
+        QTest::addRow("fractional product id") << toJson(withMember(sample, QStringLiteral("pid"), 12.5)) << json
+                                               << false << QStringLiteral("\"pid\" must be an integer");
+        QTest::addRow("product id beyond int") << toJson(withMember(sample, QStringLiteral("pid"), 3e9)) << json
+                                               << false << QStringLiteral("\"pid\" must be an integer");
+        QTest::addRow("score above 5") << toJson(withMember(sample, QStringLiteral("stars"), 6)) << json << false
+                                       << QStringLiteral("\"stars\" must be an integer from 0 to 5");
+        QTest::addRow("negative score") << toJson(withMember(sample, QStringLiteral("stars"), -1)) << json << false
+                                        << QStringLiteral("\"stars\" must be an integer from 0 to 5");
+        QTest::addRow("account null") << toJson(withMember(sample, QStringLiteral("account"), QJsonValue()))
+                                      << json << false << QStringLiteral("\"account\" must be a string");
+        QTest::addRow("data not an array")
+            << toJson(withMember(sample, QStringLiteral("data"), QJsonObject())) << json << false
+            << QStringLiteral("\"data\" must be an array");
+        QTest::addRow("answer not an object")
+            << toJson(withMember(sample, QStringLiteral("data"), QJsonArray { 1 })) << json << false
+            << QStringLiteral("\"data[0]\" must be an object");
+        QTest::addRow("answer body missing")
+            << toJson(withFirstAnswer(QJsonObject { { QStringLiteral("type"), 3 },
+                   { QStringLiteral("question"), QStringLiteral("Q") } }))
+            << json << false << QStringLiteral("\"data[0].answer\" is missing");
+        QTest::addRow("option not a string")
+            << toJson(withFirstAnswer(QJsonObject { { QStringLiteral("type"), 1 },
+                   { QStringLiteral("question"), QStringLiteral("Q") },
+                   { QStringLiteral("answer"),
+                       QJsonObject { { QStringLiteral("options"), QJsonArray { QStringLiteral("a"), 2 } },
+                           { QStringLiteral("box_content"), QString() } } } }))
+            << json << false << QStringLiteral("\"data[0].answer.options[1]\" must be a string");
+        QTest::addRow("version longer than 100")
+            << toJson(withMember(sample, QStringLiteral("version"), QString(101, QLatin1Char('9')))) << json
+            << false << QStringLiteral("\"version\" is longer than 100 characters");
+        QTest::addRow("other longer than 200")
+            << toJson(withMember(sample, QStringLiteral("other"), QString(201, QLatin1Char('x')))) << json << false
+            << QStringLiteral("\"other\" is longer than 200 characters");
+        QTest::addRow("text box longer than 1000")
+            << toJson(withFirstAnswer(QJsonObject { { QStringLiteral("type"), 2 },
+                   { QStringLiteral("question"), QStringLiteral("Q") },
+                   { QStringLiteral("answer"),
+                       QJsonObject { { QStringLiteral("options"), QJsonArray() },
+                           { QStringLiteral("box_content"), QString(1001, QLatin1Char('x')) } } } }))
+            << json << false << QStringLiteral("\"data[0].answer.box_content\" is longer than 1000 characters");
+        QTest::addRow("body over 64 KiB") << padded << json << false
+                                          << QStringLiteral("body is larger than 65536 bytes");
+        QTest::addRow("body over 64 KiB, chunked")
+            << padded << json << true << QStringLiteral("body is larger than 65536 bytes");
+        QTest::addRow("no content type") << sampleSubmission() << QByteArray() << false
+                                         << QStringLiteral("Content-Type must be application/json");
+        QTest::addRow("plain text") << sampleSubmission() << QByteArray("text/plain") << false
+                                    << QStringLiteral("Content-Type must be application/json");
+        QTest::addRow("form") << sampleSubmission() << QByteArray("application/x-www-form-urlencoded") << false
+                              << QStringLiteral("Content-Type must be application/json");
+    }
+
+    void rejected()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, chunked);
+        QFETCH(QString, reason);
+        const int before = storedCount();
+        const ServiceInstance::Reply reply
+            = chunked ? m_service->postChunked(body) : m_service->post(body, contentType.toStdString());
+        QCOMPARE(reply.status, 400);
+        const QJsonObject json = reply.json();
+        QVERIFY(json.value(QStringLiteral("code")).toDouble() != 1);
+        const QString message = json.value(QStringLiteral("message")).toString();
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QCOMPARE(storedCount(), before);
+        // The connection or the server did not suffer from it.
+        QCOMPARE(m_service->get("/v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English").status, 200);
+    }
+
+    // Every conformance input is refused (none is a submission); the ones
+    // JSON forbids are refused as syntax, the valid ones only for their shape,
+    // save the valid ones that the reader refuses on purpose.
+    void jsonConformanceInputs()
+    {
+        const QStringList refusedOnPurpose { QStringLiteral("y_object_duplicated_key.json"),
+            QStringLiteral("y_object_duplicated_key_and_value.json") };
+        const QDir folder(jsonSuiteFolder());
+        const QStringList files = folder.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name);
+        QVERIFY2(files.size() > 300, qPrintable(folder.path()));
+        const int before = storedCount();
+        for (const QString &name : files) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray body = file.readAll();
+            const ServiceInstance::Reply reply = m_service->post(body);
+            const QString message = reply.json().value(QStringLiteral("message")).toString();
+            QVERIFY2(reply.status == 400, qPrintable(name));
+            if (body.size() > 64 * 1024) {
+                QVERIFY2(message.startsWith(QLatin1String("body is larger")), qPrintable(name + message));
+            } else if (name.startsWith(QLatin1String("n_")) || refusedOnPurpose.contains(name)) {
+                QVERIFY2(message.startsWith(QLatin1String("body is not valid JSON")), qPrintable(name + message));
+            } else if (name.startsWith(QLatin1String("y_"))) {
+                QVERIFY2(!message.startsWith(QLatin1String("body is not valid JSON")), qPrintable(name + message));
+            }
+        }
+        QCOMPARE(storedCount(), before);
+    }
+
+    void resultsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("authorization");
+
+        for (const char *target : { "/", "/v2/report" }) {
+            const QByteArray withQuery = QByteArray(target) + "?token=";
+            QTest::addRow("%s without a token", target) << QByteArray(target) << QByteArray();
+            QTest::addRow("%s wrong bearer token", target) << QByteArray(target) << QByteArray("Bearer wrong");
+            QTest::addRow("%s empty bearer token", target) << QByteArray(target) << QByteArray("Bearer ");
+            QTest::addRow("%s token prefix", target) << QByteArray(target) << "Bearer " + kToken.left(5);
+            QTest::addRow("%s token with a suffix", target) << QByteArray(target) << "Bearer " + kToken + "x";
+            QTest::addRow("%s token in another scheme", target)
+                << QByteArray(target) << "Basic " + kToken.toBase64();
+            QTest::addRow("%s wrong query token", target) << withQuery + "wrong" << QByteArray();
+            QTest::addRow("%s empty query token", target) << withQuery << QByteArray();
+        }
+    }
+
+    void resultsRefused()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, authorization);
+        Headers headers;
+        if (!authorization.isEmpty())
+            headers.emplace_back("Authorization", authorization.toStdString());
+        const ServiceInstance::Reply reply = m_service->get(target.toStdString(), headers);
+        QCOMPARE(reply.status, 401);
+        QVERIFY(!reply.header("WWW-Authenticate").isEmpty());
+        QVERIFY(!reply.body.contains(m_marker));
+        QVERIFY(!reply.body.contains("1234"));
+        QCOMPARE(reply.json().keys(), (QStringList { QStringLiteral("code"), QStringLiteral("message") }));
+    }
+
+    void resultsWithToken_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<QByteArray>("contentType");
+
+        QTest::addRow("page, bearer") << QByteArray("/") << "Bearer " + kToken << QByteArray("text/html");
+        QTest::addRow("page, query") << "/?token=" + kToken << QByteArray() << QByteArray("text/html");
+        QTest::addRow("report, bearer") << QByteArray("/v2/report") << "Bearer " + kToken
+                                        << QByteArray("application/json");
+        QTest::addRow("report, query") << "/v2/report?token=" + kToken << QByteArray()
+                                       << QByteArray("application/json");
+    }
+
+    void resultsWithToken()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, authorization);
+        QFETCH(QByteArray, contentType);
+        Headers headers;
+        if (!authorization.isEmpty())
+            headers.emplace_back("Authorization", authorization.toStdString());
+        const ServiceInstance::Reply reply = m_service->get(target.toStdString(), headers);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.contentType.startsWith(contentType));
+        QVERIFY(reply.body.contains(m_marker));
+        QCOMPARE(reply.header("Cache-Control"), QByteArray("no-store"));
+    }
+
+    void resultsOffWithoutConfiguredToken()
+    {
+        const auto service = startOwn(QStringLiteral("no-token"), QByteArray());
+        QVERIFY(service);
+        QCOMPARE(service->post(sampleSubmission(2, QString::fromLatin1(m_marker))).status, 200);
+        for (const std::string target : { "/", "/v2/report", "/?token=", "/v2/report?token=x" }) {
+            for (const Headers &headers : { Headers {}, Headers { { "Authorization", "Bearer " } } }) {
+                const ServiceInstance::Reply reply = service->get(target, headers);
+                QCOMPARE(reply.status, 403);
+                QVERIFY(!reply.body.contains(m_marker));
+            }
+        }
+        // The endpoints the library calls stay open.
+        QCOMPARE(service->get("/v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English").status, 200);
+        QCOMPARE(service->stop(), 0);
+    }
+
+    void markupNeverShown()
+    {
+        const QString script = QStringLiteral("<script>alert(1)</script>");
+        const QString image = QStringLiteral("<img src=x onerror=alert(2)>");
+        const QString breakout = QStringLiteral("\"><svg onload=alert(3)>");
+        const QString entity = QStringLiteral("&amp;");
+        const QJsonObject hostile {
+            { QStringLiteral("pid"), 1234 },
+            { QStringLiteral("sys_type"), 1 },
+            { QStringLiteral("account"), script },
+            { QStringLiteral("device"), image },
+            { QStringLiteral("version"), breakout },
+            { QStringLiteral("other"), script },
+            { QStringLiteral("stars"), 1 },
+            { QStringLiteral("lang"), image },
+            { QStringLiteral("vip_type"), 0 },
+            { QStringLiteral("data"),
+                QJsonArray { QJsonObject {
+                    { QStringLiteral("type"), 1 },
+                    { QStringLiteral("question"), image },
+                    { QStringLiteral("answer"),
+                        QJsonObject { { QStringLiteral("options"), QJsonArray { breakout, script } },
+                            { QStringLiteral("box_content"), script + entity } } },
+                } } },
+        };
+        QCOMPARE(m_service->post(toJson(hostile)).status, 200);
+
+        const ServiceInstance::Reply page = m_service->get("/", { { "Authorization", "Bearer " + kToken.toStdString() } });
+        QCOMPARE(page.status, 200);
+        QVERIFY(!page.body.contains("<script"));
+        QVERIFY(!page.body.contains("<img"));
+        QVERIFY(!page.body.contains("<svg onload"));
+        QVERIFY(page.body.contains("&lt;script&gt;alert(1)&lt;/script&gt;&amp;amp;"));
+        QVERIFY(page.body.contains("&lt;img src=x onerror=alert(2)&gt;"));
+        QVERIFY(page.body.contains("&quot;&gt;&lt;svg onload=alert(3)&gt;"));
+        // Even a missed escape could not run: the page allows no script.
+        QVERIFY(page.header("Content-Security-Policy").contains("default-src 'none'"));
+        QCOMPARE(page.header("X-Content-Type-Options"), QByteArray("nosniff"));
+
+        // The report carries the texts as JSON strings, served as JSON.
+        const ServiceInstance::Reply report
+            = m_service->get("/v2/report", { { "Authorization", "Bearer " + kToken.toStdString() } });
+        QVERIFY(report.contentType.startsWith("application/json"));
+        QVERIFY(QJsonDocument::fromJson(report.body).isObject());
+    }
+
+    void report()
+    {
+        const auto service = startOwn(QStringLiteral("report"));
+        QVERIFY(service);
+        struct Sent {
+            int pid;
+            const char *version;
+            int stars;
+        };
+        const Sent sent[] = { { 1234, "2.1.0.7", 5 }, { 1234, "2.1.0.7", 5 }, { 1234, "2.1.0.7", 4 },
+            { 1234, "2.1.0.7", 0 }, { 1234, "2.0.0.10", 3 }, { 77, "1.0", 1 } };
+        int n = 0;
+        for (const Sent &entry : sent) {
+            QJsonObject document = sampleObject(entry.stars, QStringLiteral("text %1").arg(n++));
+            document.insert(QStringLiteral("pid"), entry.pid);
+            document.insert(QStringLiteral("version"), QString::fromLatin1(entry.version));
+            QCOMPARE(service->post(toJson(document)).status, 200);
+        }
+
+        const ServiceInstance::Reply reply
+            = service->get("/v2/report", { { "Authorization", "Bearer " + kToken.toStdString() } });
+        QCOMPARE(reply.status, 200);
+        const QJsonObject json = reply.json();
+        QCOMPARE(json.value(QStringLiteral("code")), QJsonValue(1));
+        QCOMPARE(json.value(QStringLiteral("count")), QJsonValue(6));
+        QVERIFY(QDateTime::fromString(json.value(QStringLiteral("generated_at")).toString(), Qt::ISODateWithMs)
+                    .isValid());
+        const QJsonArray products = json.value(QStringLiteral("products")).toArray();
+        QCOMPARE(products.size(), 2);
+        QCOMPARE(products.at(0).toObject().value(QStringLiteral("pid")), QJsonValue(77));
+        const QJsonObject product = products.at(1).toObject();
+        QCOMPARE(product.value(QStringLiteral("pid")), QJsonValue(1234));
+        QCOMPARE(product.value(QStringLiteral("count")), QJsonValue(5));
+        const QJsonArray versions = product.value(QStringLiteral("versions")).toArray();
+        QCOMPARE(versions.size(), 2);
+        // Newest version first, compared by number: 2.1.0.7 after 2.0.0.10.
+        const QJsonObject newest = versions.at(0).toObject();
+        QCOMPARE(newest.value(QStringLiteral("version")), QJsonValue(QStringLiteral("2.1.0.7")));
+        QCOMPARE(versions.at(1).toObject().value(QStringLiteral("version")), QJsonValue(QStringLiteral("2.0.0.10")));
+        QCOMPARE(newest.value(QStringLiteral("count")), QJsonValue(4));
+        QCOMPARE(newest.value(QStringLiteral("stars")).toArray(), (QJsonArray { 1, 0, 0, 0, 1, 2 }));
+        QCOMPARE(newest.value(QStringLiteral("rated")), QJsonValue(3));
+        QCOMPARE(newest.value(QStringLiteral("average_stars")).toDouble(), 14.0 / 3.0);
+        QVERIFY(newest.value(QStringLiteral("first_received")).toString()
+            <= newest.value(QStringLiteral("last_received")).toString());
+
+        const QJsonArray questions = newest.value(QStringLiteral("questions")).toArray();
+        QCOMPARE(questions.size(), 2);
+        const QJsonObject choice = questions.at(0).toObject();
+        QCOMPARE(choice.value(QStringLiteral("type")), QJsonValue(3));
+        QCOMPARE(choice.value(QStringLiteral("question")),
+            QJsonValue(QStringLiteral("How often do you use the application?")));
+        QCOMPARE(choice.value(QStringLiteral("answers")), QJsonValue(4));
+        QCOMPARE(choice.value(QStringLiteral("blank")), QJsonValue(0));
+        QCOMPARE(choice.value(QStringLiteral("options")).toArray(),
+            (QJsonArray { QJsonObject {
+                { QStringLiteral("text"), QStringLiteral("Every day") }, { QStringLiteral("count"), 4 } } }));
+        QCOMPARE(choice.value(QStringLiteral("texts")).toArray(), QJsonArray());
+        const QJsonObject text = questions.at(1).toObject();
+        QCOMPARE(text.value(QStringLiteral("type")), QJsonValue(2));
+        QCOMPARE(text.value(QStringLiteral("texts")).toArray(),
+            (QJsonArray { QStringLiteral("text 3"), QStringLiteral("text 2"), QStringLiteral("text 1"),
+                QStringLiteral("text 0") }));
+
+        // A version with no score at all has no average rather than 0.
+        const ServiceInstance::Reply unrated
+            = service->post(toJson(withMember(sampleObject(0), QStringLiteral("version"), QStringLiteral("9"))));
+        QCOMPARE(unrated.status, 200);
+        const QJsonArray after = service->get("/v2/report", { { "Authorization", "Bearer " + kToken.toStdString() } })
+                                     .json()
+                                     .value(QStringLiteral("products"))
+                                     .toArray();
+        const QJsonObject nine = after.at(1).toObject().value(QStringLiteral("versions")).toArray().at(0).toObject();
+        QCOMPARE(nine.value(QStringLiteral("version")), QJsonValue(QStringLiteral("9")));
+        QVERIFY(nine.value(QStringLiteral("average_stars")).isNull());
+
+        // The page shows the same figures.
+        const QByteArray page
+            = service->get("/", { { "Authorization", "Bearer " + kToken.toStdString() } }).body;
+        QVERIFY(page.contains("Version 2.1.0.7"));
+        QVERIFY(page.contains("<dt>Submissions</dt><dd>4</dd>"));
+        QVERIFY(page.contains("<dt>Average score</dt><dd>4.67</dd>"));
+        QVERIFY(page.contains("data-score=\"5\" data-count=\"2\""));
+        QCOMPARE(service->stop(), 0);
+    }
+
+    void concurrentSubmissions()
+    {
+        const int count = 100;
+        const int before = storedCount();
+        std::vector<int> statuses(count, 0);
+        std::vector<qint64> ids(count, 0);
+        std::vector<std::thread> threads;
+        threads.reserve(count);
+        const int port = m_service->port();
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([i, port, &statuses, &ids] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_connection_timeout(60);
+                client.set_read_timeout(120);
+                const QByteArray body = sampleSubmission(i % 6, QStringLiteral("concurrent %1").arg(i));
+                const httplib::Result result
+                    = client.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()),
+                        "application/json");
+                if (!result)
+                    return;
+                statuses[std::size_t(i)] = result->status;
+                ids[std::size_t(i)] = qint64(
+                    QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
+                        .object()
+                        .value(QStringLiteral("id"))
+                        .toDouble());
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+
+        for (int i = 0; i < count; ++i)
+            QVERIFY2(statuses[std::size_t(i)] == 200, qPrintable(QString::number(i)));
+        QCOMPARE(storedCount(), before + count);
+        QSet<qint64> distinct;
+        for (int i = 0; i < count; ++i) {
+            const qint64 id = ids[std::size_t(i)];
+            distinct.insert(id);
+            const QVector<QVariantMap> answers = StoredData::answers(m_database, id);
+            QCOMPARE(answers.size(), 2);
+            QCOMPARE(answers.at(1).value(QStringLiteral("box_content")).toString(),
+                QStringLiteral("concurrent %1").arg(i));
+            QCOMPARE(StoredData::submission(m_database, id).value(QStringLiteral("stars")).toInt(), i % 6);
+        }
+        QCOMPARE(distinct.size(), count);
+    }
+
+    void nothingLostAfterKill()
+    {
+        const QString database = path(QStringLiteral("killed.db"));
+        auto service = startOwn(QStringLiteral("killed"));
+        QVERIFY(service);
+        QCOMPARE(StoredData::journalMode(database), QStringLiteral("wal"));
+        QVector<QByteArray> bodies;
+        for (int i = 0; i < 20; ++i) {
+            bodies.append(sampleSubmission(i % 6, QStringLiteral("before the kill %1").arg(i)));
+            const ServiceInstance::Reply reply = service->post(bodies.last());
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(qint64(reply.json().value(QStringLiteral("id")).toDouble()), qint64(i + 1));
+        }
+        // The answers were given from the log, not yet from the main file.
+        QVERIFY(QFileInfo(database + QStringLiteral("-wal")).size() > 0);
+        service->kill();
+        service.reset();
+
+        service = startOwn(QStringLiteral("killed"));
+        QVERIFY(service);
+        QCOMPARE(StoredData::submissionCount(database), 20);
+        for (int i = 0; i < 20; ++i) {
+            const QVariantMap row = StoredData::submission(database, i + 1);
+            QCOMPARE(row.value(QStringLiteral("raw")).toString().toUtf8(), bodies.at(i));
+            QCOMPARE(row.value(QStringLiteral("stars")).toInt(), i % 6);
+            QCOMPARE(StoredData::answers(database, i + 1).size(), 2);
+        }
+        const QJsonObject report
+            = service->get("/v2/report", { { "Authorization", "Bearer " + kToken.toStdString() } }).json();
+        QCOMPARE(report.value(QStringLiteral("count")), QJsonValue(20));
+        QCOMPARE(service->post(sampleSubmission()).json().value(QStringLiteral("id")), QJsonValue(21));
+        QCOMPARE(service->stop(), 0);
+    }
+
+    void cleanShutdown_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addRow("SIGTERM") << int(SIGTERM);
+        QTest::addRow("SIGINT") << int(SIGINT);
+    }
+
+    void cleanShutdown()
+    {
+        QFETCH(int, signal);
+        const QString name = QStringLiteral("shutdown-%1").arg(signal);
+        const QString database = path(name + QStringLiteral(".db"));
+        const auto service = startOwn(name);
+        QVERIFY(service);
+        QCOMPARE(service->post(sampleSubmission()).status, 200);
+        QCOMPARE(service->stop(signal), 0);
+        // Closing the database folded the log into the main file.
+        QVERIFY(!QFileInfo::exists(database + QStringLiteral("-wal")));
+        QCOMPARE(StoredData::submissionCount(database), 1);
+        QVERIFY(service->log().trimmed().endsWith(QLatin1String("stopped")));
+    }
+
+    void requestLog()
+    {
+        const auto service = startOwn(QStringLiteral("log"));
+        QVERIFY(service);
+        service->get("/v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English");
+        service->post(sampleSubmission());
+        service->get("/?token=" + kToken.toStdString());
+        service->get("/v2/report?%74oken=" + kToken.toStdString());
+        const QRegularExpression line(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z 127\\.0\\.0\\.1 \"(GET|POST) [^\"]+\" \\d{3} \\d+$"));
+        auto requestLines = [&service, &line] {
+            QStringList lines;
+            for (const QString &entry : service->log().split(QLatin1Char('\n'))) {
+                if (line.match(entry).hasMatch())
+                    lines.append(entry);
+            }
+            return lines;
+        };
+        // The line is written once the answer has gone out.
+        QTRY_COMPARE(requestLines().size(), 4);
+        const QStringList lines = requestLines();
+        QVERIFY(lines.at(0).contains(
+            QLatin1String(" \"GET /v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English\" 200 ")));
+        QVERIFY(lines.at(1).contains(QLatin1String(" \"POST /v2/submitFeedbackEva\" 200 ")));
+        // The token is masked, also when its name comes percent-encoded.
+        QVERIFY(lines.at(2).contains(QLatin1String(" \"GET /?token=***\" 200 ")));
+        QVERIFY(lines.at(3).contains(QLatin1String(" \"GET /v2/report?%74oken=***\" 200 ")));
+        QVERIFY(!service->log().contains(QString::fromLatin1(kToken)));
+        QCOMPARE(service->stop(), 0);
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+
+        const QString missing = path(QStringLiteral("no/such/folder"));
+        QTest::addRow("port out of range") << QStringList { QStringLiteral("--port"), QStringLiteral("70000") }
+                                           << QStringLiteral("--port must be a number from 0 to 65535");
+        QTest::addRow("port not a number") << QStringList { QStringLiteral("--port"), QStringLiteral("http") }
+                                           << QStringLiteral("--port must be a number from 0 to 65535");
+        QTest::addRow("missing questionnaire folder")
+            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--questionnaires"),
+                   missing }
+            << QStringLiteral("does not exist");
+        QTest::addRow("database in a missing folder")
+            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"),
+                   missing + QStringLiteral("/x.db") }
+            << QStringLiteral("cannot open database");
+        QTest::addRow("certificate without key")
+            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cert"),
+                   path(QStringLiteral("cert.pem")) }
+            << QStringLiteral("--cert and --key go together");
+        QTest::addRow("unreadable certificate")
+            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cert"), missing,
+                   QStringLiteral("--key"), missing }
+            << QStringLiteral("cannot use the certificate");
+        QTest::addRow("address that is not one")
+            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"),
+                   QStringLiteral("not-an-address.invalid") }
+            << QStringLiteral("cannot listen on");
+        QTest::addRow("unknown option") << QStringList { QStringLiteral("--bogus") }
+                                        << QStringLiteral("Unknown option 'bogus'");
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QStringList all { QStringLiteral("--questionnaires"), ServiceInstance::questionnaireFolder(),
+            QStringLiteral("--db"), path(QStringLiteral("cli.db")) };
+        all += arguments;
+        QProcess process;
+        process.start(ServiceInstance::executable(), all);
+        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.exitCode() != 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+    }
+
+    void help()
+    {
+        QProcess process;
+        process.start(ServiceInstance::executable(), { QStringLiteral("--help") });
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString text = QString::fromUtf8(process.readAllStandardOutput());
+        for (const char *expected :
+            { "--listen", "--port", "--db", "--questionnaires", "--token", "--cert", "--key", "ZRFEEDBACK_TOKEN" })
+            QVERIFY2(text.contains(QLatin1String(expected)), expected);
+    }
+
+    void https()
+    {
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty())
+            QSKIP("openssl is not installed, so no certificate can be made for the test");
+        const QString certificate = path(QStringLiteral("tls-cert.pem"));
+        const QString key = path(QStringLiteral("tls-key.pem"));
+        QProcess make;
+        make.start(openssl,
+            { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                QStringLiteral("-out"), certificate });
+        QVERIFY(make.waitForFinished(60000));
+        QCOMPARE(make.exitCode(), 0);
+
+        const auto service = startOwn(QStringLiteral("tls"), kToken,
+            { QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key });
+        QVERIFY(service);
+        QVERIFY(service->startLine().startsWith("listening on https://127.0.0.1:"));
+
+        httplib::SSLClient client("127.0.0.1", service->port());
+        client.set_ca_cert_path(certificate.toStdString());
+        client.enable_server_certificate_verification(true);
+        const httplib::Result config = client.Get("/v2/getFeedbackConfig?pid=1234&sys_type=1&lang=German");
+        QVERIFY(config);
+        QCOMPARE(config->status, 200);
+        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(config->body)).object().value(QStringLiteral("data")),
+            QJsonValue(questionnaireData(QStringLiteral("German"))));
+        const QByteArray body = sampleSubmission();
+        const httplib::Result stored
+            = client.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+        QVERIFY(stored);
+        QCOMPARE(stored->status, 200);
+        QCOMPARE(StoredData::submissionCount(path(QStringLiteral("tls.db"))), 1);
+        QCOMPARE(service->stop(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FeedbackService)
+#include "tst_FeedbackService.moc"
