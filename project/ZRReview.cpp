@@ -3,9 +3,25 @@
 #include "CommonData/CLogger.h"
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
+#include "CommonData/SubmitInfo.h"
+#include "service/CCommunication.h"
+#include "service/ServiceAddress.h"
+#include "ui/CReviewDialog.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDomDocument>
+#include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QUrl>
 
 #include <limits>
 
@@ -129,18 +145,103 @@ bool ZRReview::GetProductPID()
 
 bool ZRReview::CheckShouldShowDialog()
 {
-    return true;
+    QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
+    const bool alreadySubmit = settings.value(QStringLiteral("AlreadySubmit"), false).toBool();
+    const QString submittedVersion = settings.value(QStringLiteral("CurrentVersion")).toString();
+    const QString hostVersion = GetProductVersion(QCoreApplication::applicationFilePath());
+    if (alreadySubmit)
+        return submittedVersion != hostVersion;
+
+    const QString lastShowText = settings.value(QStringLiteral("LastShowDateTime")).toString();
+    const QDateTime lastShow = QDateTime::fromString(lastShowText, Qt::ISODate);
+    const QDateTime now = QDateTime::currentDateTime();
+    CLogger::PrintLogInfo(QStringLiteral("LastShowDateTime: %1, currentDateTime: %2, showDlgInterval: %3")
+                              .arg(lastShow.toString(), now.toString(), QString::number(m_nShowDlgInterval)));
+
+    // Qt turns an invalid date plus days into a valid date in the year -4714,
+    // which a large interval can push past today; never shown must pass
+    // whatever the interval.
+    if (!lastShow.isValid())
+        return true;
+
+    QDateTime shownAt = lastShow;
+    if (lastShow > now) {
+        // The clock was set back, or the file came from another machine. Take
+        // the showing as happening now and remember that, so the wait runs
+        // one interval from here instead of until a date that may be years
+        // away.
+        shownAt = now;
+        settings.setValue(QStringLiteral("LastShowDateTime"), now.toString(Qt::ISODate));
+        settings.sync();
+    }
+    return shownAt.addDays(m_nShowDlgInterval) < now;
 }
 
 bool ZRReview::CanDisplay()
 {
-    return m_bGetDataSuccess && !m_stListInfo.isEmpty();
+    bool answer = m_bGetDataSuccess && !m_stListInfo.isEmpty();
+    if (m_bUseDefaultJudge && answer)
+        answer = CheckShouldShowDialog() && m_bShowDialog;
+
+    const bool shouldShow = CheckShouldShowDialog();
+    CLogger::PrintLogInfo(
+        QStringLiteral("CanDisplay CheckShouldShowDialog: %1, m_bShowDialog: %2, m_bGetDataSuccess: %3, m_stListInfo count: %4")
+            .arg(shouldShow ? 1 : 0)
+            .arg(m_bShowDialog ? 1 : 0)
+            .arg(m_bGetDataSuccess ? 1 : 0)
+            .arg(m_stListInfo.size()));
+    return answer;
 }
 
 void ZRReview::GetServerData()
 {
     m_bGetDataSuccess = false;
-    GetProductPID();
+    if (!GetProductPID())
+        return;
+
+    // The language is encoded completely, "+", "&", "=", "#" and "%" included,
+    // so that any name reaches the service as one value.
+    const QString address = GetServiceBaseUrl() + QStringLiteral("/v2/getFeedbackConfig?pid=%1&sys_type=%2&lang=%3")
+                                                      .arg(m_nPID)
+                                                      .arg(1)
+                                                      .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_strLanguage)));
+    auto *manager = new QNetworkAccessManager;
+    QNetworkReply *reply = manager->get(QNetworkRequest(QUrl(address, QUrl::TolerantMode)));
+    connect(reply, &QNetworkReply::finished, this, [this, manager, reply]() {
+        manager->deleteLater();
+        reply->deleteLater();
+        HandleServerDataReply(reply);
+        Q_EMIT SignalGetServerDataFinish();
+    });
+}
+
+void ZRReview::HandleServerDataReply(QNetworkReply *reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview load data failed : errot %1").arg(static_cast<int>(reply->error())));
+        m_bGetDataSuccess = false;
+        return;
+    }
+
+    const QByteArray body = reply->readAll();
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview load data to json : errot %1").arg(static_cast<int>(parseError.error)));
+        m_bGetDataSuccess = false;
+        return;
+    }
+
+    const QJsonObject root = document.object();
+    if (root.value(QLatin1String("code")).toInt(0) == 1) {
+        m_stListInfo.clear();
+        zr_review::CCommunication::ParseQuestionList(m_stListInfo, QString::fromUtf8(body));
+        m_bGetDataSuccess = true;
+        return;
+    }
+
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview read Json failed: %1").arg(root.value(QLatin1String("message")).toString()));
+    m_bGetDataSuccess = false;
 }
 
 void ZRReview::SlotGetServerDataFinish()
@@ -150,16 +251,116 @@ void ZRReview::SlotGetServerDataFinish()
 
 void ZRReview::onSubmitInfo()
 {
+    if (m_pDialog.isNull())
+        return;
+
+    SubmitInfo info;
+    // The dialog's part, the score and one answer per row, comes first.
+    m_pDialog->FillSubmitInfo(info);
+    PostSubmitInfo(info);
+}
+
+void ZRReview::PostSubmitInfo(SubmitInfo info)
+{
+    FillControllerSubmitInfo(info);
+    QString json;
+    zr_review::CCommunication::BuildSubmitJson(json, info);
+    SubmitDataToServer(json);
+}
+
+void ZRReview::FillControllerSubmitInfo(SubmitInfo &info) const
+{
+    info.pid = m_nPID;
+    info.sys_type = 1;
+    info.account = m_strUserEmail;
+    info.other = m_mapPropertyData.value(254).toString().left(200);
+    info.device = m_strDeviceInfo;
+    info.lang = m_strLanguage;
+    if (m_mapPropertyData.contains(1))
+        info.version = m_mapPropertyData.value(1).toString().left(100);
+    else
+        info.version = GetProductVersion(QCoreApplication::applicationFilePath());
+    info.vip_type = m_mapPropertyData.value(2).toInt();
+    if (m_strUserEmail == QLatin1String("User"))
+        info.vip_type = 0;
 }
 
 void ZRReview::SubmitDataToServer(const QString &json)
 {
-    Q_UNUSED(json)
+    QNetworkRequest request(QUrl(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"), QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(static_cast<int>(m_nSendTimeout));
+    timer.setSingleShot(true);
+
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.post(request, json.toUtf8());
+    connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+
+    timer.start();
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview start submit!"));
+    // Qt reports the end of a reply from the event loop, never from post()
+    // itself; the test only keeps a reply that is already over from waiting
+    // the whole timeout.
+    if (!reply->isFinished())
+        loop.exec();
+
+    if (!reply->isFinished())
+        reply->abort();
+
+    if (reply->error() == QNetworkReply::NoError)
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview submit success!"));
+    else
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: %1").arg(static_cast<int>(reply->error())));
 }
 
 // --- The dialog ----------------------------------------------------------
 
 void ZRReview::ShowUI(QWidget *parent)
 {
-    Q_UNUSED(parent)
+    // A host timer can call in again from inside the dialog's own modal loop;
+    // replacing the dialog then would destroy it under its running exec.
+    if (m_bDialogOpen) {
+        CLogger::PrintLogInfo(QStringLiteral("ShowUI: the review dialog is still open"));
+        return;
+    }
+
+    if (m_bUseDefaultJudge && (!CheckShouldShowDialog() || !m_bShowDialog)) {
+        CLogger::PrintLogInfo(QStringLiteral("CheckShouldShowDialog: %1, Timeout ShowDialog: %2")
+                                  .arg(int(CheckShouldShowDialog()))
+                                  .arg(int(m_bShowDialog)));
+        return;
+    }
+    if (!m_bGetDataSuccess || m_stListInfo.isEmpty()) {
+        CLogger::PrintLogInfo(QStringLiteral("GetDataSuccess: %1, Info count: %2")
+                                  .arg(int(m_bGetDataSuccess))
+                                  .arg(m_stListInfo.size()));
+        return;
+    }
+
+    // The guarded pointer is already null when the host destroyed the
+    // dialog together with its parent widget.
+    delete m_pDialog.data();
+    m_pDialog = new CReviewDialog(m_stListInfo, m_bShowCloseBtn, parent);
+    connect(m_pDialog.data(), &CReviewDialog::signalSubmit, this, &ZRReview::onSubmitInfo, Qt::DirectConnection);
+    m_pDialog->SetTitle(m_strTitleText);
+    m_pDialog->SetLanguage(m_strLanguage);
+
+    {
+        QSettings state(GetReviewDataPath(), QSettings::IniFormat);
+        state.setValue(QStringLiteral("LastShowDateTime"), QDateTime::currentDateTime().toString(Qt::ISODate));
+        state.setValue(QStringLiteral("AlreadySubmit"), false);
+        state.sync();
+    }
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_bDialogOpen = true;
+    // Kept by a guarded pointer: the host may destroy the parent, and the
+    // dialog with it, while exec still runs.
+    QPointer<CReviewDialog> dialog = m_pDialog;
+    dialog->exec();
+    m_bDialogOpen = false;
 }

@@ -12,7 +12,9 @@
 #include <QVector>
 
 class CReviewDialog;
+class QNetworkReply;
 class QWidget;
+struct SubmitInfo;
 
 // The review controller: holds the host's settings, the downloaded
 // questionnaire and the last dialog. Hosts reach it through CReviewManager.
@@ -52,6 +54,13 @@ private:
     bool GetProductPID();
     void GetServerData();
     void SubmitDataToServer(const QString &json);
+    // The reply checks of one configuration download, in their order.
+    void HandleServerDataReply(QNetworkReply *reply);
+    // The submission fields that come from the controller, not the dialog.
+    void FillControllerSubmitInfo(SubmitInfo &info) const;
+    // Completes a record that carries the dialog's score and answers with the
+    // controller's fields, encodes it and posts it (waits up to the timeout).
+    void PostSubmitInfo(SubmitInfo info);
     void onDonShowTimeout();
 
     // Guarded: the dialog is a child of the host's parent widget and may be
@@ -71,6 +80,8 @@ private:
     int m_nPID = -1;
     QMap<int, QVariant> m_mapPropertyData;
     QVector<QuestionInfo> m_stListInfo;
+    // True while ShowUI runs the dialog's modal loop.
+    bool m_bDialogOpen = false;
 
     friend class ZRReviewTestAccess;
 };
