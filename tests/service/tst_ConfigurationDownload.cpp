@@ -1,0 +1,373 @@
+// The questionnaire download that SetCurrentLanguage starts: the request as
+// the service receives it, the reply checks in their order with their log
+// lines, and what the controller keeps.
+
+#include "ServiceTestSupport.h"
+#include "TestHttpServer.h"
+
+#include "CommonData/CLogger.h"
+#include "CommonData/CurrentLanguage.h"
+#include "service/ServiceAddress.h"
+
+#include <memory>
+
+Q_DECLARE_METATYPE(zr_test::HttpResponse)
+
+using zr_test::HttpResponse;
+using zr_test::TestHttpServer;
+
+namespace {
+
+const QByteArray kConfigPath = QByteArrayLiteral("/v2/getFeedbackConfig");
+
+QByteArray json(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+HttpResponse answer(int status, const QByteArray &body)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+const QByteArray kTwoQuestions = json("{'code':1,'message':'','data':["
+                                      "{'type':3,'required':1,'question':'How was it?','options':['Good','Bad']},"
+                                      "{'type':2,'question':'Anything else?','enable_textbox':1,'box_prompt':'Tell us'}]}");
+const QStringList kTwoQuestionsList { QStringLiteral("3|1|How was it?|[0:Good,1:Bad]|0|"),
+                                      QStringLiteral("2|0|Anything else?|[]|1|Tell us") };
+
+} // namespace
+
+class tst_ConfigurationDownload : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestHttpServer> m_server;
+
+    // Sets the language and waits until the reply has been handled.
+    static bool download(ZRReview &review, const QString &language = QStringLiteral("English"))
+    {
+        QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
+        review.SetCurrentLanguage(language);
+        return finished.count() == 1 || (finished.wait(15000) && finished.count() == 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        CLogger::InitLogger();
+        m_server = std::make_unique<TestHttpServer>();
+        QVERIFY(m_server->isListening());
+        qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
+    }
+
+    void init()
+    {
+        m_server->clearRequests();
+        m_server->setResponse(kConfigPath, answer(200, kTwoQuestions));
+        QFile::remove(GetReviewDataPath());
+        zr_test::writeProductInfo("p1234");
+        QCoreApplication::setApplicationVersion(QString());
+    }
+
+    void cleanupTestCase() { qunsetenv("ZRREVIEW_SERVICE_URL"); }
+
+    void requestAsReceived_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("query");
+
+        QTest::addRow("plain") << QStringLiteral("English") << QByteArray("pid=1234&sys_type=1&lang=English");
+        QTest::addRow("blank") << QStringLiteral("Chinese Simplified")
+                               << QByteArray("pid=1234&sys_type=1&lang=Chinese%20Simplified");
+        QTest::addRow("ampersand") << QStringLiteral("a&sys_type=2") << QByteArray("pid=1234&sys_type=1&lang=a%26sys_type%3D2");
+        QTest::addRow("equals") << QStringLiteral("x=y") << QByteArray("pid=1234&sys_type=1&lang=x%3Dy");
+        QTest::addRow("hash") << QStringLiteral("C#") << QByteArray("pid=1234&sys_type=1&lang=C%23");
+        QTest::addRow("plus") << QStringLiteral("C++") << QByteArray("pid=1234&sys_type=1&lang=C%2B%2B");
+        QTest::addRow("already encoded looking") << QStringLiteral("%41") << QByteArray("pid=1234&sys_type=1&lang=%2541");
+        QTest::addRow("slash and question mark") << QStringLiteral("a/b?c") << QByteArray("pid=1234&sys_type=1&lang=a%2Fb%3Fc");
+        QTest::addRow("non-Latin") << QString::fromUtf8("中文") << QByteArray("pid=1234&sys_type=1&lang=%E4%B8%AD%E6%96%87");
+        QTest::addRow("empty") << QString() << QByteArray("pid=1234&sys_type=1&lang=");
+    }
+
+    void requestAsReceived()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, query);
+        ZRReview review;
+        QVERIFY(download(review, language));
+        QCOMPARE(m_server->requestCount(), 1);
+        const zr_test::HttpRequest request = m_server->lastRequest();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path, kConfigPath);
+        QCOMPARE(request.query, query);
+        // The language arrives as one value and adds or changes no item.
+        QCOMPARE(request.params.size(), 3);
+        QCOMPARE(request.params.values(QStringLiteral("pid")), QStringList { QStringLiteral("1234") });
+        QCOMPARE(request.params.values(QStringLiteral("sys_type")), QStringList { QStringLiteral("1") });
+        QCOMPARE(request.params.values(QStringLiteral("lang")), QStringList { language });
+        // A plain GET: nothing of the library's own on it.
+        QVERIFY(request.header("Content-Type").isNull());
+        QVERIFY(request.body.isEmpty());
+        QCOMPARE(GetCurrentLanguage(), language);
+    }
+
+    void replyOutcome_data()
+    {
+        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QStringList>("list");
+
+        const QString finish1 = QStringLiteral("ZRReview load data finish: 1");
+        const QString finish0 = QStringLiteral("ZRReview load data finish: 0");
+        const QStringList none;
+
+        QTest::addRow("code 1 with questions") << answer(200, kTwoQuestions) << QStringList { finish1 } << true << kTwoQuestionsList;
+        QTest::addRow("code 1 with empty data")
+            << answer(200, json("{'code':1,'data':[]}")) << QStringList { finish1 } << true << none;
+        QTest::addRow("code 1 without data") << answer(200, json("{'code':1}")) << QStringList { finish1 } << true << none;
+        QTest::addRow("HTTP 500 with a good body")
+            << answer(500, kTwoQuestions) << QStringList { QStringLiteral("ZRReview load data failed : errot 401"), finish0 }
+            << false << none;
+        QTest::addRow("HTTP 404")
+            << answer(404, QByteArray()) << QStringList { QStringLiteral("ZRReview load data failed : errot 203"), finish0 }
+            << false << none;
+        HttpResponse dropped;
+        dropped.closeWithoutAnswer = true;
+        QTest::addRow("connection closed without an answer")
+            << dropped << QStringList { QStringLiteral("ZRReview load data failed : errot 2"), finish0 } << false << none;
+        QTest::addRow("not JSON")
+            << answer(200, "<html>busy</html>")
+            << QStringList { QStringLiteral("ZRReview load data to json : errot 5"), finish0 } << false << none;
+        QTest::addRow("empty body") << answer(200, QByteArray())
+                                    << QStringList { QStringLiteral("ZRReview load data to json : errot 5"), finish0 }
+                                    << false << none;
+        QTest::addRow("truncated JSON")
+            << answer(200, json("{'code':1,'data':[{'type':2}]"))
+            << QStringList { QStringLiteral("ZRReview load data to json : errot 1"), finish0 } << false << none;
+        QTest::addRow("code 0 with a message")
+            << answer(200, json("{'code':0,'message':'unknown product','data':[{'type':2}]}"))
+            << QStringList { QStringLiteral("ZRReview read Json failed: unknown product"), finish0 } << false << none;
+        QTest::addRow("code as the string 1")
+            << answer(200, json("{'code':'1','message':'typed','data':[{'type':2}]}"))
+            << QStringList { QStringLiteral("ZRReview read Json failed: typed"), finish0 } << false << none;
+        QTest::addRow("code 1.5") << answer(200, json("{'code':1.5,'data':[{'type':2}]}"))
+                                  << QStringList { QStringLiteral("ZRReview read Json failed: "), finish0 } << false << none;
+        QTest::addRow("code missing, message not a string")
+            << answer(200, json("{'message':7,'data':[{'type':2}]}"))
+            << QStringList { QStringLiteral("ZRReview read Json failed: "), finish0 } << false << none;
+        QTest::addRow("top level is an array")
+            << answer(200, json("[{'code':1,'data':[{'type':2}]}]"))
+            << QStringList { QStringLiteral("ZRReview read Json failed: "), finish0 } << false << none;
+        QTest::addRow("message with a percent sign")
+            << answer(200, json("{'code':3,'message':'100% %1 busy'}"))
+            << QStringList { QStringLiteral("ZRReview read Json failed: 100% %1 busy"), finish0 } << false << none;
+    }
+
+    void replyOutcome()
+    {
+        QFETCH(HttpResponse, response);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, success);
+        QFETCH(QStringList, list);
+        m_server->setResponse(kConfigPath, response);
+        ZRReview review;
+        // Keeps the show test's own line out of the log under test.
+        review.SetUseDefaultJudge(false);
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        QCOMPARE(mark.messages(), lines);
+        QCOMPARE(ZRReviewTestAccess::getDataSuccess(review), success);
+        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), list);
+    }
+
+    // After a good download, a failed one keeps the old questions but clears
+    // the flag; another good one replaces them.
+    void secondDownload_data()
+    {
+        QTest::addColumn<HttpResponse>("second");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QStringList>("list");
+
+        QTest::addRow("HTTP error") << answer(500, QByteArray()) << false << kTwoQuestionsList;
+        QTest::addRow("not JSON") << answer(200, "oops") << false << kTwoQuestionsList;
+        QTest::addRow("code 0") << answer(200, json("{'code':0,'message':'later'}")) << false << kTwoQuestionsList;
+        QTest::addRow("code 1, other questions")
+            << answer(200, json("{'code':1,'data':[{'type':1,'question':'New','options':['x']}]}")) << true
+            << QStringList { QStringLiteral("1|0|New|[0:x]|0|") };
+        QTest::addRow("code 1, no questions") << answer(200, json("{'code':1,'data':[]}")) << true << QStringList();
+    }
+
+    void secondDownload()
+    {
+        QFETCH(HttpResponse, second);
+        QFETCH(bool, success);
+        QFETCH(QStringList, list);
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        QVERIFY(download(review));
+        QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
+        m_server->setResponse(kConfigPath, second);
+        QVERIFY(download(review));
+        QCOMPARE(ZRReviewTestAccess::getDataSuccess(review), success);
+        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), list);
+    }
+
+    void flagIsFalseWhileRunning()
+    {
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        QVERIFY(download(review));
+        QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
+        QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
+        review.SetCurrentLanguage(QStringLiteral("German"));
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        QVERIFY(finished.wait(15000));
+        QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
+    }
+
+    void twoDownloadsBothHandled()
+    {
+        ZRReview review;
+        QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
+        const zr_test::LogMark mark;
+        review.SetCurrentLanguage(QStringLiteral("English"));
+        review.SetCurrentLanguage(QStringLiteral("French"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 15000);
+        QCOMPARE(m_server->requestCount(), 2);
+        QStringList languages;
+        for (const zr_test::HttpRequest &request : m_server->requests())
+            languages << request.params.value(QStringLiteral("lang"));
+        languages.sort();
+        QCOMPARE(languages, (QStringList { QStringLiteral("English"), QStringLiteral("French") }));
+        QCOMPARE(mark.messages().filter(QStringLiteral("ZRReview load data finish: 1")).size(), 2);
+        QCOMPARE(ZRReviewTestAccess::listInfo(review).size(), 2);
+    }
+
+    void gate_data()
+    {
+        QTest::addColumn<bool>("useDefaultJudge");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("downloads");
+
+        QTest::addRow("switch on, never shown") << true << QString() << true;
+        QTest::addRow("switch on, shown within the interval") << true << QStringLiteral("recent") << false;
+        QTest::addRow("switch on, submitted for this version") << true << QStringLiteral("submitted") << false;
+        QTest::addRow("switch off, shown within the interval") << false << QStringLiteral("recent") << true;
+        QTest::addRow("switch off, submitted for this version") << false << QStringLiteral("submitted") << true;
+    }
+
+    void gate()
+    {
+        QFETCH(bool, useDefaultJudge);
+        QFETCH(QString, state);
+        QFETCH(bool, downloads);
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0.5"));
+        if (state == QLatin1String("recent"))
+            zr_test::writeReviewData(QDateTime::currentDateTime().addSecs(-3600).toString(Qt::ISODate), false, QString());
+        else if (state == QLatin1String("submitted"))
+            zr_test::writeReviewData(QString(), true, QStringLiteral("1.2.0.5"));
+
+        ZRReview review;
+        review.SetUseDefaultJudge(useDefaultJudge);
+        review.SetShowDlgInterval(7);
+        QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
+        review.SetCurrentLanguage(QStringLiteral("English"));
+        if (downloads) {
+            QVERIFY(finished.wait(15000));
+            QCOMPARE(m_server->requestCount(), 1);
+        } else {
+            // Without a request there is nothing in flight to wait for; a
+            // download started afterwards is the first one the server sees.
+            review.SetUseDefaultJudge(false);
+            review.SetCurrentLanguage(QStringLiteral("Check"));
+            QVERIFY(finished.wait(15000));
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(m_server->requestCount(), 1);
+            QCOMPARE(m_server->lastRequest().params.value(QStringLiteral("lang")), QStringLiteral("Check"));
+        }
+    }
+
+    void missingProductFileSendsNothing()
+    {
+        QFile::remove(GetProductInfoPath());
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        ZRReviewTestAccess::getDataSuccess(review) = true;
+        QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
+        const zr_test::LogMark mark;
+        review.SetCurrentLanguage(QStringLiteral("English"));
+        QCOMPARE(mark.messages(), QStringList { QStringLiteral("Read PID faield: productInfo.xml is not exists!") });
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        QCOMPARE(finished.count(), 0);
+
+        // The next download, with the file back, is the first request.
+        zr_test::writeProductInfo("77");
+        QVERIFY(download(review));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(m_server->requestCount(), 1);
+        QCOMPARE(m_server->lastRequest().params.value(QStringLiteral("pid")), QStringLiteral("77"));
+    }
+
+    void unreachableService_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("closed port") << false << QStringLiteral("ZRReview load data failed : errot 1");
+        QTest::addRow("untrusted certificate") << true << QStringLiteral("ZRReview load data failed : errot 6");
+    }
+
+    void unreachableService()
+    {
+        QFETCH(bool, https);
+        QFETCH(QString, line);
+        std::unique_ptr<TestHttpServer> secure;
+        QString address = zr_test::closedPortUrl();
+        if (https) {
+            secure = std::make_unique<TestHttpServer>(TestHttpServer::Scheme::Https);
+            QVERIFY(secure->isListening());
+            secure->setResponse(kConfigPath, answer(200, kTwoQuestions));
+            address = secure->baseUrl();
+        }
+        const zr_test::ServiceUrl service(address);
+        ZRReview review;
+        // Keeps the show test's own line out of the log under test.
+        review.SetUseDefaultJudge(false);
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        QCOMPARE(mark.messages(), (QStringList { line, QStringLiteral("ZRReview load data finish: 0") }));
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        if (secure)
+            QCOMPARE(secure->requestCount(), 0);
+        qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
+    }
+
+    void addressFollowsTheEnvironment()
+    {
+        TestHttpServer other;
+        other.setResponse(kConfigPath, answer(200, kTwoQuestions));
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        {
+            const zr_test::ServiceUrl service(other.baseUrl());
+            QCOMPARE(GetServiceBaseUrl(), other.baseUrl());
+            QVERIFY(download(review));
+        }
+        QCOMPARE(other.requestCount(), 1);
+        QCOMPARE(GetServiceBaseUrl(), QStringLiteral(ZR_BUILT_IN_SERVICE_URL));
+        qputenv("ZRREVIEW_SERVICE_URL", QByteArray());
+        QCOMPARE(GetServiceBaseUrl(), QStringLiteral(ZR_BUILT_IN_SERVICE_URL));
+        qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
+        QVERIFY(download(review));
+        QCOMPARE(m_server->requestCount(), 1);
+        QCOMPARE(other.requestCount(), 1);
+    }
+};
+
+ZR_TEST_GUILESS_MAIN(tst_ConfigurationDownload)
+#include "tst_ConfigurationDownload.moc"

@@ -1,0 +1,311 @@
+// Whether the dialog may be shown: the show test over the state file
+// "ReviewData", and CanDisplay with the download result, the don't-show
+// period and the default-judge switch.
+
+#include "ServiceTestSupport.h"
+
+#include "CommonData/CLogger.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kHostVersion = QStringLiteral("1.2.0.5");
+
+QString isoSecondsFromNow(qint64 seconds)
+{
+    return QDateTime::currentDateTime().addSecs(seconds).toString(Qt::ISODate);
+}
+
+constexpr qint64 kDay = 24 * 3600;
+
+// The show test's line, split into its three values; false when the line is
+// not one.
+bool splitShowTestLine(const QString &line, QString *lastShow, QString *now, int *interval)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^LastShowDateTime: (.*), currentDateTime: (.*), showDlgInterval: (-?\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return false;
+    *lastShow = match.captured(1);
+    *now = match.captured(2);
+    *interval = match.captured(3).toInt();
+    return true;
+}
+
+void putQuestion(ZRReview &review)
+{
+    QuestionInfo question;
+    question.type = 2;
+    question.enable_textbox = 1;
+    ZRReviewTestAccess::listInfo(review) = { question };
+}
+
+} // namespace
+
+class tst_DisplayDecision : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { CLogger::InitLogger(); }
+
+    void init()
+    {
+        QFile::remove(GetReviewDataPath());
+        QCoreApplication::setApplicationVersion(kHostVersion);
+    }
+
+    void showTest_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // raw file content; null: no file
+        QTest::addColumn<QString>("lastShow");
+        QTest::addColumn<QVariant>("alreadySubmit");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<bool>("logs");
+
+        const QByteArray viaSettings; // null: write the keys below through QSettings
+        const QString absent;
+        QTest::addRow("no file") << QByteArray("-") << absent << QVariant() << absent << 7 << true << true;
+        QTest::addRow("empty file") << QByteArray("") << absent << QVariant() << absent << 7 << true << true;
+        QTest::addRow("binary garbage") << QByteArray::fromHex("00ff135b47656e6572616c0a3d01") << absent << QVariant() << absent << 7
+                                        << true << true;
+        QTest::addRow("unreadable date") << QByteArray("[General]\nLastShowDateTime=yesterday\n") << absent << QVariant()
+                                         << absent << 7 << true << true;
+        QTest::addRow("huge interval, no date") << QByteArray("-") << absent << QVariant() << absent << 2000000000 << true
+                                                << true;
+
+        QTest::addRow("shown an hour ago, interval 7")
+            << viaSettings << isoSecondsFromNow(-3600) << QVariant(false) << absent << 7 << false << true;
+        QTest::addRow("shown a minute short of 7 days, interval 7")
+            << viaSettings << isoSecondsFromNow(-7 * kDay + 60) << QVariant(false) << absent << 7 << false << true;
+        QTest::addRow("shown a minute over 7 days, interval 7")
+            << viaSettings << isoSecondsFromNow(-7 * kDay - 60) << QVariant(false) << absent << 7 << true << true;
+        QTest::addRow("shown 2 s ago, interval 0")
+            << viaSettings << isoSecondsFromNow(-2) << QVariant(false) << absent << 0 << true << true;
+        QTest::addRow("shown just now, interval -1")
+            << viaSettings << isoSecondsFromNow(0) << QVariant(false) << absent << -1 << true << true;
+        QTest::addRow("shown an hour ago, AlreadySubmit missing")
+            << viaSettings << isoSecondsFromNow(-3600) << QVariant() << absent << 7 << false << true;
+
+        // A date ahead of the clock counts as now: the wait is one interval
+        // from now, not until that date.
+        QTest::addRow("shown in 3 years, interval 7")
+            << viaSettings << isoSecondsFromNow(3 * 365 * kDay) << QVariant(false) << absent << 7 << false << true;
+        QTest::addRow("shown in 3 years, interval -1")
+            << viaSettings << isoSecondsFromNow(3 * 365 * kDay) << QVariant(false) << absent << -1 << true << true;
+
+        QTest::addRow("submitted for this version")
+            << viaSettings << isoSecondsFromNow(-30 * kDay) << QVariant(true) << kHostVersion << 7 << false << false;
+        QTest::addRow("submitted for another version")
+            << viaSettings << isoSecondsFromNow(-60) << QVariant(true) << QStringLiteral("1.2.0.4") << 7 << true << false;
+        QTest::addRow("submitted, version with a suffix")
+            << viaSettings << absent << QVariant(true) << QStringLiteral("1.2.0.5 beta") << 7 << true << false;
+        QTest::addRow("submitted, no version stored")
+            << viaSettings << absent << QVariant(true) << absent << 7 << true << false;
+        QTest::addRow("submitted as text true")
+            << QByteArray("[General]\nAlreadySubmit=true\nCurrentVersion=1.2.0.5\n") << absent << QVariant() << absent << 7
+            << false << false;
+    }
+
+    void showTest()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, lastShow);
+        QFETCH(QVariant, alreadySubmit);
+        QFETCH(QString, version);
+        QFETCH(int, interval);
+        QFETCH(bool, expected);
+        QFETCH(bool, logs);
+
+        if (file.isNull())
+            zr_test::writeReviewData(lastShow, alreadySubmit, version);
+        else if (file != "-")
+            zr_test::writeAppFile(QStringLiteral("ReviewData"), file);
+
+        ZRReview review;
+        review.SetShowDlgInterval(interval);
+        const zr_test::LogMark mark;
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        QCOMPARE(ZRReviewTestAccess::checkShouldShowDialog(review), expected);
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+        const QStringList lines = mark.messages();
+        if (!logs) {
+            QCOMPARE(lines, QStringList());
+            return;
+        }
+        QCOMPARE(lines.size(), 1);
+        QString loggedLastShow;
+        QString loggedNow;
+        int loggedInterval = 0;
+        QVERIFY2(splitShowTestLine(lines.first(), &loggedLastShow, &loggedNow, &loggedInterval), qPrintable(lines.first()));
+        QCOMPARE(loggedInterval, interval);
+        // The stored value as read, in Qt's text form; empty when unreadable.
+        QCOMPARE(loggedLastShow, QDateTime::fromString(lastShow, Qt::ISODate).toString());
+        const QDateTime loggedTime = QDateTime::fromString(loggedNow, Qt::TextDate);
+        QVERIFY2(loggedTime >= before.addSecs(-1) && loggedTime <= after, qPrintable(loggedNow));
+    }
+
+    void textDateFormatInTheCLocale()
+    {
+        // The log shows Qt's default text form, which follows the locale;
+        // the tests run in the C locale.
+        QCOMPARE(QDateTime(QDate(2027, 1, 8), QTime(10, 0)).toString(), QStringLiteral("Fri Jan 8 10:00:00 2027"));
+    }
+
+    void futureDateIsPulledBackToNow()
+    {
+        zr_test::writeReviewData(isoSecondsFromNow(3 * 365 * kDay), false, QString());
+        ZRReview review;
+        review.SetShowDlgInterval(7);
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        QVERIFY(!ZRReviewTestAccess::checkShouldShowDialog(review));
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+        const QDateTime stored = QDateTime::fromString(zr_test::readLastShow(), Qt::ISODate);
+        QVERIFY2(stored >= before && stored <= after, qPrintable(zr_test::readLastShow()));
+        QCOMPARE(QSettings(GetReviewDataPath(), QSettings::IniFormat).value(QStringLiteral("AlreadySubmit")).toBool(), false);
+    }
+
+    void pastDateIsLeftAlone()
+    {
+        const QString lastShow = isoSecondsFromNow(-3600);
+        zr_test::writeReviewData(lastShow, false, QString());
+        ZRReview review;
+        review.SetShowDlgInterval(7);
+        QVERIFY(!ZRReviewTestAccess::checkShouldShowDialog(review));
+        QCOMPARE(zr_test::readLastShow(), lastShow);
+    }
+
+    void canDisplay_data()
+    {
+        QTest::addColumn<bool>("downloaded");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("useDefaultJudge");
+        QTest::addColumn<bool>("pause"); // a don't-show period runs
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<int>("showTestLines");
+        QTest::addColumn<QString>("line");
+
+        const QString f = QStringLiteral(
+            "CanDisplay CheckShouldShowDialog: %1, m_bShowDialog: %2, m_bGetDataSuccess: %3, m_stListInfo count: %4");
+        QTest::addRow("all tests pass") << true << 1 << true << false << QString() << true << 2 << f.arg(1).arg(1).arg(1).arg(1);
+        QTest::addRow("no download") << false << 1 << true << false << QString() << false << 1
+                                     << f.arg(1).arg(1).arg(0).arg(1);
+        QTest::addRow("downloaded, no questions") << true << 0 << true << false << QString() << false << 1
+                                                  << f.arg(1).arg(1).arg(1).arg(0);
+        QTest::addRow("shown within the interval") << true << 1 << true << false << QStringLiteral("recent") << false << 2
+                                                   << f.arg(0).arg(1).arg(1).arg(1);
+        QTest::addRow("don't-show period") << true << 1 << true << true << QString() << false << 2
+                                           << f.arg(1).arg(0).arg(1).arg(1);
+        QTest::addRow("submitted for this version") << true << 1 << true << false << QStringLiteral("submittedSame") << false
+                                                    << 0 << f.arg(0).arg(1).arg(1).arg(1);
+        QTest::addRow("submitted for another version") << true << 1 << true << false << QStringLiteral("submittedOther")
+                                                       << true << 0 << f.arg(1).arg(1).arg(1).arg(1);
+        QTest::addRow("switch off, shown within the interval") << true << 1 << false << false << QStringLiteral("recent")
+                                                               << true << 1 << f.arg(0).arg(1).arg(1).arg(1);
+        QTest::addRow("switch off, don't-show period") << true << 1 << false << true << QString() << true << 1
+                                                       << f.arg(1).arg(0).arg(1).arg(1);
+        QTest::addRow("switch off, submitted for this version") << true << 1 << false << false
+                                                                << QStringLiteral("submittedSame") << true << 0
+                                                                << f.arg(0).arg(1).arg(1).arg(1);
+        QTest::addRow("switch off, no download") << false << 1 << false << false << QString() << false << 1
+                                                 << f.arg(1).arg(1).arg(0).arg(1);
+    }
+
+    void canDisplay()
+    {
+        QFETCH(bool, downloaded);
+        QFETCH(int, questions);
+        QFETCH(bool, useDefaultJudge);
+        QFETCH(bool, pause);
+        QFETCH(QString, state);
+        QFETCH(bool, expected);
+        QFETCH(int, showTestLines);
+        QFETCH(QString, line);
+
+        if (state == QLatin1String("recent"))
+            zr_test::writeReviewData(isoSecondsFromNow(-3600), false, QString());
+        else if (state == QLatin1String("submittedSame"))
+            zr_test::writeReviewData(isoSecondsFromNow(-3600), true, kHostVersion);
+        else if (state == QLatin1String("submittedOther"))
+            zr_test::writeReviewData(isoSecondsFromNow(-3600), true, QStringLiteral("1.2.0.6"));
+
+        ZRReview review;
+        review.SetShowDlgInterval(7);
+        review.SetUseDefaultJudge(useDefaultJudge);
+        if (pause)
+            review.SetDurationDonShow(600000);
+        ZRReviewTestAccess::getDataSuccess(review) = downloaded;
+        if (questions > 0)
+            putQuestion(review);
+
+        const zr_test::LogMark mark;
+        QCOMPARE(review.CanDisplay(), expected);
+        const QStringList lines = mark.messages();
+        QCOMPARE(lines.size(), showTestLines + 1);
+        for (int i = 0; i < showTestLines; ++i)
+            QVERIFY2(lines.at(i).startsWith(QLatin1String("LastShowDateTime: ")), qPrintable(lines.at(i)));
+        QCOMPARE(lines.last(), line);
+    }
+
+    void periodEndsOnce()
+    {
+        ZRReview review;
+        ZRReviewTestAccess::getDataSuccess(review) = true;
+        putQuestion(review);
+        review.SetDurationDonShow(0);
+        QVERIFY(!ZRReviewTestAccess::showDialog(review));
+        QVERIFY(!review.CanDisplay());
+        QTRY_VERIFY(ZRReviewTestAccess::showDialog(review));
+        QVERIFY(review.CanDisplay());
+    }
+
+    // The state file across runs of the host: fresh controllers over the
+    // same folder, the file written as the dialog writes it.
+    void lifeCycle()
+    {
+        const auto decide = [] {
+            ZRReview review;
+            review.SetShowDlgInterval(7);
+            return ZRReviewTestAccess::checkShouldShowDialog(review);
+        };
+        QVERIFY(decide());
+
+        // Shown.
+        {
+            QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("LastShowDateTime"), QDateTime::currentDateTime().toString(Qt::ISODate));
+            settings.setValue(QStringLiteral("AlreadySubmit"), false);
+        }
+        QVERIFY(!decide());
+
+        // Submitted.
+        {
+            QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("AlreadySubmit"), true);
+            settings.setValue(QStringLiteral("CurrentVersion"), kHostVersion);
+        }
+        QVERIFY(!decide());
+
+        // The host was updated.
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0.6"));
+        QVERIFY(decide());
+
+        // Shown again with the new version.
+        {
+            QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("LastShowDateTime"), QDateTime::currentDateTime().toString(Qt::ISODate));
+            settings.setValue(QStringLiteral("AlreadySubmit"), false);
+        }
+        QVERIFY(!decide());
+    }
+};
+
+ZR_TEST_GUILESS_MAIN(tst_DisplayDecision)
+#include "tst_DisplayDecision.moc"
