@@ -53,9 +53,11 @@ void CQuestionItem::InitTitleUI()
         const qreal ratio = devicePixelRatioF();
         // A missing or unreadable image leaves the marker empty.
         QPixmap pixmap(mandatoryImagePath());
-        pixmap.setDevicePixelRatio(ratio);
-        marker->setPixmap(pixmap.scaled(static_cast<int>(marker->width() * ratio),
-            static_cast<int>(marker->height() * ratio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        if (!pixmap.isNull()) {
+            pixmap.setDevicePixelRatio(ratio);
+            marker->setPixmap(pixmap.scaled(static_cast<int>(marker->width() * ratio),
+                static_cast<int>(marker->height() * ratio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        }
         titleLayout->addWidget(marker);
     }
 
