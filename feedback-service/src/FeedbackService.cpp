@@ -134,9 +134,8 @@ void FeedbackService::install(httplib::Server &server)
         [this](const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) {
             handleSubmit(request, response, reader);
         });
-    server.Get("/", [this](const httplib::Request &request, httplib::Response &response) {
-        handleResultsPage(request, response);
-    });
+    server.Get("/",
+        [this](const httplib::Request &request, httplib::Response &response) { handleResultsPage(request, response); });
     server.Get("/v2/report",
         [this](const httplib::Request &request, httplib::Response &response) { handleReport(request, response); });
 
@@ -161,9 +160,9 @@ void FeedbackService::install(httplib::Server &server)
     server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
         const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
         log(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
-                .arg(now(), orDash(QString::fromStdString(request.remote_addr)),
-                    orDash(loggableTarget(request.method)), orDash(loggableTarget(request.target)),
-                    QString::number(response.status), QString::number(response.body.size())));
+                .arg(now(), orDash(QString::fromStdString(request.remote_addr)), orDash(loggableTarget(request.method)),
+                    orDash(loggableTarget(request.target)), QString::number(response.status),
+                    QString::number(response.body.size())));
     });
 }
 
@@ -182,8 +181,8 @@ void FeedbackService::handleConfig(const httplib::Request &request, httplib::Res
     const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
     switch (found.outcome) {
     case QuestionnaireFolder::Outcome::Found:
-        replyJson(response, 200,
-            QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), found.questions } });
+        replyJson(
+            response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), found.questions } });
         return;
     case QuestionnaireFolder::Outcome::UnknownProduct:
         // A well-formed answer, so that the library reads and logs the message.

@@ -34,8 +34,8 @@ public:
 
 private:
     void handleConfig(const httplib::Request &request, httplib::Response &response) const;
-    void handleSubmit(const httplib::Request &request, httplib::Response &response,
-        const httplib::ContentReader &reader) const;
+    void handleSubmit(
+        const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) const;
     void handleResultsPage(const httplib::Request &request, httplib::Response &response) const;
     void handleReport(const httplib::Request &request, httplib::Response &response) const;
 

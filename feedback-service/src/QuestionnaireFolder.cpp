@@ -61,7 +61,8 @@ QuestionnaireFolder::Lookup QuestionnaireFolder::lookup(int pid, const QString &
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError) {
-        result.problem = QStringLiteral("%1: %2 at offset %3").arg(path, error.errorString(), QString::number(error.offset));
+        result.problem
+            = QStringLiteral("%1: %2 at offset %3").arg(path, error.errorString(), QString::number(error.offset));
         return result;
     }
     const QJsonValue data = document.object().value(QStringLiteral("data"));

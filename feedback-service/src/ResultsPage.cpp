@@ -65,8 +65,8 @@ QString renderQuestion(const ResultsReport::Question &question)
     html += QStringLiteral("<section class=\"question\">\n<h4 dir=\"auto\">%1</h4>\n")
                 .arg(question.question.isEmpty() ? QStringLiteral("(no question text)") : E::escape(question.question));
     html += QStringLiteral("<p class=\"kind\">%1 &middot; %2 &middot; %3 left blank</p>\n")
-                .arg(kindName(question.type), plural(question.answers, QStringLiteral("answer"),
-                                                  QStringLiteral("answers")))
+                .arg(kindName(question.type),
+                    plural(question.answers, QStringLiteral("answer"), QStringLiteral("answers")))
                 .arg(question.blank);
     if (!question.options.isEmpty()) {
         html += QStringLiteral("<table class=\"options\">\n");
@@ -100,11 +100,13 @@ QString renderVersion(const ResultsReport::Version &version)
                     E::escape(version.firstReceived), E::escape(version.lastReceived));
     html += QStringLiteral("<div class=\"summary\">\n");
     html += ResultsPage::scoreChart(version.stars);
-    html += QStringLiteral("<dl class=\"figures\">\n<dt>Submissions</dt><dd>%1</dd>\n<dt>With a score</dt><dd>%2</dd>\n")
-                .arg(version.count)
-                .arg(version.ratedCount());
-    html += QStringLiteral("<dt>Average score</dt><dd>%1</dd>\n</dl>\n</div>\n")
-                .arg(version.ratedCount() ? QString::number(version.averageStars(), 'f', 2) : QStringLiteral("&ndash;"));
+    html
+        += QStringLiteral("<dl class=\"figures\">\n<dt>Submissions</dt><dd>%1</dd>\n<dt>With a score</dt><dd>%2</dd>\n")
+               .arg(version.count)
+               .arg(version.ratedCount());
+    html
+        += QStringLiteral("<dt>Average score</dt><dd>%1</dd>\n</dl>\n</div>\n")
+               .arg(version.ratedCount() ? QString::number(version.averageStars(), 'f', 2) : QStringLiteral("&ndash;"));
     for (const ResultsReport::Question &question : version.questions)
         html += renderQuestion(question);
     html += QStringLiteral("</article>\n");
@@ -169,8 +171,9 @@ QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
     // count, half way.
     for (int step = highest % 2 == 0 ? 1 : 2; step <= 2; ++step) {
         const int y = baseline - plotHeight * step / 2;
-        svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#e4e8ee\"/>\n"
-                              "<text x=\"%4\" y=\"%5\" font-size=\"11\" fill=\"#7b8794\" text-anchor=\"end\">%6</text>\n")
+        svg += QStringLiteral(
+            "<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#e4e8ee\"/>\n"
+            "<text x=\"%4\" y=\"%5\" font-size=\"11\" fill=\"#7b8794\" text-anchor=\"end\">%6</text>\n")
                    .arg(left)
                    .arg(y)
                    .arg(width)
@@ -196,11 +199,13 @@ QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
                    .arg(barWidth)
                    .arg(barHeight)
                    .arg(colour, label);
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"12\" fill=\"#1f2933\" text-anchor=\"middle\">%3</text>\n")
+        svg += QStringLiteral(
+            "<text x=\"%1\" y=\"%2\" font-size=\"12\" fill=\"#1f2933\" text-anchor=\"middle\">%3</text>\n")
                    .arg(x + barWidth / 2)
                    .arg(baseline - barHeight - 6)
                    .arg(stars[score]);
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"13\" fill=\"#52606d\" text-anchor=\"middle\">%3</text>\n")
+        svg += QStringLiteral(
+            "<text x=\"%1\" y=\"%2\" font-size=\"13\" fill=\"#52606d\" text-anchor=\"middle\">%3</text>\n")
                    .arg(x + barWidth / 2)
                    .arg(baseline + 20)
                    .arg(label);

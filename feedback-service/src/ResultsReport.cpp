@@ -138,8 +138,8 @@ QJsonObject ResultsReport::toJson() const
             for (const Question &question : version.questions) {
                 QJsonArray options;
                 for (const OptionCount &option : question.options)
-                    options.append(QJsonObject { { QStringLiteral("text"), option.text },
-                        { QStringLiteral("count"), option.count } });
+                    options.append(QJsonObject {
+                        { QStringLiteral("text"), option.text }, { QStringLiteral("count"), option.count } });
                 questions.append(QJsonObject {
                     { QStringLiteral("type"), question.type },
                     { QStringLiteral("question"), question.question },

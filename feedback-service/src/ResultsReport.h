@@ -50,8 +50,8 @@ public:
     };
 
     void addSubmission(int pid, const QString &version, int stars, const QString &receivedAt);
-    void addAnswer(int pid, const QString &version, int type, const QString &question,
-        const QStringList &options, const QString &boxContent);
+    void addAnswer(int pid, const QString &version, int type, const QString &question, const QStringList &options,
+        const QString &boxContent);
 
     // Products by id, versions newest first, options most chosen first.
     QVector<Product> products() const;

@@ -32,10 +32,7 @@ public:
         return true;
     }
 
-    QString error() const
-    {
-        return QStringLiteral("%1 at offset %2").arg(m_error).arg(m_errorOffset);
-    }
+    QString error() const { return QStringLiteral("%1 at offset %2").arg(m_error).arg(m_errorOffset); }
 
 private:
     bool fail(const QString &what)

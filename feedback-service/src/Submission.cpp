@@ -41,15 +41,15 @@ public:
 
     // JSON has only one number type; an integer member must hold a whole
     // number that fits the int the library sent it from.
-    int integer(const QJsonObject &object, const QString &key, const QString &path,
-        int min = INT_MIN, int max = INT_MAX)
+    int integer(
+        const QJsonObject &object, const QString &key, const QString &path, int min = INT_MIN, int max = INT_MAX)
     {
         if (!present(object, key, path))
             return 0;
         const QJsonValue value = object.value(key);
         const double number = value.toDouble();
-        if (!value.isDouble() || !std::isfinite(number) || std::floor(number) != number
-            || number < min || number > max) {
+        if (!value.isDouble() || !std::isfinite(number) || std::floor(number) != number || number < min
+            || number > max) {
             if (min == INT_MIN && max == INT_MAX)
                 fail(path, QStringLiteral("must be an integer"));
             else
@@ -150,8 +150,8 @@ bool Submission::parse(const QByteArray &body, Submission *out, QString *reason)
             break;
         Answer answer;
         answer.type = check.integer(entry, QStringLiteral("type"), at + QStringLiteral(".type"));
-        answer.question = check.string(entry, QStringLiteral("question"), at + QStringLiteral(".question"),
-            kMaxQuestion);
+        answer.question
+            = check.string(entry, QStringLiteral("question"), at + QStringLiteral(".question"), kMaxQuestion);
         const QString bodyPath = at + QStringLiteral(".answer");
         if (!check.present(entry, QStringLiteral("answer"), bodyPath))
             break;
@@ -161,10 +161,10 @@ bool Submission::parse(const QByteArray &body, Submission *out, QString *reason)
         const QString optionsPath = bodyPath + QStringLiteral(".options");
         const QJsonArray options = check.array(answerBody, QStringLiteral("options"), optionsPath, kMaxOptions);
         for (int j = 0; j < options.size() && !check.failed(); ++j)
-            answer.options.append(check.string(options.at(j), QStringLiteral("%1[%2]").arg(optionsPath).arg(j),
-                kMaxOption));
-        answer.boxContent = check.string(answerBody, QStringLiteral("box_content"),
-            bodyPath + QStringLiteral(".box_content"), kMaxBoxContent);
+            answer.options.append(
+                check.string(options.at(j), QStringLiteral("%1[%2]").arg(optionsPath).arg(j), kMaxOption));
+        answer.boxContent = check.string(
+            answerBody, QStringLiteral("box_content"), bodyPath + QStringLiteral(".box_content"), kMaxBoxContent);
         result.answers.append(answer);
     }
 

@@ -144,8 +144,8 @@ bool SubmissionStore::exec(const char *sql, QString *error)
     return false;
 }
 
-qint64 SubmissionStore::store(const Submission &submission, const QByteArray &rawDocument,
-    const QString &receivedAt, QString *error)
+qint64 SubmissionStore::store(
+    const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, QString *error)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_db) {
@@ -231,8 +231,8 @@ bool SubmissionStore::fillReport(ResultsReport *report, QString *error)
         return fail();
     int rc;
     while ((rc = sqlite3_step(submissions.get())) == SQLITE_ROW) {
-        report->addSubmission(int(submissions.integer(0)), submissions.text(1), int(submissions.integer(2)),
-            submissions.text(3));
+        report->addSubmission(
+            int(submissions.integer(0)), submissions.text(1), int(submissions.integer(2)), submissions.text(3));
     }
     if (rc != SQLITE_DONE)
         return fail();
@@ -250,8 +250,8 @@ bool SubmissionStore::fillReport(ResultsReport *report, QString *error)
         const QJsonArray stored = QJsonDocument::fromJson(answers.text(4).toUtf8()).array();
         for (const QJsonValue &value : stored)
             options.append(value.toString());
-        report->addAnswer(int(answers.integer(0)), answers.text(1), int(answers.integer(2)), answers.text(3),
-            options, answers.text(5));
+        report->addAnswer(int(answers.integer(0)), answers.text(1), int(answers.integer(2)), answers.text(3), options,
+            answers.text(5));
     }
     if (rc != SQLITE_DONE)
         return fail();

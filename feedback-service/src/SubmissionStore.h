@@ -28,8 +28,8 @@ public:
     // Stores the parsed fields, the answers and the raw document in one
     // transaction. Returns the new submission's id once the transaction is
     // committed, or -1 with the reason in `error` (nothing is stored then).
-    qint64 store(const Submission &submission, const QByteArray &rawDocument,
-        const QString &receivedAt, QString *error);
+    qint64 store(
+        const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, QString *error);
 
     // Feeds every stored submission and answer into the report, read in one
     // transaction so that counts and answers agree.

@@ -49,7 +49,9 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Reference feedback service: serves questionnaires, stores submissions in SQLite and shows the results.\n"
         "The results view (GET / and /v2/report) opens only with the access token, given by --token or, to keep "
-        "it out of the process list, by the environment variable ZRFEEDBACK_TOKEN."));
+        "it out of the process list, by the environment variable ZRFEEDBACK_TOKEN.\n"
+        "Once it listens it prints one line \"listening on http://ADDRESS:PORT\" (https:// with --cert) on "
+        "standard output, logs one line per request on standard error, and serves until SIGTERM or SIGINT."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption listenOption(QStringLiteral("listen"),
@@ -69,10 +71,9 @@ int main(int argc, char *argv[])
         QStringLiteral("token"));
     const QCommandLineOption certOption(QStringLiteral("cert"),
         QStringLiteral("PEM certificate (chain) to serve HTTPS; needs --key."), QStringLiteral("file"));
-    const QCommandLineOption keyOption(QStringLiteral("key"),
-        QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
-    parser.addOptions(
-        { listenOption, portOption, dbOption, questionnairesOption, tokenOption, certOption, keyOption });
+    const QCommandLineOption keyOption(
+        QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
+    parser.addOptions({ listenOption, portOption, dbOption, questionnairesOption, tokenOption, certOption, keyOption });
     parser.process(app);
 
     bool portIsNumber = false;
@@ -85,7 +86,8 @@ int main(int argc, char *argv[])
     if (!QFileInfo(questionnaires).isDir())
         return fail(QStringLiteral("questionnaire folder %1 does not exist").arg(questionnaires));
 
-    const QByteArray token = parser.isSet(tokenOption) ? parser.value(tokenOption).toUtf8() : qgetenv("ZRFEEDBACK_TOKEN");
+    const QByteArray token
+        = parser.isSet(tokenOption) ? parser.value(tokenOption).toUtf8() : qgetenv("ZRFEEDBACK_TOKEN");
 
     SubmissionStore store;
     QString error;

@@ -264,8 +264,8 @@ QByteArray sampleSubmission(int stars, const QString &marker)
             { QStringLiteral("type"), 2 },
             { QStringLiteral("question"), QStringLiteral("What should we improve in the next version?") },
             { QStringLiteral("answer"),
-                QJsonObject { { QStringLiteral("options"), QJsonArray() },
-                    { QStringLiteral("box_content"), marker } } },
+                QJsonObject {
+                    { QStringLiteral("options"), QJsonArray() }, { QStringLiteral("box_content"), marker } } },
         },
     };
     const QJsonObject document {

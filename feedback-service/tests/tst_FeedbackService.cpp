@@ -91,8 +91,8 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     // A service of its own for tests that restart, stop or count from zero.
-    std::unique_ptr<ServiceInstance> startOwn(const QString &name, const QByteArray &token = kToken,
-        const QStringList &arguments = {})
+    std::unique_ptr<ServiceInstance> startOwn(
+        const QString &name, const QByteArray &token = kToken, const QStringList &arguments = {})
     {
         auto service = std::make_unique<ServiceInstance>(
             path(name + QStringLiteral(".db")), path(name + QStringLiteral(".log")), token, arguments);
@@ -181,8 +181,8 @@ private Q_SLOTS:
         QTest::addRow("Chinese") << QByteArray("pid=1234&sys_type=1&lang=Chinese") << QStringLiteral("Chinese");
         QTest::addRow("language without a file falls back to English")
             << QByteArray("pid=1234&sys_type=1&lang=French") << QStringLiteral("English");
-        QTest::addRow("language with a blank") << QByteArray("pid=1234&sys_type=1&lang=Brazilian%20Portuguese")
-                                               << QStringLiteral("English");
+        QTest::addRow("language with a blank")
+            << QByteArray("pid=1234&sys_type=1&lang=Brazilian%20Portuguese") << QStringLiteral("English");
         QTest::addRow("empty language") << QByteArray("pid=1234&sys_type=1&lang=") << QStringLiteral("English");
         QTest::addRow("no language") << QByteArray("pid=1234&sys_type=1") << QStringLiteral("English");
         QTest::addRow("a path as language stays in the folder")
@@ -303,8 +303,8 @@ private Q_SLOTS:
             QCOMPARE(answers.at(i).value(QStringLiteral("type")).toInt(), sent.value(QStringLiteral("type")).toInt());
             QCOMPARE(answers.at(i).value(QStringLiteral("question")).toString(),
                 sent.value(QStringLiteral("question")).toString());
-            QCOMPARE(QJsonDocument::fromJson(answers.at(i).value(QStringLiteral("options")).toString().toUtf8())
-                         .array(),
+            QCOMPARE(
+                QJsonDocument::fromJson(answers.at(i).value(QStringLiteral("options")).toString().toUtf8()).array(),
                 sentBody.value(QStringLiteral("options")).toArray());
             QCOMPARE(answers.at(i).value(QStringLiteral("box_content")).toString(),
                 sentBody.value(QStringLiteral("box_content")).toString());
@@ -356,25 +356,21 @@ private Q_SLOTS:
 
         QTest::addRow("not JSON") << QByteArray("hello") << json << false << QStringLiteral("body is not valid JSON");
         QTest::addRow("empty body") << QByteArray() << json << false << QStringLiteral("body is not valid JSON");
-        QTest::addRow("array") << QByteArray("[1, 2]") << json << false
-                               << QStringLiteral("body must be a JSON object");
+        QTest::addRow("array") << QByteArray("[1, 2]") << json << false << QStringLiteral("body must be a JSON object");
         QTest::addRow("string") << QByteArray("\"text\"") << json << false
                                 << QStringLiteral("body must be a JSON object");
         QTest::addRow("data after the document")
             << sampleSubmission() + "{}" << json << false << QStringLiteral("unexpected data after the document");
         QTest::addRow("truncated") << sampleSubmission().left(40) << json << false
                                    << QStringLiteral("body is not valid JSON");
-        QTest::addRow("duplicate member")
-            << patched("\"pid\": 1234", "\"pid\": 1234, \"pid\": 99") << json << false
-            << QStringLiteral("duplicate member \"pid\"");
-        QTest::addRow("number Qt would forgive")
-            << patched("\"vip_type\": 0", "\"vip_type\": 0.") << json << false
-            << QStringLiteral("body is not valid JSON");
+        QTest::addRow("duplicate member") << patched("\"pid\": 1234", "\"pid\": 1234, \"pid\": 99") << json << false
+                                          << QStringLiteral("duplicate member \"pid\"");
+        QTest::addRow("number Qt would forgive") << patched("\"vip_type\": 0", "\"vip_type\": 0.") << json << false
+                                                 << QStringLiteral("body is not valid JSON");
         QTest::addRow("unknown escape") << patched("\"Test machine\"", "\"Test\\x41machine\"") << json << false
                                         << QStringLiteral("invalid escape");
-        QTest::addRow("raw line break in a string")
-            << patched("\"Test machine\"", "\"Test\nmachine\"") << json << false
-            << QStringLiteral("unescaped control character");
+        QTest::addRow("raw line break in a string") << patched("\"Test machine\"", "\"Test\nmachine\"") << json << false
+                                                    << QStringLiteral("unescaped control character");
         QTest::addRow("lone surrogate escape") << patched("\"Test machine\"", "\"Test \\ud800\"") << json << false
                                                << QStringLiteral("lone high surrogate");
         QTest::addRow("malformed UTF-8") << patched("\"Test machine\"", "\"Test \xff\xfe\"") << json << false
@@ -387,9 +383,8 @@ private Q_SLOTS:
                                       << QStringLiteral("nesting deeper than 32 levels");
         QTest::addRow("missing member") << toJson(withoutMember(sample, QStringLiteral("lang"))) << json << false
                                         << QStringLiteral("\"lang\" is missing");
-        QTest::addRow("product id as text")
-            << toJson(withMember(sample, QStringLiteral("pid"), QStringLiteral("1234"))) << json << false
-            << QStringLiteral("\"pid\" must be an integer");
+        QTest::addRow("product id as text") << toJson(withMember(sample, QStringLiteral("pid"), QStringLiteral("1234")))
+                                            << json << false << QStringLiteral("\"pid\" must be an integer");
         QTest::addRow("fractional product id") << toJson(withMember(sample, QStringLiteral("pid"), 12.5)) << json
                                                << false << QStringLiteral("\"pid\" must be an integer");
         QTest::addRow("product id beyond int") << toJson(withMember(sample, QStringLiteral("pid"), 3e9)) << json
@@ -398,40 +393,37 @@ private Q_SLOTS:
                                        << QStringLiteral("\"stars\" must be an integer from 0 to 5");
         QTest::addRow("negative score") << toJson(withMember(sample, QStringLiteral("stars"), -1)) << json << false
                                         << QStringLiteral("\"stars\" must be an integer from 0 to 5");
-        QTest::addRow("account null") << toJson(withMember(sample, QStringLiteral("account"), QJsonValue()))
-                                      << json << false << QStringLiteral("\"account\" must be a string");
-        QTest::addRow("data not an array")
-            << toJson(withMember(sample, QStringLiteral("data"), QJsonObject())) << json << false
-            << QStringLiteral("\"data\" must be an array");
-        QTest::addRow("answer not an object")
-            << toJson(withMember(sample, QStringLiteral("data"), QJsonArray { 1 })) << json << false
-            << QStringLiteral("\"data[0]\" must be an object");
-        QTest::addRow("answer body missing")
-            << toJson(withFirstAnswer(QJsonObject { { QStringLiteral("type"), 3 },
-                   { QStringLiteral("question"), QStringLiteral("Q") } }))
-            << json << false << QStringLiteral("\"data[0].answer\" is missing");
+        QTest::addRow("account null") << toJson(withMember(sample, QStringLiteral("account"), QJsonValue())) << json
+                                      << false << QStringLiteral("\"account\" must be a string");
+        QTest::addRow("data not an array") << toJson(withMember(sample, QStringLiteral("data"), QJsonObject())) << json
+                                           << false << QStringLiteral("\"data\" must be an array");
+        QTest::addRow("answer not an object") << toJson(withMember(sample, QStringLiteral("data"), QJsonArray { 1 }))
+                                              << json << false << QStringLiteral("\"data[0]\" must be an object");
+        QTest::addRow("answer body missing") << toJson(withFirstAnswer(
+            QJsonObject { { QStringLiteral("type"), 3 }, { QStringLiteral("question"), QStringLiteral("Q") } }))
+                                             << json << false << QStringLiteral("\"data[0].answer\" is missing");
         QTest::addRow("option not a string")
-            << toJson(withFirstAnswer(QJsonObject { { QStringLiteral("type"), 1 },
-                   { QStringLiteral("question"), QStringLiteral("Q") },
-                   { QStringLiteral("answer"),
-                       QJsonObject { { QStringLiteral("options"), QJsonArray { QStringLiteral("a"), 2 } },
-                           { QStringLiteral("box_content"), QString() } } } }))
+            << toJson(withFirstAnswer(
+                   QJsonObject { { QStringLiteral("type"), 1 }, { QStringLiteral("question"), QStringLiteral("Q") },
+                       { QStringLiteral("answer"),
+                           QJsonObject { { QStringLiteral("options"), QJsonArray { QStringLiteral("a"), 2 } },
+                               { QStringLiteral("box_content"), QString() } } } }))
             << json << false << QStringLiteral("\"data[0].answer.options[1]\" must be a string");
         QTest::addRow("version longer than 100")
-            << toJson(withMember(sample, QStringLiteral("version"), QString(101, QLatin1Char('9')))) << json
-            << false << QStringLiteral("\"version\" is longer than 100 characters");
+            << toJson(withMember(sample, QStringLiteral("version"), QString(101, QLatin1Char('9')))) << json << false
+            << QStringLiteral("\"version\" is longer than 100 characters");
         QTest::addRow("other longer than 200")
             << toJson(withMember(sample, QStringLiteral("other"), QString(201, QLatin1Char('x')))) << json << false
             << QStringLiteral("\"other\" is longer than 200 characters");
         QTest::addRow("text box longer than 1000")
-            << toJson(withFirstAnswer(QJsonObject { { QStringLiteral("type"), 2 },
-                   { QStringLiteral("question"), QStringLiteral("Q") },
-                   { QStringLiteral("answer"),
-                       QJsonObject { { QStringLiteral("options"), QJsonArray() },
-                           { QStringLiteral("box_content"), QString(1001, QLatin1Char('x')) } } } }))
+            << toJson(withFirstAnswer(
+                   QJsonObject { { QStringLiteral("type"), 2 }, { QStringLiteral("question"), QStringLiteral("Q") },
+                       { QStringLiteral("answer"),
+                           QJsonObject { { QStringLiteral("options"), QJsonArray() },
+                               { QStringLiteral("box_content"), QString(1001, QLatin1Char('x')) } } } }))
             << json << false << QStringLiteral("\"data[0].answer.box_content\" is longer than 1000 characters");
-        QTest::addRow("body over 64 KiB") << padded << json << false
-                                          << QStringLiteral("body is larger than 65536 bytes");
+        QTest::addRow("body over 64 KiB")
+            << padded << json << false << QStringLiteral("body is larger than 65536 bytes");
         QTest::addRow("body over 64 KiB, chunked")
             << padded << json << true << QStringLiteral("body is larger than 65536 bytes");
         QTest::addRow("no content type") << sampleSubmission() << QByteArray() << false
@@ -502,8 +494,7 @@ private Q_SLOTS:
             QTest::addRow("%s empty bearer token", target) << QByteArray(target) << QByteArray("Bearer ");
             QTest::addRow("%s token prefix", target) << QByteArray(target) << "Bearer " + kToken.left(5);
             QTest::addRow("%s token with a suffix", target) << QByteArray(target) << "Bearer " + kToken + "x";
-            QTest::addRow("%s token in another scheme", target)
-                << QByteArray(target) << "Basic " + kToken.toBase64();
+            QTest::addRow("%s token in another scheme", target) << QByteArray(target) << "Basic " + kToken.toBase64();
             QTest::addRow("%s wrong query token", target) << withQuery + "wrong" << QByteArray();
             QTest::addRow("%s empty query token", target) << withQuery << QByteArray();
         }
@@ -597,7 +588,8 @@ private Q_SLOTS:
         };
         QCOMPARE(m_service->post(toJson(hostile)).status, 200);
 
-        const ServiceInstance::Reply page = m_service->get("/", { { "Authorization", "Bearer " + kToken.toStdString() } });
+        const ServiceInstance::Reply page
+            = m_service->get("/", { { "Authorization", "Bearer " + kToken.toStdString() } });
         QCOMPARE(page.status, 200);
         QVERIFY(!page.body.contains("<script"));
         QVERIFY(!page.body.contains("<img"));
@@ -641,8 +633,8 @@ private Q_SLOTS:
         const QJsonObject json = reply.json();
         QCOMPARE(json.value(QStringLiteral("code")), QJsonValue(1));
         QCOMPARE(json.value(QStringLiteral("count")), QJsonValue(6));
-        QVERIFY(QDateTime::fromString(json.value(QStringLiteral("generated_at")).toString(), Qt::ISODateWithMs)
-                    .isValid());
+        QVERIFY(
+            QDateTime::fromString(json.value(QStringLiteral("generated_at")).toString(), Qt::ISODateWithMs).isValid());
         const QJsonArray products = json.value(QStringLiteral("products")).toArray();
         QCOMPARE(products.size(), 2);
         QCOMPARE(products.at(0).toObject().value(QStringLiteral("pid")), QJsonValue(77));
@@ -693,8 +685,7 @@ private Q_SLOTS:
         QVERIFY(nine.value(QStringLiteral("average_stars")).isNull());
 
         // The page shows the same figures.
-        const QByteArray page
-            = service->get("/", { { "Authorization", "Bearer " + kToken.toStdString() } }).body;
+        const QByteArray page = service->get("/", { { "Authorization", "Bearer " + kToken.toStdString() } }).body;
         QVERIFY(page.contains("Version 2.1.0.7"));
         QVERIFY(page.contains("<dt>Submissions</dt><dd>4</dd>"));
         QVERIFY(page.contains("<dt>Average score</dt><dd>4.67</dd>"));
@@ -717,17 +708,15 @@ private Q_SLOTS:
                 client.set_connection_timeout(60);
                 client.set_read_timeout(120);
                 const QByteArray body = sampleSubmission(i % 6, QStringLiteral("concurrent %1").arg(i));
-                const httplib::Result result
-                    = client.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()),
-                        "application/json");
+                const httplib::Result result = client.Post(
+                    "/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
                 if (!result)
                     return;
                 statuses[std::size_t(i)] = result->status;
-                ids[std::size_t(i)] = qint64(
-                    QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
-                        .object()
-                        .value(QStringLiteral("id"))
-                        .toDouble());
+                ids[std::size_t(i)] = qint64(QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
+                                                 .object()
+                                                 .value(QStringLiteral("id"))
+                                                 .toDouble());
             });
         }
         for (std::thread &thread : threads)
@@ -742,8 +731,8 @@ private Q_SLOTS:
             distinct.insert(id);
             const QVector<QVariantMap> answers = StoredData::answers(m_database, id);
             QCOMPARE(answers.size(), 2);
-            QCOMPARE(answers.at(1).value(QStringLiteral("box_content")).toString(),
-                QStringLiteral("concurrent %1").arg(i));
+            QCOMPARE(
+                answers.at(1).value(QStringLiteral("box_content")).toString(), QStringLiteral("concurrent %1").arg(i));
             QCOMPARE(StoredData::submission(m_database, id).value(QStringLiteral("stars")).toInt(), i % 6);
         }
         QCOMPARE(distinct.size(), count);
@@ -846,26 +835,21 @@ private Q_SLOTS:
                                            << QStringLiteral("--port must be a number from 0 to 65535");
         QTest::addRow("port not a number") << QStringList { QStringLiteral("--port"), QStringLiteral("http") }
                                            << QStringLiteral("--port must be a number from 0 to 65535");
-        QTest::addRow("missing questionnaire folder")
-            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--questionnaires"),
-                   missing }
-            << QStringLiteral("does not exist");
-        QTest::addRow("database in a missing folder")
-            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"),
-                   missing + QStringLiteral("/x.db") }
-            << QStringLiteral("cannot open database");
-        QTest::addRow("certificate without key")
-            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cert"),
-                   path(QStringLiteral("cert.pem")) }
-            << QStringLiteral("--cert and --key go together");
-        QTest::addRow("unreadable certificate")
-            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cert"), missing,
-                   QStringLiteral("--key"), missing }
-            << QStringLiteral("cannot use the certificate");
-        QTest::addRow("address that is not one")
-            << QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"),
-                   QStringLiteral("not-an-address.invalid") }
-            << QStringLiteral("cannot listen on");
+        QTest::addRow("missing questionnaire folder") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--questionnaires"), missing }
+                                                      << QStringLiteral("does not exist");
+        QTest::addRow("database in a missing folder") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--db"), missing + QStringLiteral("/x.db") }
+                                                      << QStringLiteral("cannot open database");
+        QTest::addRow("certificate without key") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--cert"), path(QStringLiteral("cert.pem")) }
+                                                 << QStringLiteral("--cert and --key go together");
+        QTest::addRow("unreadable certificate") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--cert"), missing, QStringLiteral("--key"), missing }
+                                                << QStringLiteral("cannot use the certificate");
+        QTest::addRow("address that is not one") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--listen"), QStringLiteral("not-an-address.invalid") }
+                                                 << QStringLiteral("cannot listen on");
         QTest::addRow("unknown option") << QStringList { QStringLiteral("--bogus") }
                                         << QStringLiteral("Unknown option 'bogus'");
     }
@@ -910,13 +894,13 @@ private Q_SLOTS:
             { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                 QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                 QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
-                QStringLiteral("-out"), certificate });
+                QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key, QStringLiteral("-out"),
+                certificate });
         QVERIFY(make.waitForFinished(60000));
         QCOMPARE(make.exitCode(), 0);
 
-        const auto service = startOwn(QStringLiteral("tls"), kToken,
-            { QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key });
+        const auto service = startOwn(
+            QStringLiteral("tls"), kToken, { QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key });
         QVERIFY(service);
         QVERIFY(service->startLine().startsWith("listening on https://127.0.0.1:"));
 
@@ -926,7 +910,8 @@ private Q_SLOTS:
         const httplib::Result config = client.Get("/v2/getFeedbackConfig?pid=1234&sys_type=1&lang=German");
         QVERIFY(config);
         QCOMPARE(config->status, 200);
-        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(config->body)).object().value(QStringLiteral("data")),
+        QCOMPARE(
+            QJsonDocument::fromJson(QByteArray::fromStdString(config->body)).object().value(QStringLiteral("data")),
             QJsonValue(questionnaireData(QStringLiteral("German"))));
         const QByteArray body = sampleSubmission();
         const httplib::Result stored

@@ -97,12 +97,12 @@ private Q_SLOTS:
         int n = 0;
         for (int score = 0; score <= 5; ++score) {
             for (int i = 0; i < m_stars[score]; ++i)
-                QCOMPARE(m_service->post(sampleSubmission(score, QStringLiteral("Answer number %1").arg(++n))).status,
-                    200);
+                QCOMPARE(
+                    m_service->post(sampleSubmission(score, QStringLiteral("Answer number %1").arg(++n))).status, 200);
         }
         // Had this markup become part of the page, it would retitle it.
-        QJsonObject hostile = QJsonDocument::fromJson(sampleSubmission(5, QStringLiteral(
-                                                          "<script>document.title='owned'</script><b>bold</b>")))
+        QJsonObject hostile = QJsonDocument::fromJson(
+            sampleSubmission(5, QStringLiteral("<script>document.title='owned'</script><b>bold</b>")))
                                   .object();
         hostile.insert(QStringLiteral("version"), QStringLiteral("2.2.0.1"));
         QCOMPARE(m_service->post(QJsonDocument(hostile).toJson()).status, 200);
@@ -117,8 +117,8 @@ private Q_SLOTS:
     void chartInTheDom()
     {
         QString error;
-        const QByteArray dom = runBrowser({ QStringLiteral("--dump-dom"), QString::fromStdString(pageUrl(true)) },
-            &error);
+        const QByteArray dom
+            = runBrowser({ QStringLiteral("--dump-dom"), QString::fromStdString(pageUrl(true)) }, &error);
         QVERIFY2(!dom.isEmpty(), qPrintable(error));
         const QString text = QString::fromUtf8(dom);
 
@@ -148,8 +148,8 @@ private Q_SLOTS:
     void refusedWithoutToken()
     {
         QString error;
-        const QByteArray dom = runBrowser({ QStringLiteral("--dump-dom"), QString::fromStdString(pageUrl(false)) },
-            &error);
+        const QByteArray dom
+            = runBrowser({ QStringLiteral("--dump-dom"), QString::fromStdString(pageUrl(false)) }, &error);
         QVERIFY2(!dom.isEmpty(), qPrintable(error));
         QVERIFY(dom.contains("needs the access token"));
         QVERIFY(!dom.contains("Answer number"));
