@@ -290,33 +290,31 @@ private:
             m_at -= 2;
             return fail(QStringLiteral("invalid escape"));
         }
-        const char *escapeStart = m_at - 2;
         char16_t unit = 0;
         if (!readHex4(&unit))
             return false;
-        if (isLowSurrogate(unit)) {
-            m_at = escapeStart;
-            return fail(QStringLiteral("\\u escape of a lone low surrogate"));
-        }
-        if (!isHighSurrogate(unit)) {
+        if (!isHighSurrogate(unit) && !isLowSurrogate(unit)) {
             text->append(QChar(unit));
             return true;
         }
-        // Half a pair cannot become text; it needs its low half right after.
-        char16_t low = 0;
-        if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u') {
-            m_at = escapeStart;
-            return fail(QStringLiteral("\\u escape of a lone high surrogate"));
+        if (isHighSurrogate(unit) && m_end - m_at >= 2 && m_at[0] == '\\' && m_at[1] == 'u') {
+            const char *next = m_at;
+            m_at += 2;
+            char16_t low = 0;
+            if (!readHex4(&low))
+                return false;
+            if (isLowSurrogate(low)) {
+                text->append(QChar(unit));
+                text->append(QChar(low));
+                return true;
+            }
+            m_at = next;
         }
-        m_at += 2;
-        if (!readHex4(&low))
-            return false;
-        if (!isLowSurrogate(low)) {
-            m_at = escapeStart;
-            return fail(QStringLiteral("\\u escape of a lone high surrogate"));
-        }
-        text->append(QChar(unit));
-        text->append(QChar(low));
+        // Half a pair, as Qt's JSON writer escapes it when a text was cut in
+        // the middle of a character (the library cuts its texts by UTF-16
+        // units). It cannot be stored as UTF-8; the half character becomes
+        // U+FFFD rather than costing the user the whole submission.
+        text->append(QChar(QChar::ReplacementCharacter));
         return true;
     }
 

@@ -10,8 +10,9 @@ class QByteArray;
 // control characters in strings) and silently keeps the last of two equal
 // keys; a body that two readers could understand differently is refused
 // here instead. Beyond the grammar it refuses a byte order mark, malformed
-// UTF-8, escapes that leave half a surrogate pair, numbers beyond the range
-// of a double, duplicate keys and nesting deeper than kMaxDepth.
+// UTF-8, numbers beyond the range of a double, duplicate keys and nesting
+// deeper than kMaxDepth. A \u escape of half a surrogate pair reads as
+// U+FFFD.
 namespace StrictJson {
 
 constexpr int kMaxDepth = 32;

@@ -32,7 +32,7 @@ struct Submission {
     // keeps its text boxes to 200; the rest leave room for any sensible
     // questionnaire and host while keeping one row small.
     static constexpr int kMaxAccount = 320;
-    static constexpr int kMaxDevice = 512;
+    static constexpr int kMaxDevice = 1000;
     static constexpr int kMaxVersion = 100;
     static constexpr int kMaxOther = 200;
     static constexpr int kMaxLang = 64;

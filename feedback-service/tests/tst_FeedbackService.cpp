@@ -339,6 +339,31 @@ private Q_SLOTS:
         QCOMPARE(storedCount(), before + 1);
     }
 
+    // The library cuts texts by UTF-16 units, so a text can end in half an
+    // emoji, which Qt's writer sends as a lone \u escape. The submission is
+    // kept; only the half character is replaced.
+    void textCutInsideACharacterIsKept()
+    {
+        const QString cut = QStringLiteral("Great app ") + QChar(0xD83D);
+        const QString tail = QChar(0xDE00) + QStringLiteral("x");
+        QJsonObject document = withFirstAnswer(
+            QJsonObject { { QStringLiteral("type"), 2 }, { QStringLiteral("question"), QStringLiteral("Q") },
+                { QStringLiteral("answer"),
+                    QJsonObject {
+                        { QStringLiteral("options"), QJsonArray() }, { QStringLiteral("box_content"), cut } } } });
+        document.insert(QStringLiteral("other"), tail);
+        const QByteArray body = toJson(document);
+        QVERIFY(body.contains("\\ud83d"));
+        const ServiceInstance::Reply reply = m_service->post(body);
+        QCOMPARE(reply.status, 200);
+        const qint64 id = qint64(reply.json().value(QStringLiteral("id")).toDouble());
+        const QString replacement(QChar::ReplacementCharacter);
+        QCOMPARE(StoredData::submission(m_database, id).value(QStringLiteral("other")).toString(),
+            replacement + QStringLiteral("x"));
+        QCOMPARE(StoredData::answers(m_database, id).at(0).value(QStringLiteral("box_content")).toString(),
+            QStringLiteral("Great app ") + replacement);
+    }
+
     void rejected_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -371,8 +396,6 @@ private Q_SLOTS:
                                         << QStringLiteral("invalid escape");
         QTest::addRow("raw line break in a string") << patched("\"Test machine\"", "\"Test\nmachine\"") << json << false
                                                     << QStringLiteral("unescaped control character");
-        QTest::addRow("lone surrogate escape") << patched("\"Test machine\"", "\"Test \\ud800\"") << json << false
-                                               << QStringLiteral("lone high surrogate");
         QTest::addRow("malformed UTF-8") << patched("\"Test machine\"", "\"Test \xff\xfe\"") << json << false
                                          << QStringLiteral("invalid UTF-8");
         QTest::addRow("overlong UTF-8") << patched("\"Test machine\"", "\"Test \xc0\xaf\"") << json << false
