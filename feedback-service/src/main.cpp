@@ -97,8 +97,12 @@ int main(int argc, char *argv[])
     const bool https = parser.isSet(certOption);
     std::unique_ptr<httplib::Server> server;
     if (https) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         server = std::make_unique<httplib::SSLServer>(
             parser.value(certOption).toLocal8Bit().constData(), parser.value(keyOption).toLocal8Bit().constData());
+#else
+        return fail(QStringLiteral("this build has no HTTPS: cpp-httplib was built without OpenSSL"));
+#endif
     } else {
         server = std::make_unique<httplib::Server>();
     }

@@ -907,6 +907,9 @@ private Q_SLOTS:
 
     void https()
     {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+        QSKIP("cpp-httplib was built without OpenSSL: the service serves no HTTPS");
+#else
         const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
         if (openssl.isEmpty())
             QSKIP("openssl is not installed, so no certificate can be made for the test");
@@ -943,6 +946,7 @@ private Q_SLOTS:
         QCOMPARE(stored->status, 200);
         QCOMPARE(StoredData::submissionCount(path(QStringLiteral("tls.db"))), 1);
         QCOMPARE(service->stop(), 0);
+#endif
     }
 };
 
