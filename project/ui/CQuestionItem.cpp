@@ -111,9 +111,18 @@ void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
     // the rest from just after it, so the text still ends at the limit.
     const int excess = length - maxTextLength;
     QTextCursor cursor = textEdit->textCursor();
-    const int start = qMax(0, cursor.position() - excess);
+    int start = qMax(0, cursor.position() - excess);
+    int end = start + excess;
+    // A character made of two units is removed whole rather than cut in half,
+    // which would leave a lone surrogate in the answer; the text then ends one
+    // unit short of the limit.
+    const QString text = textEdit->toPlainText();
+    if (start > 0 && text.at(start - 1).isHighSurrogate() && text.at(start).isLowSurrogate())
+        --start;
+    if (end < text.size() && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
+        ++end;
     cursor.setPosition(start);
-    cursor.setPosition(start + excess, QTextCursor::KeepAnchor);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
     // Changes the text again: this handler runs once more and stops above.
     cursor.removeSelectedText();
     textEdit->setTextCursor(cursor);

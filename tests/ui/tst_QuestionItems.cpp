@@ -457,6 +457,33 @@ private Q_SLOTS:
         QCOMPARE(box->textCursor().position(), 200);
     }
 
+    void limitKeepsCharactersWhole_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("kept");
+
+        const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::addRow("pair across the limit") << QString(199, QLatin1Char('a')) + face + QString(49, QLatin1Char('b'))
+                                               << QString(199, QLatin1Char('a'));
+        QTest::addRow("pair just inside the limit")
+            << QString(198, QLatin1Char('a')) + face + QString(50, QLatin1Char('b')) << QString(198, QLatin1Char('a')) + face;
+    }
+
+    void limitKeepsCharactersWhole()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, kept);
+
+        QScopedPointer<CQuestionItem> row(make(entry(2, {}, 1)));
+        CTextEdit *box = findTextBox(row.data());
+        QApplication::clipboard()->setText(pasted);
+        if (QApplication::clipboard()->text() != pasted)
+            QSKIP("This platform has no clipboard");
+        box->paste();
+        QCOMPARE(box->toPlainText(), kept);
+        QCOMPARE(box->textCursor().position(), kept.size());
+    }
+
     void excessBeyondTheCursor()
     {
         // Text set as a whole leaves the cursor at the start, closer to it than
