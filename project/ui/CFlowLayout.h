@@ -9,8 +9,7 @@
 // "Arabic" (read again at every placement). Answers height for width, so a
 // parent grows taller when it is given less width. A negative spacing selects
 // the parent's default; the layout owns its items.
-class CFlowLayout : public QLayout
-{
+class CFlowLayout : public QLayout {
 public:
     CFlowLayout(int margin, int hSpacing, int vSpacing);
     ~CFlowLayout() override;

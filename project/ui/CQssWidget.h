@@ -4,8 +4,7 @@
 
 // A plain widget that paints the background, border and border image a style
 // sheet gives it (a QWidget subclass otherwise paints none of them).
-class CQssWidget : public QWidget
-{
+class CQssWidget : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(CQssWidget)
 

@@ -14,8 +14,7 @@ class QVBoxLayout;
 // state. Emits signalUIDataChanged() whenever the answer may have changed.
 //
 // Texts from the feedback service are shown as plain text, never as markup.
-class CQuestionItem : public QFrame
-{
+class CQuestionItem : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY(CQuestionItem)
 

@@ -8,8 +8,7 @@ class CQuestionItem;
 // type 1 (multiple choice) and 3 (single choice) make a CSelectQuestionItem
 // when the entry has options or a text box; type 2 makes a CSimpleQuestionItem
 // when it has a text box; anything else makes no row.
-class CQuestionItemFactory
-{
+class CQuestionItemFactory {
 public:
     static CQuestionItemFactory *GetInstance();
 

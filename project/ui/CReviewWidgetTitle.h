@@ -9,8 +9,7 @@ class QPushButton;
 // ("label_title") on the left, a 16 x 16 close button ("btn_close", never takes
 // the focus) on the right. A click on the close button closes the parent widget
 // and then emits signalCilckClose(). The bar names itself "widgetTitle".
-class CReviewWidgetTitle : public CStyleWidget
-{
+class CReviewWidgetTitle : public CStyleWidget {
     Q_OBJECT
     Q_DISABLE_COPY(CReviewWidgetTitle)
 

@@ -10,8 +10,7 @@ class QPushButton;
 // CFlowLayout (ascending option index), and a "line_edit" text box when the
 // entry enables one. Type 3 is single choice (checking one option unchecks the
 // others; none checked is allowed), any other type multiple choice.
-class CSelectQuestionItem : public CQuestionItem
-{
+class CSelectQuestionItem : public CQuestionItem {
     Q_OBJECT
     Q_DISABLE_COPY(CSelectQuestionItem)
 

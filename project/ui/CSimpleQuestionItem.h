@@ -3,8 +3,7 @@
 #include "ui/CQuestionItem.h"
 
 // A free-text row: the title line and a "high_text_edit" text box.
-class CSimpleQuestionItem : public CQuestionItem
-{
+class CSimpleQuestionItem : public CQuestionItem {
     Q_OBJECT
     Q_DISABLE_COPY(CSimpleQuestionItem)
 

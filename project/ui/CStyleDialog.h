@@ -7,8 +7,7 @@
 // a soft shadow band around it. Child layouts start inside the band (the
 // contents margins equal the shadow width, 5 by default). The corner radius is
 // 0 until SetRadius is called; no setter repaints by itself.
-class CStyleDialog : public QDialog
-{
+class CStyleDialog : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY(CStyleDialog)
 

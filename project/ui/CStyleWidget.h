@@ -6,8 +6,7 @@
 // to the window system as the start of an interactive move of the top-level
 // window that contains it. Presses and releases never travel on to the parent
 // widget. Dragging is off when constructed.
-class CStyleWidget : public QFrame
-{
+class CStyleWidget : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY(CStyleWidget)
 

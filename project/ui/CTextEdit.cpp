@@ -25,7 +25,7 @@ void CTextEdit::paintEvent(QPaintEvent *event)
         // No horizontal alignment flag: under the right-to-left direction the
         // text then starts at the right edge.
         painter.setLayoutDirection(Qt::RightToLeft);
-        painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
-            Qt::TextWordWrap | Qt::AlignTop, m_strPlaceholder);
+        painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin), Qt::TextWordWrap | Qt::AlignTop,
+            m_strPlaceholder);
     }
 }

@@ -5,8 +5,7 @@
 // A QTextEdit that can paint a placeholder of its own, right to left (against
 // the right edge, wrapped at word boundaries), while its document is empty.
 // With no own placeholder set it behaves exactly like a QTextEdit.
-class CTextEdit : public QTextEdit
-{
+class CTextEdit : public QTextEdit {
     Q_OBJECT
     Q_DISABLE_COPY(CTextEdit)
 

@@ -15,8 +15,7 @@ class QWidget;
 // Construction switches both of the area's scroll-bar policies off, creates the
 // overlay and installs this object as the area's event filter (it consumes no
 // event). The object is a child of the area unless another parent is given.
-class ScrollOverlay : public QObject
-{
+class ScrollOverlay : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(ScrollOverlay)
 

@@ -17,8 +17,7 @@ Q_DECLARE_METATYPE(QVector<QRect>)
 namespace {
 
 // Pins the spacings a style reports, so the default-spacing paths are exact.
-class PinnedSpacingStyle : public QProxyStyle
-{
+class PinnedSpacingStyle : public QProxyStyle {
 public:
     PinnedSpacingStyle()
         : QProxyStyle(QStringLiteral("Fusion"))
@@ -53,8 +52,7 @@ QVector<QSize> repeated(int count, const QSize &size)
 
 } // namespace
 
-class tst_CFlowLayout : public QObject
-{
+class tst_CFlowLayout : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -80,52 +78,58 @@ private Q_SLOTS:
 
         // Horizontal spacing is 16 throughout; the vertical one varies so that
         // line breaks show which spacing they used.
-        QTest::addRow("ltr, 333 wide: one line") << ltr << 0 << 16 << QRect(0, 0, 333, 200) << repeated(3, button)
-                                                 << QVector<QRect> {{0, 0, 100, 30}, {116, 0, 100, 30}, {232, 0, 100, 30}}
-                                                 << 30;
+        QTest::addRow("ltr, 333 wide: one line")
+            << ltr << 0 << 16 << QRect(0, 0, 333, 200) << repeated(3, button)
+            << QVector<QRect> { { 0, 0, 100, 30 }, { 116, 0, 100, 30 }, { 232, 0, 100, 30 } } << 30;
         QTest::addRow("ltr, 332 wide: last pixel on the last column wraps")
             << ltr << 0 << 16 << QRect(0, 0, 332, 200) << repeated(3, button)
-            << QVector<QRect> {{0, 0, 100, 30}, {116, 0, 100, 30}, {0, 46, 100, 30}} << 76;
+            << QVector<QRect> { { 0, 0, 100, 30 }, { 116, 0, 100, 30 }, { 0, 46, 100, 30 } } << 76;
         QTest::addRow("rtl, 332 wide: starting on the first column fits")
             << rtl << 0 << 16 << QRect(0, 0, 332, 200) << repeated(3, button)
-            << QVector<QRect> {{232, 0, 100, 30}, {116, 0, 100, 30}, {0, 0, 100, 30}} << 30;
+            << QVector<QRect> { { 232, 0, 100, 30 }, { 116, 0, 100, 30 }, { 0, 0, 100, 30 } } << 30;
         QTest::addRow("rtl, 331 wide: wraps to the right edge")
             << rtl << 0 << 16 << QRect(0, 0, 331, 200) << repeated(3, button)
-            << QVector<QRect> {{231, 0, 100, 30}, {115, 0, 100, 30}, {231, 46, 100, 30}} << 76;
-        QTest::addRow("ltr, offset rectangle") << ltr << 0 << 16 << QRect(10, 20, 333, 50) << repeated(3, button)
-                                               << QVector<QRect> {{10, 20, 100, 30}, {126, 20, 100, 30}, {242, 20, 100, 30}}
-                                               << 30;
+            << QVector<QRect> { { 231, 0, 100, 30 }, { 115, 0, 100, 30 }, { 231, 46, 100, 30 } } << 76;
+        QTest::addRow("ltr, offset rectangle")
+            << ltr << 0 << 16 << QRect(10, 20, 333, 50) << repeated(3, button)
+            << QVector<QRect> { { 10, 20, 100, 30 }, { 126, 20, 100, 30 }, { 242, 20, 100, 30 } } << 30;
         QTest::addRow("ltr, margin 4 narrows the area")
             << ltr << 4 << 16 << QRect(0, 0, 340, 200) << repeated(3, button)
-            << QVector<QRect> {{4, 4, 100, 30}, {120, 4, 100, 30}, {4, 50, 100, 30}} << 84;
+            << QVector<QRect> { { 4, 4, 100, 30 }, { 120, 4, 100, 30 }, { 4, 50, 100, 30 } } << 84;
         QTest::addRow("rtl, margin 4") << rtl << 4 << 16 << QRect(0, 0, 340, 200) << repeated(3, button)
-                                       << QVector<QRect> {{236, 4, 100, 30}, {120, 4, 100, 30}, {4, 4, 100, 30}} << 38;
+                                       << QVector<QRect> { { 236, 4, 100, 30 }, { 120, 4, 100, 30 }, { 4, 4, 100, 30 } }
+                                       << 38;
         QTest::addRow("ltr, item wider than the area stays alone at the start")
-            << ltr << 0 << 10 << QRect(0, 0, 50, 200) << QVector<QSize> {{100, 20}, {30, 20}}
-            << QVector<QRect> {{0, 0, 100, 20}, {0, 30, 30, 20}} << 50;
+            << ltr << 0 << 10 << QRect(0, 0, 50, 200) << QVector<QSize> { { 100, 20 }, { 30, 20 } }
+            << QVector<QRect> { { 0, 0, 100, 20 }, { 0, 30, 30, 20 } } << 50;
         QTest::addRow("rtl, item wider than the area overflows to the left")
-            << rtl << 0 << 10 << QRect(0, 0, 50, 200) << QVector<QSize> {{100, 20}, {30, 20}}
-            << QVector<QRect> {{-50, 0, 100, 20}, {20, 30, 30, 20}} << 50;
+            << rtl << 0 << 10 << QRect(0, 0, 50, 200) << QVector<QSize> { { 100, 20 }, { 30, 20 } }
+            << QVector<QRect> { { -50, 0, 100, 20 }, { 20, 30, 30, 20 } } << 50;
         QTest::addRow("ltr, lines as tall as their tallest item")
-            << ltr << 0 << 10 << QRect(0, 0, 220, 0) << QVector<QSize> {{100, 30}, {100, 50}, {100, 20}, {100, 40}}
-            << QVector<QRect> {{0, 0, 100, 30}, {116, 0, 100, 50}, {0, 60, 100, 20}, {116, 60, 100, 40}} << 100;
+            << ltr << 0 << 10 << QRect(0, 0, 220, 0)
+            << QVector<QSize> { { 100, 30 }, { 100, 50 }, { 100, 20 }, { 100, 40 } }
+            << QVector<QRect> { { 0, 0, 100, 30 }, { 116, 0, 100, 50 }, { 0, 60, 100, 20 }, { 116, 60, 100, 40 } }
+            << 100;
         QTest::addRow("rtl, lines as tall as their tallest item")
-            << rtl << 0 << 10 << QRect(0, 0, 220, 0) << QVector<QSize> {{100, 30}, {100, 50}, {100, 20}, {100, 40}}
-            << QVector<QRect> {{120, 0, 100, 30}, {4, 0, 100, 50}, {120, 60, 100, 20}, {4, 60, 100, 40}} << 100;
-        QTest::addRow("ltr, three lines") << ltr << 0 << 10 << QRect(0, 0, 100, 0) << repeated(3, QSize(60, 25))
-                                          << QVector<QRect> {{0, 0, 60, 25}, {0, 35, 60, 25}, {0, 70, 60, 25}} << 95;
+            << rtl << 0 << 10 << QRect(0, 0, 220, 0)
+            << QVector<QSize> { { 100, 30 }, { 100, 50 }, { 100, 20 }, { 100, 40 } }
+            << QVector<QRect> { { 120, 0, 100, 30 }, { 4, 0, 100, 50 }, { 120, 60, 100, 20 }, { 4, 60, 100, 40 } }
+            << 100;
+        QTest::addRow("ltr, three lines")
+            << ltr << 0 << 10 << QRect(0, 0, 100, 0) << repeated(3, QSize(60, 25))
+            << QVector<QRect> { { 0, 0, 60, 25 }, { 0, 35, 60, 25 }, { 0, 70, 60, 25 } } << 95;
         QTest::addRow("ltr, empty") << ltr << 0 << 16 << QRect(0, 0, 300, 100) << QVector<QSize>() << QVector<QRect>()
                                     << 0;
-        QTest::addRow("ltr, empty with margin 6") << ltr << 6 << 16 << QRect(0, 0, 300, 100) << QVector<QSize>()
-                                                  << QVector<QRect>() << 12;
+        QTest::addRow("ltr, empty with margin 6")
+            << ltr << 6 << 16 << QRect(0, 0, 300, 100) << QVector<QSize>() << QVector<QRect>() << 12;
         QTest::addRow("rtl, zero width") << rtl << 0 << 10 << QRect(0, 0, 0, 0) << repeated(2, QSize(40, 20))
-                                         << QVector<QRect> {{-40, 0, 40, 20}, {-40, 30, 40, 20}} << 50;
+                                         << QVector<QRect> { { -40, 0, 40, 20 }, { -40, 30, 40, 20 } } << 50;
         QTest::addRow("ltr, negative width") << ltr << 0 << 10 << QRect(0, 0, -20, 0) << repeated(2, QSize(40, 20))
-                                             << QVector<QRect> {{0, 0, 40, 20}, {0, 30, 40, 20}} << 50;
+                                             << QVector<QRect> { { 0, 0, 40, 20 }, { 0, 30, 40, 20 } } << 50;
         // Only the exact name turns the placement around.
         QTest::addRow("lower-case arabic is left to right")
             << QStringLiteral("arabic") << 0 << 16 << QRect(0, 0, 332, 200) << repeated(3, button)
-            << QVector<QRect> {{0, 0, 100, 30}, {116, 0, 100, 30}, {0, 46, 100, 30}} << 76;
+            << QVector<QRect> { { 0, 0, 100, 30 }, { 116, 0, 100, 30 }, { 0, 46, 100, 30 } } << 76;
     }
 
     void placement()
@@ -193,8 +197,9 @@ private Q_SLOTS:
 
         QTest::addRow("empty") << 0 << QVector<QSize>() << QSize(-1, -1);
         QTest::addRow("empty, margin 3") << 3 << QVector<QSize>() << QSize(5, 5);
-        QTest::addRow("largest item in each direction") << 0 << QVector<QSize> {{100, 20}, {40, 60}} << QSize(100, 60);
-        QTest::addRow("plus twice the margin") << 2 << QVector<QSize> {{100, 20}, {40, 60}} << QSize(104, 64);
+        QTest::addRow("largest item in each direction")
+            << 0 << QVector<QSize> { { 100, 20 }, { 40, 60 } } << QSize(100, 60);
+        QTest::addRow("plus twice the margin") << 2 << QVector<QSize> { { 100, 20 }, { 40, 60 } } << QSize(104, 64);
     }
 
     void sizeAnswers()

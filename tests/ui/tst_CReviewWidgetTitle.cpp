@@ -13,8 +13,7 @@
 
 namespace {
 
-class PressCounter : public QObject
-{
+class PressCounter : public QObject {
 public:
     int presses = 0;
 
@@ -27,8 +26,7 @@ protected:
     }
 };
 
-struct TitledDialog
-{
+struct TitledDialog {
     CStyleDialog dialog;
     CReviewWidgetTitle *title = nullptr;
 
@@ -45,15 +43,11 @@ struct TitledDialog
 
 } // namespace
 
-class tst_CReviewWidgetTitle : public QObject
-{
+class tst_CReviewWidgetTitle : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup()
-    {
-        QVERIFY(QApplication::topLevelWidgets().isEmpty());
-    }
+    void cleanup() { QVERIFY(QApplication::topLevelWidgets().isEmpty()); }
 
     void children()
     {
@@ -195,8 +189,7 @@ private Q_SLOTS:
         fixture.dialog.installEventFilter(&onDialog);
         fixture.title->installEventFilter(&onBar);
 
-        QWidget *widget = target == QLatin1String("bar") ? fixture.title
-                                                         : fixture.title->findChild<QWidget *>(target);
+        QWidget *widget = target == QLatin1String("bar") ? fixture.title : fixture.title->findChild<QWidget *>(target);
         QVERIFY(widget);
         const QPoint point = target == QLatin1String("bar") ? QPoint(fixture.title->width() / 2, 14) : QPoint(3, 3);
         QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, point);

@@ -37,15 +37,11 @@ void showUnfocused(QTextEdit &edit)
 
 } // namespace
 
-class tst_CTextEdit : public QObject
-{
+class tst_CTextEdit : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup()
-    {
-        QVERIFY(QApplication::topLevelWidgets().isEmpty());
-    }
+    void cleanup() { QVERIFY(QApplication::topLevelWidgets().isEmpty()); }
 
     void construction()
     {
@@ -137,7 +133,7 @@ private Q_SLOTS:
     {
         CTextEdit own;
         QTextEdit plain;
-        for (QTextEdit *edit : {static_cast<QTextEdit *>(&own), &plain}) {
+        for (QTextEdit *edit : { static_cast<QTextEdit *>(&own), &plain }) {
             edit->resize(200, 80);
             edit->setPlaceholderText(QStringLiteral("Tell us"));
             showUnfocused(*edit);

@@ -34,7 +34,7 @@ QuestionInfo entry(int type, const QStringList &options = {}, int textBox = 0, i
     info.required = required;
     info.question = QStringLiteral("How do you like it?");
     for (int i = 0; i < options.size(); ++i)
-        info.options.append(QuestionOption {i, options.at(i)});
+        info.options.append(QuestionOption { i, options.at(i) });
     info.enable_textbox = textBox;
     info.box_prompt = QStringLiteral("Tell us more");
     return info;
@@ -117,15 +117,11 @@ int inkWidth(QWidget &widget)
 
 } // namespace
 
-class tst_QuestionItems : public QObject
-{
+class tst_QuestionItems : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
-    }
+    void initTestCase() { zr_review::CWindowSizeManager::GetInstance()->InitSizeMap(); }
 
     void cleanup()
     {
@@ -143,14 +139,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("buttons");
         QTest::addColumn<QString>("boxName");
 
-        const QStringList abc = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+        const QStringList abc = { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") };
         QTest::addRow("multiple, options") << 1 << abc << 0 << "CSelectQuestionItem" << 3 << QString();
         QTest::addRow("multiple, options and box") << 1 << abc << 1 << "CSelectQuestionItem" << 3 << "line_edit";
         QTest::addRow("multiple, box only") << 1 << QStringList() << 1 << "CSelectQuestionItem" << 0 << "line_edit";
         QTest::addRow("multiple, nothing") << 1 << QStringList() << 0 << QString() << 0 << QString();
         QTest::addRow("single, options") << 3 << abc << 0 << "CSelectQuestionItem" << 3 << QString();
-        QTest::addRow("single, box, any non-zero switch") << 3 << QStringList() << 7 << "CSelectQuestionItem" << 0
-                                                          << "line_edit";
+        QTest::addRow("single, box, any non-zero switch")
+            << 3 << QStringList() << 7 << "CSelectQuestionItem" << 0 << "line_edit";
         QTest::addRow("single, nothing") << 3 << QStringList() << 0 << QString() << 0 << QString();
         QTest::addRow("free text, box") << 2 << QStringList() << 1 << "CSimpleQuestionItem" << 0 << "high_text_edit";
         QTest::addRow("free text ignores options") << 2 << abc << 1 << "CSimpleQuestionItem" << 0 << "high_text_edit";
@@ -207,10 +203,10 @@ private Q_SLOTS:
     void optionButtonsInIndexOrder()
     {
         QuestionInfo info = entry(1);
-        info.options = {{2, QStringLiteral("C")}, {0, QStringLiteral("A")}, {1, QStringLiteral("B")}};
+        info.options = { { 2, QStringLiteral("C") }, { 0, QStringLiteral("A") }, { 1, QStringLiteral("B") } };
         QScopedPointer<CQuestionItem> row(make(info));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
-        QCOMPARE(texts(buttons), (QStringList {"A", "B", "C"}));
+        QCOMPARE(texts(buttons), (QStringList { "A", "B", "C" }));
         for (QPushButton *button : buttons) {
             QCOMPARE(button->objectName(), QStringLiteral("option_button"));
             QCOMPARE(button->parentWidget(), row.data());
@@ -228,13 +224,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("clicks");
         QTest::addColumn<QStringList>("checked");
 
-        QTest::addRow("single: A then B leaves B") << 3 << QList<int> {0, 1} << QStringList {"B"};
-        QTest::addRow("single: B again leaves none") << 3 << QList<int> {0, 1, 1} << QStringList();
-        QTest::addRow("single: A twice leaves none") << 3 << QList<int> {0, 0} << QStringList();
-        QTest::addRow("single: C, A, B") << 3 << QList<int> {2, 0, 1} << QStringList {"B"};
-        QTest::addRow("multiple: A, B, C") << 1 << QList<int> {0, 1, 2} << QStringList {"A", "B", "C"};
-        QTest::addRow("multiple: C, A, B in display order") << 1 << QList<int> {2, 0, 1} << QStringList {"A", "B", "C"};
-        QTest::addRow("multiple: C, A, B, A") << 1 << QList<int> {2, 0, 1, 0} << QStringList {"B", "C"};
+        QTest::addRow("single: A then B leaves B") << 3 << QList<int> { 0, 1 } << QStringList { "B" };
+        QTest::addRow("single: B again leaves none") << 3 << QList<int> { 0, 1, 1 } << QStringList();
+        QTest::addRow("single: A twice leaves none") << 3 << QList<int> { 0, 0 } << QStringList();
+        QTest::addRow("single: C, A, B") << 3 << QList<int> { 2, 0, 1 } << QStringList { "B" };
+        QTest::addRow("multiple: A, B, C") << 1 << QList<int> { 0, 1, 2 } << QStringList { "A", "B", "C" };
+        QTest::addRow("multiple: C, A, B in display order")
+            << 1 << QList<int> { 2, 0, 1 } << QStringList { "A", "B", "C" };
+        QTest::addRow("multiple: C, A, B, A") << 1 << QList<int> { 2, 0, 1, 0 } << QStringList { "B", "C" };
         QTest::addRow("no clicks") << 1 << QList<int>() << QStringList();
     }
 
@@ -244,7 +241,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, clicks);
         QFETCH(QStringList, checked);
 
-        QScopedPointer<CQuestionItem> row(make(entry(type, {"A", "B", "C"})));
+        QScopedPointer<CQuestionItem> row(make(entry(type, { "A", "B", "C" })));
         row->show();
         QVERIFY(QTest::qWaitForWindowExposed(row.data()));
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
@@ -270,7 +267,7 @@ private Q_SLOTS:
 
     void keyboardToggles()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(3, {"A", "B"})));
+        QScopedPointer<CQuestionItem> row(make(entry(3, { "A", "B" })));
         row->show();
         QVERIFY(QTest::qWaitForWindowExposed(row.data()));
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
@@ -311,7 +308,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, state);
 
-        QScopedPointer<CQuestionItem> row(make(entry(type, {"A", "B"}, 1, required)));
+        QScopedPointer<CQuestionItem> row(make(entry(type, { "A", "B" }, 1, required)));
         if (check)
             optionButtons(row.data()).first()->click();
         if (!text.isEmpty())
@@ -329,12 +326,12 @@ private Q_SLOTS:
 
         // The record comes in with a marker value in each list field, so what
         // a row leaves alone shows.
-        QTest::addRow("choice with box") << 1 << 1 << QStringLiteral("  so so \n") << QStringList {"in", "A"}
+        QTest::addRow("choice with box") << 1 << 1 << QStringLiteral("  so so \n") << QStringList { "in", "A" }
                                          << QStringLiteral("so so");
-        QTest::addRow("choice without box keeps box_content") << 1 << 0 << QString() << QStringList {"in", "A"}
-                                                              << QStringLiteral("in");
-        QTest::addRow("free text keeps options") << 2 << 1 << QStringLiteral("\tgreat ") << QStringList {"in"}
-                                                 << QStringLiteral("great");
+        QTest::addRow("choice without box keeps box_content")
+            << 1 << 0 << QString() << QStringList { "in", "A" } << QStringLiteral("in");
+        QTest::addRow("free text keeps options")
+            << 2 << 1 << QStringLiteral("\tgreat ") << QStringList { "in" } << QStringLiteral("great");
     }
 
     void answerData()
@@ -345,7 +342,7 @@ private Q_SLOTS:
         QFETCH(QStringList, options);
         QFETCH(QString, boxContent);
 
-        QScopedPointer<CQuestionItem> row(make(entry(type, {"A", "B"}, textBox)));
+        QScopedPointer<CQuestionItem> row(make(entry(type, { "A", "B" }, textBox)));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
         if (!buttons.isEmpty())
             buttons.first()->click();
@@ -353,7 +350,7 @@ private Q_SLOTS:
             findTextBox(row.data())->setPlainText(text);
 
         QuestionAnswer answer;
-        answer.options = {QStringLiteral("in")};
+        answer.options = { QStringLiteral("in") };
         answer.box_content = QStringLiteral("in");
         row->GetAnswerData(answer);
         QCOMPARE(answer.type, type);
@@ -406,7 +403,7 @@ private Q_SLOTS:
 
     void typingEmitsPerChange()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(1, {"A"}, 1)));
+        QScopedPointer<CQuestionItem> row(make(entry(1, { "A" }, 1)));
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
         QTest::keyClicks(findTextBox(row.data()), QStringLiteral("abc"));
         QCOMPARE(changed.count(), 3);
@@ -463,10 +460,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kept");
 
         const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
-        QTest::addRow("pair across the limit") << QString(199, QLatin1Char('a')) + face + QString(49, QLatin1Char('b'))
-                                               << QString(199, QLatin1Char('a'));
-        QTest::addRow("pair just inside the limit")
-            << QString(198, QLatin1Char('a')) + face + QString(50, QLatin1Char('b')) << QString(198, QLatin1Char('a')) + face;
+        QTest::addRow("pair across the limit")
+            << QString(199, QLatin1Char('a')) + face + QString(49, QLatin1Char('b')) << QString(199, QLatin1Char('a'));
+        QTest::addRow("pair just inside the limit") << QString(198, QLatin1Char('a')) + face
+                + QString(50, QLatin1Char('b')) << QString(198, QLatin1Char('a')) + face;
     }
 
     void limitKeepsCharactersWhole()
@@ -519,7 +516,7 @@ private Q_SLOTS:
 
         GetCurrentLanguage() = language;
         const QString full = QStringLiteral("The quick brown fox jumps over the lazy dog, then over a <b>fence</b>");
-        QScopedPointer<CQuestionItem> row(make(entry(1, {QStringLiteral("Short"), full})));
+        QScopedPointer<CQuestionItem> row(make(entry(1, { QStringLiteral("Short"), full })));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
         QPushButton *shortOne = buttons.at(0);
         QPushButton *longOne = buttons.at(1);
@@ -562,7 +559,7 @@ private Q_SLOTS:
         longOne->click();
         QuestionAnswer answer;
         row->GetAnswerData(answer);
-        QCOMPARE(QStringList(answer.options.toList()), QStringList {full});
+        QCOMPARE(QStringList(answer.options.toList()), QStringList { full });
 
         // A second call changes nothing: the shortened text already fits.
         const QString text = longOne->text();
@@ -576,14 +573,14 @@ private Q_SLOTS:
     void adjustWidthTinyOrIgnored()
     {
         // A budget below a single character still ends, one unit per line.
-        QScopedPointer<CQuestionItem> choice(make(entry(3, {QStringLiteral("abc")})));
+        QScopedPointer<CQuestionItem> choice(make(entry(3, { QStringLiteral("abc") })));
         choice->AdjustWidth(10);
         QPushButton *button = displayedButtons(choice.data()).first();
         QCOMPARE(button->property("content").toString(), QStringLiteral("abc"));
         QTextDocument shown;
         shown.setHtml(button->toolTip());
         QCOMPARE(shown.toPlainText().split(QRegularExpression(QStringLiteral("[\\n\\x{2028}]"))),
-            (QStringList {"a", "b", "c"}));
+            (QStringList { "a", "b", "c" }));
 
         // Rows without options have nothing to fit.
         QScopedPointer<CQuestionItem> boxOnly(make(entry(1, {}, 1)));
@@ -612,8 +609,8 @@ private Q_SLOTS:
 
         if (imageFile)
             zr_test::writeAppFile(QStringLiteral("skin/PictureNormal/ReviewImage/mandatory.png"), markerPng());
-        for (int type : {1, 2}) {
-            QScopedPointer<CQuestionItem> row(make(entry(type, {"A"}, 1, required)));
+        for (int type : { 1, 2 }) {
+            QScopedPointer<CQuestionItem> row(make(entry(type, { "A" }, 1, required)));
             auto *title = qobject_cast<QHBoxLayout *>(row->layout()->itemAt(0)->layout());
             QCOMPARE(title->count(), required ? 2 : 1);
             auto *text = qobject_cast<QLabel *>(title->itemAt(title->count() - 1)->widget());
@@ -649,7 +646,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
 
-        QuestionInfo info = entry(1, {text}, 1);
+        QuestionInfo info = entry(1, { text }, 1);
         info.question = text;
         info.box_prompt = text;
         QScopedPointer<CQuestionItem> row(make(info));
@@ -663,8 +660,8 @@ private Q_SLOTS:
         // Markup would leave a short word or an image; the literal text is as
         // wide as its characters.
         const int literal = title->fontMetrics().horizontalAdvance(text);
-        QVERIFY2(inkWidth(*title) >= literal - 4,
-            qPrintable(QStringLiteral("%1 < %2").arg(inkWidth(*title)).arg(literal)));
+        QVERIFY2(
+            inkWidth(*title) >= literal - 4, qPrintable(QStringLiteral("%1 < %2").arg(inkWidth(*title)).arg(literal)));
 
         QPushButton *button = displayedButtons(row.data()).first();
         QCOMPARE(button->text(), text);
@@ -682,7 +679,7 @@ private Q_SLOTS:
     void ampersandIsNoMnemonic()
     {
         const QString text = QStringLiteral("Price & value");
-        QScopedPointer<CQuestionItem> row(make(entry(3, {text})));
+        QScopedPointer<CQuestionItem> row(make(entry(3, { text })));
         QPushButton *button = displayedButtons(row.data()).first();
         // Doubled for the button, so it shows as written and makes no shortcut.
         QCOMPARE(button->text(), QStringLiteral("Price && value"));
@@ -690,11 +687,11 @@ private Q_SLOTS:
         button->click();
         QuestionAnswer answer;
         row->GetAnswerData(answer);
-        QCOMPARE(QStringList(answer.options.toList()), QStringList {text});
+        QCOMPARE(QStringList(answer.options.toList()), QStringList { text });
 
         // Fitting measures and keeps the text as written.
         const QString longText = QStringLiteral("Fast & friendly service, every single day of the week");
-        QScopedPointer<CQuestionItem> wide(make(entry(1, {longText})));
+        QScopedPointer<CQuestionItem> wide(make(entry(1, { longText })));
         QPushButton *longButton = displayedButtons(wide.data()).first();
         wide->AdjustWidth(120);
         QCOMPARE(longButton->property("content").toString(), longText);
@@ -702,7 +699,7 @@ private Q_SLOTS:
         longButton->click();
         QuestionAnswer longAnswer;
         wide->GetAnswerData(longAnswer);
-        QCOMPARE(QStringList(longAnswer.options.toList()), QStringList {longText});
+        QCOMPARE(QStringList(longAnswer.options.toList()), QStringList { longText });
     }
 };
 

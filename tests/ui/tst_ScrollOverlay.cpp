@@ -15,8 +15,7 @@ namespace {
 
 // A frameless 900 x 700 area whose content is contentHeight pixels high, so
 // the hidden bar's maximum is contentHeight - 700.
-struct Area
-{
+struct Area {
     QScrollArea area;
     QWidget *content = new QWidget;
     ScrollOverlay *overlay = nullptr;
@@ -30,15 +29,9 @@ struct Area
         area.resize(900, 700);
     }
 
-    CSuspendedScrollBar *bar() const
-    {
-        return overlay->scrollBar();
-    }
+    CSuspendedScrollBar *bar() const { return overlay->scrollBar(); }
 
-    QScrollBar *own() const
-    {
-        return area.verticalScrollBar();
-    }
+    QScrollBar *own() const { return area.verticalScrollBar(); }
 
     void enter()
     {
@@ -55,8 +48,7 @@ struct Area
 
 } // namespace
 
-class tst_ScrollOverlay : public QObject
-{
+class tst_ScrollOverlay : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

@@ -41,8 +41,7 @@ double blackOver(double dst, double alpha)
 }
 
 // Counts the mouse presses and releases that reach a widget.
-class PressCounter : public QObject
-{
+class PressCounter : public QObject {
 public:
     int presses = 0;
     int releases = 0;
@@ -60,15 +59,11 @@ protected:
 
 } // namespace
 
-class tst_WindowBases : public QObject
-{
+class tst_WindowBases : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup()
-    {
-        QVERIFY(QApplication::topLevelWidgets().isEmpty());
-    }
+    void cleanup() { QVERIFY(QApplication::topLevelWidgets().isEmpty()); }
 
     void dialogWindowSetUp()
     {
@@ -98,7 +93,7 @@ private Q_SLOTS:
         const QImage image = renderDialog(200, 100, 0);
         // The panel is the rectangle at (5, 5) of 190 x 90, opaque white away
         // from its edge.
-        for (const QPoint &point : {QPoint(6, 6), QPoint(100, 50), QPoint(193, 93), QPoint(6, 93), QPoint(193, 6)})
+        for (const QPoint &point : { QPoint(6, 6), QPoint(100, 50), QPoint(193, 93), QPoint(6, 93), QPoint(193, 6) })
             QCOMPARE(image.pixel(point), qRgba(255, 255, 255, 255));
         // Square corners: the band's corner pixel carries the rings only.
         QCOMPARE(qRgb(qRed(image.pixel(0, 0)), qGreen(image.pixel(0, 0)), qBlue(image.pixel(0, 0))), qRgb(0, 0, 0));
@@ -109,7 +104,7 @@ private Q_SLOTS:
     // the ring just inside it (drawn first) with the ring on its outer side.
     void ringAlphas_data()
     {
-        QTest::addColumn<int>("pixel");      // distance from the window edge
+        QTest::addColumn<int>("pixel"); // distance from the window edge
         QTest::addColumn<int>("innerAlpha"); // ring at inset pixel + 1
         QTest::addColumn<int>("outerAlpha"); // ring at inset pixel (0: none)
 
@@ -129,13 +124,16 @@ private Q_SLOTS:
         const QImage image = renderDialog(200, 100, 0);
         const int expected = qRound(blackOver(blackOver(0, innerAlpha / 2.0), outerAlpha / 2.0));
         // Left, right, top and bottom edges at their middle.
-        const QVector<QPoint> points = {QPoint(pixel, 50), QPoint(199 - pixel, 50), QPoint(100, pixel),
-            QPoint(100, 99 - pixel)};
+        const QVector<QPoint> points
+            = { QPoint(pixel, 50), QPoint(199 - pixel, 50), QPoint(100, pixel), QPoint(100, 99 - pixel) };
         for (const QPoint &point : points) {
             const QRgb rgba = image.pixel(point);
             QVERIFY2(qAbs(qAlpha(rgba) - expected) <= 1,
                 qPrintable(QStringLiteral("(%1, %2): alpha %3, expected %4")
-                               .arg(point.x()).arg(point.y()).arg(qAlpha(rgba)).arg(expected)));
+                               .arg(point.x())
+                               .arg(point.y())
+                               .arg(qAlpha(rgba))
+                               .arg(expected)));
             QCOMPARE(qRed(rgba), 0);
             QCOMPARE(qBlue(rgba), 0);
         }
@@ -146,7 +144,7 @@ private Q_SLOTS:
         // The panel's first pixel is white darkened by half of ring 5 (44).
         const QImage image = renderDialog(200, 100, 0);
         const int expected = qRound(255 * (1 - 22 / 255.0));
-        for (const QPoint &point : {QPoint(5, 50), QPoint(194, 50), QPoint(100, 5), QPoint(100, 94)}) {
+        for (const QPoint &point : { QPoint(5, 50), QPoint(194, 50), QPoint(100, 5), QPoint(100, 94) }) {
             const QRgb rgba = image.pixel(point);
             QCOMPARE(qAlpha(rgba), 255);
             QVERIFY2(qAbs(qRed(rgba) - expected) <= 1, qPrintable(QString::number(qRed(rgba))));
@@ -214,7 +212,8 @@ private Q_SLOTS:
     void qssWidgetPaintsStyleSheet()
     {
         CQssWidget widget;
-        widget.setStyleSheet(QStringLiteral("CQssWidget { background: rgb(200, 0, 0); border: 3px solid rgb(0, 0, 200); }"));
+        widget.setStyleSheet(
+            QStringLiteral("CQssWidget { background: rgb(200, 0, 0); border: 3px solid rgb(0, 0, 200); }"));
         widget.resize(60, 40);
         const QImage image = renderOf(widget);
         QCOMPARE(image.pixel(1, 1), qRgba(0, 0, 200, 255));

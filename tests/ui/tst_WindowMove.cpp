@@ -39,16 +39,16 @@ QString xy(const QPoint &point)
 QPoint serverPosition(WId window)
 {
     QProcess query;
-    query.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::number(window)});
+    query.start(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QString::number(window) });
     query.waitForFinished(5000);
     const QString output = QString::fromLatin1(query.readAllStandardOutput());
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(output);
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(output);
     return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint(-1, -1);
 }
 
 // Records the mouse events one widget receives.
-class MouseRecorder : public QObject
-{
+class MouseRecorder : public QObject {
 public:
     int presses = 0;
     QPoint lastMoveGlobal;
@@ -65,12 +65,11 @@ protected:
 };
 
 // Xvfb and openbox for the length of the run.
-class XSession
-{
+class XSession {
 public:
     ~XSession()
     {
-        for (QProcess *process : {&m_windowManager, &m_server}) {
+        for (QProcess *process : { &m_windowManager, &m_server }) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(5000))
@@ -83,19 +82,19 @@ public:
     // Empty on success, else why the session could not be had.
     QString start()
     {
-        for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop"}) {
+        for (const char *tool : { "Xvfb", "openbox", "xdotool", "xprop" }) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return QStringLiteral("%1 is not installed (Debian packages xvfb, openbox, xdotool, x11-utils)")
                     .arg(QString::fromLatin1(tool));
         }
         const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
-        if (QDir(plugins + QStringLiteral("/platforms")).entryList({QStringLiteral("*qxcb*")}).isEmpty())
+        if (QDir(plugins + QStringLiteral("/platforms")).entryList({ QStringLiteral("*qxcb*") }).isEmpty())
             return QStringLiteral("Qt's xcb platform plugin is not installed");
 
         // -displayfd 1: the server picks a free display and names it on stdout.
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_server.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
         QByteArray number;
         QDeadlineTimer deadline(15000);
         while (!number.contains('\n') && !deadline.hasExpired() && m_server.state() != QProcess::NotRunning) {
@@ -109,7 +108,7 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         m_windowManager.setProcessEnvironment(environment);
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        m_windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
         if (!m_windowManager.waitForStarted(5000))
             return QStringLiteral("openbox did not start");
 
@@ -118,7 +117,8 @@ public:
         probe.setProcessEnvironment(environment);
         deadline = QDeadlineTimer(15000);
         while (!deadline.hasExpired()) {
-            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            probe.start(
+                QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
             probe.waitForFinished(5000);
             if (probe.readAllStandardOutput().contains("window id"))
                 return QString();
@@ -127,10 +127,7 @@ public:
         return QStringLiteral("openbox did not take over the display");
     }
 
-    QString display() const
-    {
-        return m_display;
-    }
+    QString display() const { return m_display; }
 
 private:
     QProcess m_server;
@@ -140,8 +137,7 @@ private:
 
 } // namespace
 
-class tst_WindowMove : public QObject
-{
+class tst_WindowMove : public QObject {
     Q_OBJECT
 
 public:
@@ -157,8 +153,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("3")});
+        xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+        xdotool({ QStringLiteral("mouseup"), QStringLiteral("3") });
     }
 
     void drag_data()
@@ -205,8 +201,8 @@ private Q_SLOTS:
 
         MouseRecorder recorder;
         pressed->installEventFilter(&recorder);
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y())}));
-        QVERIFY(xdotool({QStringLiteral("mousedown"), QString::number(button)}));
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y()) }));
+        QVERIFY(xdotool({ QStringLiteral("mousedown"), QString::number(button) }));
         QTRY_COMPARE(recorder.presses, 1);
 
         // Keep the pointer moving around the end point until either the window
@@ -214,17 +210,17 @@ private Q_SLOTS:
         // itself (it was not handed to the window manager).
         const QPoint moved = QPoint(100, 100) + offset;
         const auto jiggle = [&] {
-            xdotool({QStringLiteral("mousemove"), QString::number(end.x() + 1), QString::number(end.y()),
-                QStringLiteral("mousemove"), QString::number(end.x()), QString::number(end.y())});
+            xdotool({ QStringLiteral("mousemove"), QString::number(end.x() + 1), QString::number(end.y()),
+                QStringLiteral("mousemove"), QString::number(end.x()), QString::number(end.y()) });
             return moves ? serverPosition(dialog.winId()) == moved : recorder.lastMoveGlobal == end;
         };
         QTRY_VERIFY_WITH_TIMEOUT(jiggle(), 3000);
-        QVERIFY(xdotool({QStringLiteral("mouseup"), QString::number(button)}));
+        QVERIFY(xdotool({ QStringLiteral("mouseup"), QString::number(button) }));
         // Qt names button 1 in its move request whatever button was pressed,
         // so the window manager ends a move started by another button only
         // at the next release of button 1.
         if (moves && button != 1)
-            QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+            QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
 
         if (moves) {
             QTRY_COMPARE(dialog.pos(), moved);
