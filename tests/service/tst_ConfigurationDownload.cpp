@@ -62,11 +62,11 @@ private Q_SLOTS:
         CLogger::InitLogger();
         m_server = std::make_unique<TestHttpServer>();
         QVERIFY(m_server->isListening());
-        qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
     }
 
     void init()
     {
+        qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
         m_server->clearRequests();
         m_server->setResponse(kConfigPath, answer(200, kTwoQuestions));
         QFile::remove(GetReviewDataPath());
@@ -344,7 +344,6 @@ private Q_SLOTS:
         QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
         if (secure)
             QCOMPARE(secure->requestCount(), 0);
-        qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
     }
 
     void addressFollowsTheEnvironment()
