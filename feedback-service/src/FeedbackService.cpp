@@ -273,31 +273,33 @@ bool FeedbackService::authorize(const httplib::Request &request, httplib::Respon
     return false;
 }
 
-void FeedbackService::handleResultsPage(const httplib::Request &request, httplib::Response &response) const
+bool FeedbackService::loadReport(const httplib::Request &request, httplib::Response &response,
+                                 ResultsReport *report) const
 {
     if (!authorize(request, response))
-        return;
-    ResultsReport report;
+        return false;
     QString error;
-    if (!m_store->fillReport(&report, &error)) {
+    if (!m_store->fillReport(report, &error)) {
         log(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
         replyFailure(response, 500, QStringLiteral("the results could not be read"));
-        return;
+        return false;
     }
+    return true;
+}
+
+void FeedbackService::handleResultsPage(const httplib::Request &request, httplib::Response &response) const
+{
+    ResultsReport report;
+    if (!loadReport(request, response, &report))
+        return;
     response.set_content(toStd(ResultsPage::render(report, now())), "text/html; charset=utf-8");
 }
 
 void FeedbackService::handleReport(const httplib::Request &request, httplib::Response &response) const
 {
-    if (!authorize(request, response))
-        return;
     ResultsReport report;
-    QString error;
-    if (!m_store->fillReport(&report, &error)) {
-        log(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
-        replyFailure(response, 500, QStringLiteral("the results could not be read"));
+    if (!loadReport(request, response, &report))
         return;
-    }
     QJsonObject object = report.toJson();
     object.insert(QStringLiteral("generated_at"), now());
     response.set_content(toStd(QJsonDocument(object).toJson(QJsonDocument::Indented)), kJson);

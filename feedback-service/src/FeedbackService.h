@@ -6,6 +6,7 @@
 #include <cstddef>
 
 class SubmissionStore;
+class ResultsReport;
 
 namespace httplib {
 class Server;
@@ -42,6 +43,8 @@ private:
     // Answers 403 (no token configured) or 401 and returns false unless the
     // request carries the access token.
     bool authorize(const httplib::Request &request, httplib::Response &response) const;
+    // The report for the results view and /v2/report, or false with the refusal or failure already answered.
+    bool loadReport(const httplib::Request &request, httplib::Response &response, ResultsReport *report) const;
 
     SubmissionStore *m_store;
     QuestionnaireFolder m_questionnaires;
