@@ -1,0 +1,102 @@
+// ZRReview demo host: a small product window that uses the review library
+// through its installed package. See DemoOptions.cpp for the command line.
+
+#include "DemoOptions.h"
+#include "DemoWindow.h"
+#include "PreviewService.h"
+#include "ReviewLog.h"
+#include "ReviewSetup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QtMessageHandler g_defaultHandler = nullptr;
+
+// The offscreen platform notes on every window resize that it has no window
+// manager to tell; in the automatic mode that is expected and only hides the
+// lines that matter.
+void quietOffscreenNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == QLatin1String("This plugin does not support propagateSizeHints()")
+        || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    g_defaultHandler(type, context, message);
+}
+
+int failStart(const QString &message)
+{
+    const QByteArray bytes = QStringLiteral("zrreview-demo-host: %1\n").arg(message).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    return 4;
+}
+
+void applyStyle(QApplication &app)
+{
+    // The sheet names its images "demo:..."; the prefix resolves beside the
+    // executable whatever the working folder.
+    const QString folder = QCoreApplication::applicationDirPath();
+    QDir::setSearchPaths(QStringLiteral("demo"), { folder + QStringLiteral("/skin/demo") });
+    QFile sheet(folder + QStringLiteral("/demo-host.qss"));
+    if (sheet.open(QIODevice::ReadOnly))
+        app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    else
+        failStart(QStringLiteral("no style sheet at %1; the dialog shows unstyled").arg(sheet.fileName()));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Without a display the automatic mode draws into memory; the choice of
+    // platform has to be made before the application object exists.
+    if (DemoOptions::wantsAutomatic(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        g_defaultHandler = qInstallMessageHandler(quietOffscreenNotes);
+    }
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zrreview-demo-host"));
+    // The library ties feedback to this version (and shows the dialog again
+    // when it changes).
+    QCoreApplication::setApplicationVersion(QStringLiteral(DEMO_HOST_VERSION));
+
+    DemoOptions options;
+    QString error;
+    if (!options.parse(QCoreApplication::arguments(), &error))
+        return failStart(error);
+
+    std::unique_ptr<PreviewService> preview;
+    if (!options.previewFile.isEmpty()) {
+        preview = std::make_unique<PreviewService>();
+        if (!preview->start(PreviewService::findProgram(options.serviceProgram), options.previewFile,
+                ReviewSetup::productId(), options.language, &error))
+            return failStart(QStringLiteral("preview: %1").arg(error));
+        options.serviceUrl = preview->url();
+        std::printf("previewing %s through %s\n", QDir::toNativeSeparators(options.previewFile).toUtf8().constData(),
+            options.serviceUrl.toUtf8().constData());
+        std::fflush(stdout);
+    }
+    // The library reads the address at every request.
+    if (!options.serviceUrl.isEmpty())
+        qputenv("ZRREVIEW_SERVICE_URL", options.serviceUrl.toUtf8());
+    const QString serviceUrl = qEnvironmentVariable("ZRREVIEW_SERVICE_URL");
+
+    applyStyle(app);
+
+    const ReviewLog log;
+    const qint64 startLogOffset = log.end();
+    ReviewSetup::configure(options.language);
+
+    DemoWindow window(options, serviceUrl, log, startLogOffset);
+    if (options.automatic)
+        window.startAutomatic();
+    else
+        window.startInteractive();
+    return app.exec();
+}
