@@ -1,0 +1,254 @@
+// The demo host, installed from the package, answers the review in its
+// automatic mode against a real feedback service; what the service stored
+// must be what the host says it answered.
+
+#include "TestMain.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+const QString demoHost = QStringLiteral(ZR_DEMO_HOST);
+
+// Screenshots stay in the test's build folder for a look afterwards.
+QString screenshotPath(const QString &language)
+{
+    return QStringLiteral(ZR_TEST_BINARY_DIR "/demo-%1.png").arg(language);
+}
+
+// A feedback service on a free loopback port. Stopped when the object goes,
+// so a failing check does not leave it running.
+class ServiceProcess {
+public:
+    ~ServiceProcess() { stop(); }
+
+    bool start(const QString &database, const QByteArray &token, QString *error)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZRFEEDBACK_TOKEN"), QString::fromLatin1(token));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(ZR_FEEDBACK_SERVICE),
+            { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), database,
+                QStringLiteral("--questionnaires"), QStringLiteral(ZR_QUESTIONNAIRES) });
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000)) {
+                *error = QStringLiteral("the service wrote no address line: %1").arg(m_process.errorString());
+                return false;
+            }
+        }
+        const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+        if (!line.startsWith(QLatin1String("listening on "))) {
+            *error = QStringLiteral("unexpected first line: %1").arg(line);
+            return false;
+        }
+        m_url = line.mid(13);
+        return true;
+    }
+
+    // SIGTERM: the service closes its database, so the file is whole.
+    bool stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return true;
+        m_process.terminate();
+        if (m_process.waitForFinished(10000))
+            return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+        m_process.kill();
+        m_process.waitForFinished(10000);
+        return false;
+    }
+
+    QString url() const { return m_url; }
+
+private:
+    QProcess m_process;
+    QString m_url;
+};
+
+QJsonObject readJsonFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QJsonArray sqliteRows(const QString &database, const QString &query, QString *error)
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), { QStringLiteral("-json"), QStringLiteral("-readonly"), database, query });
+    if (!sqlite.waitForFinished(10000) || sqlite.exitCode() != 0) {
+        *error = QStringLiteral("sqlite3 (Debian package sqlite3) failed: %1 %2")
+                     .arg(sqlite.errorString(), QString::fromUtf8(sqlite.readAllStandardError()));
+        return {};
+    }
+    // No rows print nothing at all.
+    const QByteArray output = sqlite.readAllStandardOutput().trimmed();
+    return output.isEmpty() ? QJsonArray() : QJsonDocument::fromJson(output).array();
+}
+
+QStringList texts(const QJsonArray &array)
+{
+    QStringList list;
+    for (const QJsonValue &value : array)
+        list << value.toString();
+    return list;
+}
+
+} // namespace
+
+class tst_DemoHost : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void automaticReview_data();
+    void automaticReview();
+};
+
+void tst_DemoHost::automaticReview_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("stars");
+
+    QTest::addRow("English") << QStringLiteral("English") << 4;
+    QTest::addRow("Arabic, right to left") << QStringLiteral("Arabic") << 2;
+}
+
+void tst_DemoHost::automaticReview()
+{
+    QFETCH(QString, language);
+    QFETCH(int, stars);
+    QVERIFY2(QFile::exists(demoHost), qPrintable(demoHost + QStringLiteral(" is not installed")));
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString database = folder.filePath(QStringLiteral("feedback.db"));
+    const QByteArray token = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    ServiceProcess service;
+    QString error;
+    QVERIFY2(service.start(database, token, &error), qPrintable(error));
+
+    // The installed host keeps its state beside it; an earlier row's
+    // submission would keep the dialog away.
+    const QString hostFolder = QFileInfo(demoHost).absolutePath();
+    QFile::remove(hostFolder + QStringLiteral("/ReviewData"));
+    const QString answersPath = folder.filePath(QStringLiteral("answers.json"));
+    QFile::remove(screenshotPath(language));
+
+    QProcess host;
+    host.start(demoHost,
+        { QStringLiteral("--auto"), QStringLiteral("--language"), language, QStringLiteral("--stars"),
+            QString::number(stars), QStringLiteral("--service-url"), service.url(), QStringLiteral("--screenshot"),
+            screenshotPath(language), QStringLiteral("--answers"), answersPath });
+    QVERIFY2(host.waitForFinished(120000), "the demo host did not finish");
+    const QString output = QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("screenshot: ") + screenshotPath(language)), qPrintable(output));
+
+    const QJsonObject answered = readJsonFile(answersPath);
+    QCOMPARE(answered.value(QLatin1String("posted")).toBool(), true);
+    QCOMPARE(answered.value(QLatin1String("language")).toString(), language);
+    QCOMPARE(answered.value(QLatin1String("stars")).toInt(), stars);
+    const QJsonArray answers = answered.value(QLatin1String("answers")).toArray();
+    // The sample questionnaire: single choice, multiple choice with a box,
+    // free text.
+    QCOMPARE(answers.size(), 3);
+
+    // The report, as the product team reads it.
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(service.url() + QStringLiteral("/v2/report")));
+    request.setRawHeader("Authorization", "Bearer " + token);
+    // A kept-alive connection would hold the service's shutdown below until
+    // its idle timeout.
+    request.setRawHeader("Connection", "close");
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    const QJsonObject report = QJsonDocument::fromJson(reply->readAll()).object();
+    QCOMPARE(report.value(QLatin1String("count")).toInt(), 1);
+    const QJsonObject product = report.value(QLatin1String("products")).toArray().at(0).toObject();
+    QCOMPARE(product.value(QLatin1String("pid")).toInt(), answered.value(QLatin1String("pid")).toInt());
+    const QJsonObject version = product.value(QLatin1String("versions")).toArray().at(0).toObject();
+    QCOMPARE(version.value(QLatin1String("version")).toString(), answered.value(QLatin1String("version")).toString());
+    const QJsonArray starCounts = version.value(QLatin1String("stars")).toArray();
+    QCOMPARE(starCounts.size(), 6);
+    for (int score = 0; score < 6; ++score)
+        QCOMPARE(starCounts.at(score).toInt(), score == stars ? 1 : 0);
+
+    const QJsonArray questions = version.value(QLatin1String("questions")).toArray();
+    QCOMPARE(questions.size(), answers.size());
+    for (int i = 0; i < answers.size(); ++i) {
+        const QJsonObject given = answers.at(i).toObject();
+        const QJsonObject stored = questions.at(i).toObject();
+        QCOMPARE(stored.value(QLatin1String("question")).toString(), given.value(QLatin1String("question")).toString());
+        QCOMPARE(stored.value(QLatin1String("blank")).toInt(), 0);
+        QStringList storedOptions;
+        for (const QJsonValue &option : stored.value(QLatin1String("options")).toArray()) {
+            QCOMPARE(option.toObject().value(QLatin1String("count")).toInt(), 1);
+            storedOptions << option.toObject().value(QLatin1String("text")).toString();
+        }
+        QStringList givenOptions = texts(given.value(QLatin1String("options")).toArray());
+        QVERIFY2(!givenOptions.isEmpty() || !given.value(QLatin1String("box_content")).toString().isEmpty(),
+            "every row was answered");
+        storedOptions.sort();
+        givenOptions.sort();
+        QCOMPARE(storedOptions, givenOptions);
+        const QString box = given.value(QLatin1String("box_content")).toString();
+        QCOMPARE(
+            texts(stored.value(QLatin1String("texts")).toArray()), box.isEmpty() ? QStringList() : QStringList(box));
+    }
+
+    // The stored row itself, field by field, once the service has closed
+    // its database.
+    QVERIFY(service.stop());
+    const QJsonArray submissions = sqliteRows(
+        database, QStringLiteral("SELECT pid, account, device, version, other, stars, lang FROM submissions"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(submissions.size(), 1);
+    const QJsonObject row = submissions.at(0).toObject();
+    QCOMPARE(row.value(QLatin1String("pid")).toInt(), answered.value(QLatin1String("pid")).toInt());
+    QCOMPARE(row.value(QLatin1String("stars")).toInt(), stars);
+    QCOMPARE(row.value(QLatin1String("lang")).toString(), language);
+    for (const char *field : { "account", "device", "version", "other" })
+        QCOMPARE(row.value(QLatin1String(field)).toString(), answered.value(QLatin1String(field)).toString());
+
+    const QJsonArray storedAnswers = sqliteRows(
+        database, QStringLiteral("SELECT question, options, box_content FROM answers ORDER BY position"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(storedAnswers.size(), answers.size());
+    for (int i = 0; i < answers.size(); ++i) {
+        const QJsonObject given = answers.at(i).toObject();
+        const QJsonObject stored = storedAnswers.at(i).toObject();
+        QCOMPARE(stored.value(QLatin1String("question")).toString(), given.value(QLatin1String("question")).toString());
+        const QJsonArray storedOptions
+            = QJsonDocument::fromJson(stored.value(QLatin1String("options")).toString().toUtf8()).array();
+        QCOMPARE(texts(storedOptions), texts(given.value(QLatin1String("options")).toArray()));
+        QCOMPARE(stored.value(QLatin1String("box_content")).toString(),
+            given.value(QLatin1String("box_content")).toString());
+    }
+
+    // The filled dialog was saved: at least as wide as the dialog.
+    const QImage screenshot(screenshotPath(language));
+    QVERIFY2(!screenshot.isNull(), qPrintable(screenshotPath(language)));
+    QVERIFY(screenshot.width() >= 900);
+    QVERIFY(screenshot.height() >= 400);
+}
+
+ZR_TEST_GUILESS_MAIN(tst_DemoHost)
+#include "tst_DemoHost.moc"
