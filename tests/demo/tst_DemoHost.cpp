@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -117,6 +118,8 @@ class tst_DemoHost : public QObject {
 private Q_SLOTS:
     void automaticReview_data();
     void automaticReview();
+    void otherOutcomes_data();
+    void otherOutcomes();
 };
 
 void tst_DemoHost::automaticReview_data()
@@ -248,6 +251,67 @@ void tst_DemoHost::automaticReview()
     QVERIFY2(!screenshot.isNull(), qPrintable(screenshotPath(language)));
     QVERIFY(screenshot.width() >= 900);
     QVERIFY(screenshot.height() >= 400);
+}
+
+void tst_DemoHost::otherOutcomes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("previewContent");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString preview = QStringLiteral("--preview");
+    QFile german(QStringLiteral(ZR_QUESTIONNAIRES "/1234/German.json"));
+    QVERIFY(german.open(QIODevice::ReadOnly));
+    // The preview finds the service installed beside the host.
+    QTest::addRow("preview of a questionnaire file")
+        << QStringList { preview, QStringLiteral("--language"), QStringLiteral("German") } << german.readAll() << 0
+        << QStringLiteral("submission posted");
+    QTest::addRow("preview of a file that is not JSON")
+        << QStringList { preview } << QByteArray("{\"code\": 1, \"data\": [") << 4
+        << QStringLiteral("is not valid JSON");
+    QTest::addRow("preview without questions") << QStringList { preview } << QByteArray("{\"code\": 1, \"data\": []}")
+                                               << 4 << QStringLiteral("holds no question");
+
+    // A port that was free a moment ago: the download is refused.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString closedUrl = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    QTest::addRow("service not reachable") << QStringList { QStringLiteral("--service-url"), closedUrl } << QByteArray()
+                                           << 2 << QStringLiteral("gave no questionnaire");
+}
+
+void tst_DemoHost::otherOutcomes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, previewContent);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const int previewAt = arguments.indexOf(QStringLiteral("--preview"));
+    if (previewAt >= 0) {
+        const QString path = folder.filePath(QStringLiteral("questionnaire.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(previewContent);
+        file.close();
+        arguments.insert(previewAt + 1, path);
+    }
+    QFile::remove(QFileInfo(demoHost).absolutePath() + QStringLiteral("/ReviewData"));
+
+    QProcess host;
+    host.start(demoHost,
+        QStringList { QStringLiteral("--auto"), QStringLiteral("--wait"), QStringLiteral("20"),
+            QStringLiteral("--screenshot"), folder.filePath(QStringLiteral("dialog.png")) }
+            + arguments);
+    QVERIFY2(host.waitForFinished(120000), "the demo host did not finish");
+    const QString output = QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == exitCode, qPrintable(output));
+    QVERIFY2(output.contains(message), qPrintable(output));
 }
 
 ZR_TEST_GUILESS_MAIN(tst_DemoHost)
