@@ -5,7 +5,7 @@
 // (one command line):
 //   LSAN_OPTIONS=suppressions=fuzz/service/lsan.supp:fast_unwind_on_malloc=0
 //   fuzz_ParseQuestionList -dict=fuzz/service/reply.dict -max_len=65536
-//       CORPUS fuzz/service/seeds /work/shared/data/JSONTestSuite/test_parsing
+//       CORPUS fuzz/service/seeds feedback-service/tests/data/JSONTestSuite/test_parsing
 // Without the slow unwinder the suppression cannot see Qt's frame; add
 // -detect_leaks=0 instead for speed (Qt's own leak then grows the process).
 
