@@ -11,14 +11,19 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
+
+constexpr int kListenBacklog = 1024;
 
 int fail(const QString &message)
 {
@@ -113,6 +118,18 @@ int main(int argc, char *argv[])
     FeedbackService service(&store, QuestionnaireFolder(questionnaires), AccessToken(token));
     service.install(*server);
 
+    // Debian's cpp-httplib is a compiled library that listens with a backlog
+    // of 5: a burst of submissions overflows it, the kernel falls back to SYN
+    // cookies and resets some of the connections, and those users' feedback
+    // is lost. So the listening socket is remembered here and given a real
+    // backlog once it is bound (listen() on a listening socket only resizes
+    // its queue; the kernel caps it at net.core.somaxconn).
+    socket_t listeningSocket = INVALID_SOCKET;
+    server->set_socket_options([&listeningSocket](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listeningSocket = sock;
+    });
+
     const std::string host = parser.value(listenOption).toStdString();
     int boundPort = port;
     if (port == 0)
@@ -121,6 +138,9 @@ int main(int argc, char *argv[])
         boundPort = -1;
     if (boundPort <= 0)
         return fail(QStringLiteral("cannot listen on %1 port %2").arg(parser.value(listenOption)).arg(port));
+    if (listeningSocket != INVALID_SOCKET && ::listen(listeningSocket, kListenBacklog) != 0)
+        FeedbackService::log(
+            QStringLiteral("cannot enlarge the listen backlog: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
 
     FeedbackService::log(QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
                              .arg(QCoreApplication::applicationVersion(),

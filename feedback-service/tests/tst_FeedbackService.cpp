@@ -733,8 +733,11 @@ private Q_SLOTS:
                 const QByteArray body = sampleSubmission(i % 6, QStringLiteral("concurrent %1").arg(i));
                 const httplib::Result result = client.Post(
                     "/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
-                if (!result)
+                if (!result) {
+                    // Keeps the client's reason for the failure message below.
+                    statuses[std::size_t(i)] = -int(result.error());
                     return;
+                }
                 statuses[std::size_t(i)] = result->status;
                 ids[std::size_t(i)] = qint64(QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
                                                  .object()
@@ -746,7 +749,12 @@ private Q_SLOTS:
             thread.join();
 
         for (int i = 0; i < count; ++i)
-            QVERIFY2(statuses[std::size_t(i)] == 200, qPrintable(QString::number(i)));
+            QVERIFY2(statuses[std::size_t(i)] == 200,
+                qPrintable(QStringLiteral("submission %1: status %2 (negative: client error); %3 stored, %4 answered")
+                               .arg(i)
+                               .arg(statuses[std::size_t(i)])
+                               .arg(storedCount() - before)
+                               .arg(m_service->log().count(QStringLiteral("/v2/submitFeedbackEva\" 200")))));
         QCOMPARE(storedCount(), before + count);
         QSet<qint64> distinct;
         for (int i = 0; i < count; ++i) {
