@@ -357,10 +357,9 @@ void ZRReview::ShowUI(QWidget *parent)
     }
 
     QApplication::setQuitOnLastWindowClosed(false);
+    // exec returns early, and m_pDialog turns null, when the host destroys
+    // the parent, and the dialog with it, inside the modal loop.
     m_bDialogOpen = true;
-    // Kept by a guarded pointer: the host may destroy the parent, and the
-    // dialog with it, while exec still runs.
-    QPointer<CReviewDialog> dialog = m_pDialog;
-    dialog->exec();
+    m_pDialog->exec();
     m_bDialogOpen = false;
 }

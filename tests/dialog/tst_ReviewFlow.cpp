@@ -320,6 +320,32 @@ private Q_SLOTS:
         QVERIFY(shown);
     }
 
+    void parentDestroyedWhileTheDialogRuns()
+    {
+        download(QStringLiteral("English"));
+        m_review->SetUseDefaultJudge(false);
+        QPointer<QWidget> parent = new QWidget;
+        parent->show();
+        QPointer<CReviewDialog> shown;
+        whenDialogOpens([&shown, parent](CReviewDialog *dialog) {
+            shown = dialog;
+            delete parent.data();  // a host closing its main window from a timer
+        });
+        m_review->ShowReviewDialog(parent);
+        QVERIFY(!parent);
+        QVERIFY(!shown);
+
+        // The controller noticed, and shows the next dialog as usual.
+        bool again = false;
+        whenDialogOpens([&again](CReviewDialog *dialog) {
+            again = true;
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        });
+        m_review->ShowReviewDialog(&m_parent);
+        m_review->SetUseDefaultJudge(true);
+        QVERIFY(again);
+    }
+
 private:
     // Starts the download and waits until its reply has been handled.
     void download(const QString &language)
