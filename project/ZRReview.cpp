@@ -50,9 +50,7 @@ ZRReview::ZRReview()
 
 ZRReview::~ZRReview() = default;
 
-void ZRReview::InitData()
-{
-}
+void ZRReview::InitData() { }
 
 void ZRReview::InitConnect()
 {
@@ -184,12 +182,12 @@ bool ZRReview::CanDisplay()
         answer = CheckShouldShowDialog() && m_bShowDialog;
 
     const bool shouldShow = CheckShouldShowDialog();
-    CLogger::PrintLogInfo(
-        QStringLiteral("CanDisplay CheckShouldShowDialog: %1, m_bShowDialog: %2, m_bGetDataSuccess: %3, m_stListInfo count: %4")
-            .arg(shouldShow ? 1 : 0)
-            .arg(m_bShowDialog ? 1 : 0)
-            .arg(m_bGetDataSuccess ? 1 : 0)
-            .arg(m_stListInfo.size()));
+    CLogger::PrintLogInfo(QStringLiteral(
+        "CanDisplay CheckShouldShowDialog: %1, m_bShowDialog: %2, m_bGetDataSuccess: %3, m_stListInfo count: %4")
+                              .arg(shouldShow ? 1 : 0)
+                              .arg(m_bShowDialog ? 1 : 0)
+                              .arg(m_bGetDataSuccess ? 1 : 0)
+                              .arg(m_stListInfo.size()));
     return answer;
 }
 
@@ -201,10 +199,11 @@ void ZRReview::GetServerData()
 
     // The language is encoded completely, "+", "&", "=", "#" and "%" included,
     // so that any name reaches the service as one value.
-    const QString address = GetServiceBaseUrl() + QStringLiteral("/v2/getFeedbackConfig?pid=%1&sys_type=%2&lang=%3")
-                                                      .arg(m_nPID)
-                                                      .arg(1)
-                                                      .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_strLanguage)));
+    const QString address = GetServiceBaseUrl()
+        + QStringLiteral("/v2/getFeedbackConfig?pid=%1&sys_type=%2&lang=%3")
+              .arg(m_nPID)
+              .arg(1)
+              .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_strLanguage)));
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply = manager->get(QNetworkRequest(QUrl(address, QUrl::TolerantMode)));
     connect(reply, &QNetworkReply::finished, this, [this, manager, reply]() {
@@ -218,7 +217,8 @@ void ZRReview::GetServerData()
 void ZRReview::HandleServerDataReply(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        CLogger::PrintLogInfo(QStringLiteral("ZRReview load data failed : errot %1").arg(static_cast<int>(reply->error())));
+        CLogger::PrintLogInfo(
+            QStringLiteral("ZRReview load data failed : errot %1").arg(static_cast<int>(reply->error())));
         m_bGetDataSuccess = false;
         return;
     }
@@ -227,7 +227,8 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        CLogger::PrintLogInfo(QStringLiteral("ZRReview load data to json : errot %1").arg(static_cast<int>(parseError.error)));
+        CLogger::PrintLogInfo(
+            QStringLiteral("ZRReview load data to json : errot %1").arg(static_cast<int>(parseError.error)));
         m_bGetDataSuccess = false;
         return;
     }
@@ -240,7 +241,8 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
         return;
     }
 
-    CLogger::PrintLogInfo(QStringLiteral("ZRReview read Json failed: %1").arg(root.value(QLatin1String("message")).toString()));
+    CLogger::PrintLogInfo(
+        QStringLiteral("ZRReview read Json failed: %1").arg(root.value(QLatin1String("message")).toString()));
     m_bGetDataSuccess = false;
 }
 
@@ -335,9 +337,8 @@ void ZRReview::ShowUI(QWidget *parent)
         return;
     }
     if (!m_bGetDataSuccess || m_stListInfo.isEmpty()) {
-        CLogger::PrintLogInfo(QStringLiteral("GetDataSuccess: %1, Info count: %2")
-                                  .arg(int(m_bGetDataSuccess))
-                                  .arg(m_stListInfo.size()));
+        CLogger::PrintLogInfo(
+            QStringLiteral("GetDataSuccess: %1, Info count: %2").arg(int(m_bGetDataSuccess)).arg(m_stListInfo.size()));
         return;
     }
 

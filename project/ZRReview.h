@@ -18,8 +18,7 @@ struct SubmitInfo;
 
 // The review controller: holds the host's settings, the downloaded
 // questionnaire and the last dialog. Hosts reach it through CReviewManager.
-class ZRREVIEW_EXPORT ZRReview : public QObject
-{
+class ZRREVIEW_EXPORT ZRReview : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(ZRReview)
 

@@ -37,7 +37,7 @@ QVector<QuestionInfo> questionnaire(int count)
         }
         if (info.type != 2) {
             for (int o = 0; o < 4; ++o)
-                info.options.append({o, QStringLiteral("Option number %1").arg(o + 1)});
+                info.options.append({ o, QStringLiteral("Option number %1").arg(o + 1) });
         }
         list.append(info);
     }

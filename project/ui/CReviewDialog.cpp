@@ -139,9 +139,9 @@ void CReviewDialog::InitUI()
 
     m_pContentLayout = new QVBoxLayout();
     m_pContentLayout->setSpacing(0);
-    m_pContentLayout->setContentsMargins(
-        layoutSize(zr_review::SIZE_CONTENT_LEFT_MARGIN), layoutSize(zr_review::SIZE_CONTENT_TOP_MARGIN),
-        layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN), layoutSize(zr_review::SIZE_CONTENT_BOTTOM_MARGIN));
+    m_pContentLayout->setContentsMargins(layoutSize(zr_review::SIZE_CONTENT_LEFT_MARGIN),
+        layoutSize(zr_review::SIZE_CONTENT_TOP_MARGIN), layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN),
+        layoutSize(zr_review::SIZE_CONTENT_BOTTOM_MARGIN));
 
     m_pScoreGroup = new QButtonGroup(this);
     m_pScoreGroup->setExclusive(true);
@@ -325,8 +325,8 @@ void CReviewDialog::ApplyStyleProperties()
     if (auto *scoreLayout = findChild<QHBoxLayout *>(QStringLiteral("score_button_layout")))
         scoreLayout->setSpacing(m_nScoreSpacing);
 
-    const int contentWidth = width() - layoutSize(zr_review::SIZE_CONTENT_LEFT_MARGIN) -
-                             layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN) - 10;
+    const int contentWidth = width() - layoutSize(zr_review::SIZE_CONTENT_LEFT_MARGIN)
+        - layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN) - 10;
     if (m_pLabelTip)
         m_pLabelTip->setMaximumWidth(contentWidth);
     for (CQuestionItem *item : qAsConst(m_vecQuestionItems))
@@ -338,12 +338,10 @@ void CReviewDialog::AdjustDialogHeight()
     if (m_vecQuestionItems.isEmpty() || !m_pLabelTip || !m_pScoreGroup || m_pScoreGroup->buttons().isEmpty())
         return;
 
-    int height = m_pUi->frame_titleBar->height() + m_pUi->pushButton_submit->height() + m_pLabelTip->height() +
-                 m_pScoreGroup->buttons().constFirst()->height() + m_nBottomWidgetTopMargin +
-                 m_nBottomWidgetBottomMargin + layoutSize(zr_review::SIZE_CONTENT_TOP_MARGIN) +
-                 layoutSize(zr_review::SIZE_CONTENT_BOTTOM_MARGIN) +
-                 layoutSize(zr_review::SIZE_QUESTION_LIST_TOP_SPACING) +
-                 layoutSize(zr_review::SIZE_SCORE_TITLE_SPACING);
+    int height = m_pUi->frame_titleBar->height() + m_pUi->pushButton_submit->height() + m_pLabelTip->height()
+        + m_pScoreGroup->buttons().constFirst()->height() + m_nBottomWidgetTopMargin + m_nBottomWidgetBottomMargin
+        + layoutSize(zr_review::SIZE_CONTENT_TOP_MARGIN) + layoutSize(zr_review::SIZE_CONTENT_BOTTOM_MARGIN)
+        + layoutSize(zr_review::SIZE_QUESTION_LIST_TOP_SPACING) + layoutSize(zr_review::SIZE_SCORE_TITLE_SPACING);
     const int questionSpacing = layoutSize(zr_review::SIZE_QUESTION_SPACING);
     const int lastSpaced = m_vecQuestionInfo.size() - 1;
     for (int j = 0; j < m_vecQuestionItems.size(); ++j) {

@@ -17,8 +17,7 @@ struct SubmitInfo;
 // questionnaire entry in a scroll area with an overlay bar, and Submit. Its look
 // comes from the host's style sheet through the object names and the four int
 // properties below, which the library itself never writes.
-class CReviewDialog : public CStyleDialog
-{
+class CReviewDialog : public CStyleDialog {
     Q_OBJECT
     Q_DISABLE_COPY(CReviewDialog)
     Q_PROPERTY(int radius READ radius WRITE setRadius)

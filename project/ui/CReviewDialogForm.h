@@ -11,8 +11,7 @@ class QWidget;
 
 // The fixed frame of the review dialog. The record only names the pieces; the
 // widgets belong to the dialog's widget tree and the layouts to their widgets.
-struct CReviewDialogForm
-{
+struct CReviewDialogForm {
     QVBoxLayout *verticalLayout = nullptr;
     CReviewWidgetTitle *frame_titleBar = nullptr;
     QScrollArea *scrollArea = nullptr;

@@ -43,7 +43,7 @@ inline QVector<QuestionInfo> questionnaire(const QString &codes)
         }
         if (info.type == 1 || info.type == 3) {
             for (int i = 0; i < 3; ++i)
-                info.options.append({i, QStringLiteral("Option %1.%2").arg(n).arg(i + 1)});
+                info.options.append({ i, QStringLiteral("Option %1.%2").arg(n).arg(i + 1) });
         }
         list.append(info);
     }

@@ -52,8 +52,7 @@ bool waitForFit(QWidget *dialog)
 
 } // namespace
 
-class tst_ReviewDialog : public QObject
-{
+class tst_ReviewDialog : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -73,24 +72,24 @@ private Q_SLOTS:
     void submitRule_data()
     {
         QTest::addColumn<QString>("codes");
-        QTest::addColumn<int>("score");  // 0: none clicked
+        QTest::addColumn<int>("score"); // 0: none clicked
         QTest::addColumn<QList<int>>("answered");
         QTest::addColumn<bool>("enabled");
 
-        QTest::addRow("required second, nothing") << "cCc" << 0 << QList<int>{} << false;
-        QTest::addRow("required second, optional first answered") << "cCc" << 0 << QList<int>{0} << false;
-        QTest::addRow("required second, a score") << "cCc" << 3 << QList<int>{} << false;
-        QTest::addRow("required second, a score and the first") << "cCc" << 3 << QList<int>{0, 2} << false;
-        QTest::addRow("required second answered") << "cCc" << 0 << QList<int>{1} << true;
-        QTest::addRow("none required, score 4") << "ctm" << 4 << QList<int>{} << true;
-        QTest::addRow("none required, one text row") << "ctm" << 0 << QList<int>{1} << true;
-        QTest::addRow("none required, one multiple row") << "ctm" << 0 << QList<int>{2} << true;
-        QTest::addRow("none required, nothing") << "ctm" << 0 << QList<int>{} << false;
-        QTest::addRow("all required and answered, no score") << "CTM" << 0 << QList<int>{0, 1, 2} << true;
-        QTest::addRow("required text row left empty") << "cT" << 5 << QList<int>{0} << false;
-        QTest::addRow("no questions, no score") << "" << 0 << QList<int>{} << false;
-        QTest::addRow("no questions, score 1") << "" << 1 << QList<int>{} << true;
-        QTest::addRow("only a question without a row, score 2") << "x" << 2 << QList<int>{} << true;
+        QTest::addRow("required second, nothing") << "cCc" << 0 << QList<int> {} << false;
+        QTest::addRow("required second, optional first answered") << "cCc" << 0 << QList<int> { 0 } << false;
+        QTest::addRow("required second, a score") << "cCc" << 3 << QList<int> {} << false;
+        QTest::addRow("required second, a score and the first") << "cCc" << 3 << QList<int> { 0, 2 } << false;
+        QTest::addRow("required second answered") << "cCc" << 0 << QList<int> { 1 } << true;
+        QTest::addRow("none required, score 4") << "ctm" << 4 << QList<int> {} << true;
+        QTest::addRow("none required, one text row") << "ctm" << 0 << QList<int> { 1 } << true;
+        QTest::addRow("none required, one multiple row") << "ctm" << 0 << QList<int> { 2 } << true;
+        QTest::addRow("none required, nothing") << "ctm" << 0 << QList<int> {} << false;
+        QTest::addRow("all required and answered, no score") << "CTM" << 0 << QList<int> { 0, 1, 2 } << true;
+        QTest::addRow("required text row left empty") << "cT" << 5 << QList<int> { 0 } << false;
+        QTest::addRow("no questions, no score") << "" << 0 << QList<int> {} << false;
+        QTest::addRow("no questions, score 1") << "" << 1 << QList<int> {} << true;
+        QTest::addRow("only a question without a row, score 2") << "x" << 2 << QList<int> {} << true;
     }
 
     void submitRule()
@@ -148,7 +147,8 @@ private Q_SLOTS:
         QCOMPARE(info.data.size(), 3);
         QCOMPARE(info.data.at(0).type, 1);
         QCOMPARE(info.data.at(0).question, QStringLiteral("Question 1"));
-        QCOMPARE(info.data.at(0).options, (QVector<QString>{QStringLiteral("Option 1.1"), QStringLiteral("Option 1.3")}));
+        QCOMPARE(
+            info.data.at(0).options, (QVector<QString> { QStringLiteral("Option 1.1"), QStringLiteral("Option 1.3") }));
         QCOMPARE(info.data.at(1).type, 2);
         QCOMPARE(info.data.at(1).box_content, QStringLiteral("works well"));
         QCOMPARE(info.data.at(2).type, 3);
@@ -164,7 +164,7 @@ private Q_SLOTS:
         dialog.FillSubmitInfo(info);
         QCOMPARE(info.stars, 0);
         QCOMPARE(info.data.size(), 1);
-        QCOMPARE(info.data.at(0).options, QVector<QString>{QStringLiteral("Option 1.1")});
+        QCOMPARE(info.data.at(0).options, QVector<QString> { QStringLiteral("Option 1.1") });
     }
 
     void styleProperties()
@@ -203,13 +203,11 @@ private Q_SLOTS:
         QVERIFY(waitForFit(&dialog));
 
         const QVector<CQuestionItem *> rows = rowsOf(&dialog);
-        int expected = dialog.findChild<QWidget *>(QStringLiteral("frame_titleBar"))->height() +
-                       submitButton(&dialog)->height() +
-                       dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->height() +
-                       scoreButton(&dialog, 1)->height() + sizeOf(zr_review::SIZE_CONTENT_TOP_MARGIN) +
-                       sizeOf(zr_review::SIZE_CONTENT_BOTTOM_MARGIN) +
-                       sizeOf(zr_review::SIZE_QUESTION_LIST_TOP_SPACING) +
-                       sizeOf(zr_review::SIZE_SCORE_TITLE_SPACING) + 2 * sizeOf(zr_review::SIZE_QUESTION_SPACING) + 10;
+        int expected = dialog.findChild<QWidget *>(QStringLiteral("frame_titleBar"))->height()
+            + submitButton(&dialog)->height() + dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->height()
+            + scoreButton(&dialog, 1)->height() + sizeOf(zr_review::SIZE_CONTENT_TOP_MARGIN)
+            + sizeOf(zr_review::SIZE_CONTENT_BOTTOM_MARGIN) + sizeOf(zr_review::SIZE_QUESTION_LIST_TOP_SPACING)
+            + sizeOf(zr_review::SIZE_SCORE_TITLE_SPACING) + 2 * sizeOf(zr_review::SIZE_QUESTION_SPACING) + 10;
         for (const CQuestionItem *row : rows)
             expected += row->height();
         QVERIFY(expected < 600);
@@ -341,30 +339,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<QString>("caption");
 
-        const QByteArray arabic = QStringLiteral("[language]\n%1=نقدّر رأيك دائمًا!\nSubmit=إرسال\n").arg(kPromptKey).toUtf8();
-        QTest::addRow("Arabic") << "Arabic" << "Arabic" << arabic << true << QStringLiteral("نقدّر رأيك دائمًا!")
+        const QByteArray arabic
+            = QStringLiteral("[language]\n%1=نقدّر رأيك دائمًا!\nSubmit=إرسال\n").arg(kPromptKey).toUtf8();
+        QTest::addRow("Arabic") << "Arabic"
+                                << "Arabic" << arabic << true << QStringLiteral("نقدّر رأيك دائمًا!")
                                 << QStringLiteral("إرسال");
         QTest::addRow("arabic in lower case is left to right")
-            << "arabic" << "arabic" << arabic << false << QStringLiteral("نقدّر رأيك دائمًا!") << QStringLiteral("إرسال");
-        QTest::addRow("no file") << "German" << "" << QByteArray() << false << "" << "Submit";
-        QTest::addRow("only Submit") << "German" << "German" << QByteArray("[language]\nSubmit=Senden\n") << false
-                                     << kPromptKey << "Senden";
-        QTest::addRow("only the prompt")
-            << "German" << "German" << QStringLiteral("[language]\n%1=Danke!\n").arg(kPromptKey).toUtf8() << false
-            << "Danke!" << "";
-        QTest::addRow("no group") << "German" << "German" << QByteArray("Submit=Senden\n") << false << kPromptKey << "";
+            << "arabic"
+            << "arabic" << arabic << false << QStringLiteral("نقدّر رأيك دائمًا!") << QStringLiteral("إرسال");
+        QTest::addRow("no file") << "German"
+                                 << "" << QByteArray() << false << ""
+                                 << "Submit";
+        QTest::addRow("only Submit") << "German"
+                                     << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << kPromptKey
+                                     << "Senden";
+        QTest::addRow("only the prompt") << "German"
+                                         << "German"
+                                         << QStringLiteral("[language]\n%1=Danke!\n").arg(kPromptKey).toUtf8() << false
+                                         << "Danke!"
+                                         << "";
+        QTest::addRow("no group") << "German"
+                                  << "German" << QByteArray("Submit=Senden\n") << false << kPromptKey << "";
         QTest::addRow("UTF-8 Chinese")
-            << "Chinese" << "Chinese"
+            << "Chinese"
+            << "Chinese"
             << QStringLiteral("[language]\n%1=您的反馈对我们很重要！\nSubmit=提交\n").arg(kPromptKey).toUtf8() << false
             << QStringLiteral("您的反馈对我们很重要！") << QStringLiteral("提交");
         QTest::addRow("a comma in the text")
-            << "German" << "German"
+            << "German"
+            << "German"
             << QStringLiteral("[language]\n%1=Danke, wirklich, sehr\nSubmit=Ja, senden\n").arg(kPromptKey).toUtf8()
-            << false << "Danke, wirklich, sehr" << "Ja, senden";
+            << false << "Danke, wirklich, sehr"
+            << "Ja, senden";
         QTest::addRow("a path is no language name")
-            << "../Review/language/German" << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << ""
+            << "../Review/language/German"
+            << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << ""
             << "Submit";
-        QTest::addRow("empty name") << "" << "" << QByteArray() << false << "" << "Submit";
+        QTest::addRow("empty name") << ""
+                                    << "" << QByteArray() << false << ""
+                                    << "Submit";
     }
 
     void languageFiles()
@@ -450,7 +463,7 @@ private Q_SLOTS:
         SubmitInfo info;
         dialog.FillSubmitInfo(info);
         QCOMPARE(info.stars, 3);
-        QCOMPARE(info.data.at(0).options, QVector<QString>{QStringLiteral("Option 1.2")});
+        QCOMPARE(info.data.at(0).options, QVector<QString> { QStringLiteral("Option 1.2") });
         QCOMPARE(info.data.at(1).box_content, QStringLiteral("by keyboard"));
     }
 };

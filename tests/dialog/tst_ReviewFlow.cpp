@@ -60,8 +60,7 @@ QTimer *whenDialogOpens(const std::function<void(CReviewDialog *)> &action)
 
 // Stops a watcher that is still waiting when the test function ends, also on
 // a failed check, so it cannot act on the next function's dialog.
-struct WatcherGuard
-{
+struct WatcherGuard {
     QPointer<QTimer> timer;
     ~WatcherGuard() { delete timer.data(); }
 };
@@ -102,8 +101,7 @@ void writeState(const QVariantMap &values)
 
 } // namespace
 
-class tst_ReviewFlow : public QObject
-{
+class tst_ReviewFlow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -130,8 +128,8 @@ private Q_SLOTS:
     {
         QFile::remove(GetReviewDataPath());
         m_server.clearRequests();
-        m_server.setResponse(kConfigPath, {200, questionnaireReply()});
-        m_server.setResponse(kSubmitPath, {200, QByteArrayLiteral(R"({"code": 1})")});
+        m_server.setResponse(kConfigPath, { 200, questionnaireReply() });
+        m_server.setResponse(kSubmitPath, { 200, QByteArrayLiteral(R"({"code": 1})") });
         m_review->SetShowDlgInterval(7);
         m_parent.show();
     }
@@ -149,7 +147,8 @@ private Q_SLOTS:
             option(rows.at(1), QStringLiteral("Price"))->click();
             option(rows.at(1), QStringLiteral("Speed"))->click();
             rows.at(1)->findChild<QTextEdit *>(QStringLiteral("line_edit"))->setPlainText(QStringLiteral("Plugins"));
-            rows.at(2)->findChild<QTextEdit *>(QStringLiteral("high_text_edit"))
+            rows.at(2)
+                ->findChild<QTextEdit *>(QStringLiteral("high_text_edit"))
                 ->setPlainText(QStringLiteral("  Keep going \"always\"  "));
             dialog->findChild<QPushButton *>(QStringLiteral("pushButton_submit"))->click();
         });
@@ -164,33 +163,29 @@ private Q_SLOTS:
         QCOMPARE(post.header("Content-Type"), QByteArray("application/json"));
 
         QJsonArray data;
-        data.append(QJsonObject{{"type", 3},
-                                {"question", "How do you use the app?"},
-                                {"answer", QJsonObject{{"options", QJsonArray{"Both"}}, {"box_content", ""}}}});
-        data.append(QJsonObject{
-            {"type", 1},
-            {"question", "Which features do you like?"},
-            {"answer", QJsonObject{{"options", QJsonArray{"Speed", "Price"}}, {"box_content", "Plugins"}}}});
-        data.append(QJsonObject{{"type", 2},
-                                {"question", "Anything else?"},
-                                {"answer", QJsonObject{{"options", QJsonArray{}}, {"box_content", "Keep going \"always\""}}}});
-        const QJsonObject expected{{"pid", 1234},          {"sys_type", 1},     {"account", "ann@example.com"},
-                                   {"device", "Test box"}, {"version", "9.9.9"}, {"other", "extra"},
-                                   {"stars", 4},           {"lang", "English"}, {"vip_type", 3},
-                                   {"data", data}};
+        data.append(QJsonObject { { "type", 3 }, { "question", "How do you use the app?" },
+            { "answer", QJsonObject { { "options", QJsonArray { "Both" } }, { "box_content", "" } } } });
+        data.append(QJsonObject { { "type", 1 }, { "question", "Which features do you like?" },
+            { "answer",
+                QJsonObject { { "options", QJsonArray { "Speed", "Price" } }, { "box_content", "Plugins" } } } });
+        data.append(QJsonObject { { "type", 2 }, { "question", "Anything else?" },
+            { "answer", QJsonObject { { "options", QJsonArray {} }, { "box_content", "Keep going \"always\"" } } } });
+        const QJsonObject expected { { "pid", 1234 }, { "sys_type", 1 }, { "account", "ann@example.com" },
+            { "device", "Test box" }, { "version", "9.9.9" }, { "other", "extra" }, { "stars", 4 },
+            { "lang", "English" }, { "vip_type", 3 }, { "data", data } };
         QCOMPARE(QString::fromUtf8(post.body), QString::fromUtf8(QJsonDocument(expected).toJson()));
 
         QSettings state(GetReviewDataPath(), QSettings::IniFormat);
         QCOMPARE(state.value(QStringLiteral("AlreadySubmit")).toBool(), true);
         QCOMPARE(state.value(QStringLiteral("CurrentVersion")).toString(), QStringLiteral("2.5.0.17"));
-        const QDateTime shown =
-            QDateTime::fromString(state.value(QStringLiteral("LastShowDateTime")).toString(), Qt::ISODate);
+        const QDateTime shown
+            = QDateTime::fromString(state.value(QStringLiteral("LastShowDateTime")).toString(), Qt::ISODate);
         QVERIFY(shown >= before.addSecs(-1) && shown <= QDateTime::currentDateTime());
         QVERIFY(!m_parent.isVisible());
         QVERIFY(QApplication::quitOnLastWindowClosed());
 
         QString missing;
-        const QStringList patterns{
+        const QStringList patterns {
             QStringLiteral("SetCurrentLanguage: English"),
             QStringLiteral("ZRReview load data finish: 1"),
             QStringLiteral("LastShowDateTime: , currentDateTime: .+, showDlgInterval: 7"),
@@ -211,11 +206,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("line");
 
-        QTest::addRow("interval not passed") << "shown" << "CheckShouldShowDialog: 0, Timeout ShowDialog: 1";
-        QTest::addRow("already submitted for this version") << "submitted" << "CheckShouldShowDialog: 0, Timeout ShowDialog: 1";
-        QTest::addRow("don't-show period") << "period" << "CheckShouldShowDialog: 1, Timeout ShowDialog: 0";
+        QTest::addRow("interval not passed") << "shown"
+                                             << "CheckShouldShowDialog: 0, Timeout ShowDialog: 1";
+        QTest::addRow("already submitted for this version") << "submitted"
+                                                            << "CheckShouldShowDialog: 0, Timeout ShowDialog: 1";
+        QTest::addRow("don't-show period") << "period"
+                                           << "CheckShouldShowDialog: 1, Timeout ShowDialog: 0";
         // A failed download keeps the questions an earlier one left.
-        QTest::addRow("no questionnaire") << "empty" << "GetDataSuccess: 0, Info count: \\d+";
+        QTest::addRow("no questionnaire") << "empty"
+                                          << "GetDataSuccess: 0, Info count: \\d+";
     }
 
     void refusals()
@@ -224,26 +223,29 @@ private Q_SLOTS:
         QFETCH(QString, line);
 
         if (situation == QLatin1String("empty"))
-            m_server.setResponse(kConfigPath, {200, QByteArrayLiteral(R"({"code": 0, "message": "no such product"})")});
+            m_server.setResponse(
+                kConfigPath, { 200, QByteArrayLiteral(R"({"code": 0, "message": "no such product"})") });
         download(QStringLiteral("English"));
         if (situation == QLatin1String("shown"))
-            writeState({{"LastShowDateTime", QDateTime::currentDateTime().toString(Qt::ISODate)}, {"AlreadySubmit", false}});
+            writeState({ { "LastShowDateTime", QDateTime::currentDateTime().toString(Qt::ISODate) },
+                { "AlreadySubmit", false } });
         else if (situation == QLatin1String("submitted"))
-            writeState({{"AlreadySubmit", true}, {"CurrentVersion", "2.5.0.17"}});
+            writeState({ { "AlreadySubmit", true }, { "CurrentVersion", "2.5.0.17" } });
         else if (situation == QLatin1String("period"))
             m_review->SetDurationDonShow(60000);
 
         QVERIFY(!m_review->CanDisplay());
         bool shown = false;
-        const WatcherGuard watcher{whenDialogOpens([&shown](CReviewDialog *dialog) {
+        const WatcherGuard watcher { whenDialogOpens([&shown](CReviewDialog *dialog) {
             shown = true;
             dialog->close();
-        })};
+        }) };
         const int logStart = zr_test::logMessages().size();
         m_review->ShowReviewDialog(&m_parent);
         QVERIFY(!shown);
         const QStringList lines = zr_test::logMessages().mid(logStart);
-        QVERIFY2(lines.indexOf(QRegularExpression(QStringLiteral("^%1$").arg(line))) >= 0, qPrintable(lines.join('\n')));
+        QVERIFY2(
+            lines.indexOf(QRegularExpression(QStringLiteral("^%1$").arg(line))) >= 0, qPrintable(lines.join('\n')));
         QVERIFY(m_parent.isVisible());
 
         if (situation == QLatin1String("period")) {
@@ -304,11 +306,10 @@ private Q_SLOTS:
         m_review->SetUseDefaultJudge(false);
         auto *parent = new QWidget;
         parent->show();
-        whenDialogOpens([](CReviewDialog *dialog) {
-            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
-        });
+        whenDialogOpens(
+            [](CReviewDialog *dialog) { dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click(); });
         m_review->ShowReviewDialog(parent);
-        delete parent;  // takes the closed dialog with it
+        delete parent; // takes the closed dialog with it
 
         bool shown = false;
         whenDialogOpens([&shown](CReviewDialog *dialog) {
@@ -329,7 +330,7 @@ private Q_SLOTS:
         QPointer<CReviewDialog> shown;
         whenDialogOpens([&shown, parent](CReviewDialog *dialog) {
             shown = dialog;
-            delete parent.data();  // a host closing its main window from a timer
+            delete parent.data(); // a host closing its main window from a timer
         });
         m_review->ShowReviewDialog(parent);
         QVERIFY(!parent);

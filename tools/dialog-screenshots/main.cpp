@@ -103,23 +103,23 @@ bool prepareAssets(const QString &assets)
     ok = marker().save(appPath(QStringLiteral("skin/PictureNormal/ReviewImage/mandatory.png"))) && ok;
     const QString prompt = QStringLiteral("Your Feedback Is Always Highly Appreciated!");
     ok = writeFile(appPath(QStringLiteral("Review/language/English.ini")),
-                   QStringLiteral("[language]\n%1=How would you rate this app?\nSubmit=Submit\n").arg(prompt).toUtf8()) &&
-         ok;
+             QStringLiteral("[language]\n%1=How would you rate this app?\nSubmit=Submit\n").arg(prompt).toUtf8())
+        && ok;
     ok = writeFile(appPath(QStringLiteral("Review/language/Arabic.ini")),
-                   QStringLiteral("[language]\n%1=كيف تقيّم هذا التطبيق؟\nSubmit=إرسال\n").arg(prompt).toUtf8()) &&
-         ok;
+             QStringLiteral("[language]\n%1=كيف تقيّم هذا التطبيق؟\nSubmit=إرسال\n").arg(prompt).toUtf8())
+        && ok;
     return ok;
 }
 
 QuestionInfo question(int type, int required, const QString &text, const QStringList &options, int textBox,
-                      const QString &prompt = QString())
+    const QString &prompt = QString())
 {
     QuestionInfo info;
     info.type = type;
     info.required = required;
     info.question = text;
     for (int i = 0; i < options.size(); ++i)
-        info.options.append({i, options.at(i)});
+        info.options.append({ i, options.at(i) });
     info.enable_textbox = textBox;
     info.box_prompt = prompt;
     return info;
@@ -129,12 +129,11 @@ QVector<QuestionInfo> englishQuestions()
 {
     return {
         question(3, 1, QStringLiteral("How often do you use the app?"),
-                 {QStringLiteral("Every day"), QStringLiteral("A few times a week"), QStringLiteral("Now and then")}, 0),
+            { QStringLiteral("Every day"), QStringLiteral("A few times a week"), QStringLiteral("Now and then") }, 0),
         question(1, 0, QStringLiteral("What do you like most?"),
-                 {QStringLiteral("Speed"), QStringLiteral("Design"), QStringLiteral("The price"),
-                  QStringLiteral("Working offline on long trips without any network at all"),
-                  QStringLiteral("Support")},
-                 1, QStringLiteral("Something else")),
+            { QStringLiteral("Speed"), QStringLiteral("Design"), QStringLiteral("The price"),
+                QStringLiteral("Working offline on long trips without any network at all"), QStringLiteral("Support") },
+            1, QStringLiteral("Something else")),
         question(2, 0, QStringLiteral("What should we improve?"), {}, 1, QStringLiteral("Tell us in a few words")),
     };
 }
@@ -143,11 +142,11 @@ QVector<QuestionInfo> arabicQuestions()
 {
     return {
         question(3, 1, QStringLiteral("كم مرة تستخدم التطبيق؟"),
-                 {QStringLiteral("كل يوم"), QStringLiteral("بضع مرات في الأسبوع"), QStringLiteral("أحيانًا")}, 0),
+            { QStringLiteral("كل يوم"), QStringLiteral("بضع مرات في الأسبوع"), QStringLiteral("أحيانًا") }, 0),
         question(1, 0, QStringLiteral("ما الذي يعجبك أكثر؟"),
-                 {QStringLiteral("السرعة"), QStringLiteral("التصميم"), QStringLiteral("السعر"),
-                  QStringLiteral("العمل دون اتصال أثناء الرحلات الطويلة"), QStringLiteral("الدعم")},
-                 1, QStringLiteral("شيء آخر")),
+            { QStringLiteral("السرعة"), QStringLiteral("التصميم"), QStringLiteral("السعر"),
+                QStringLiteral("العمل دون اتصال أثناء الرحلات الطويلة"), QStringLiteral("الدعم") },
+            1, QStringLiteral("شيء آخر")),
         question(2, 0, QStringLiteral("ما الذي يجب أن نحسّنه؟"), {}, 1, QStringLiteral("أخبرنا ببضع كلمات")),
     };
 }
@@ -157,11 +156,11 @@ QVector<QuestionInfo> longQuestions()
     QVector<QuestionInfo> list;
     for (int i = 1; i <= 40; ++i) {
         if (i % 3 == 0)
-            list.append(question(2, 0, QStringLiteral("Question %1: anything to add?").arg(i), {}, 1,
-                                 QStringLiteral("Optional")));
+            list.append(question(
+                2, 0, QStringLiteral("Question %1: anything to add?").arg(i), {}, 1, QStringLiteral("Optional")));
         else
             list.append(question(i % 3 == 1 ? 3 : 1, i == 1 ? 1 : 0, QStringLiteral("Question %1").arg(i),
-                                 {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Not sure")}, 0));
+                { QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Not sure") }, 0));
     }
     return list;
 }
@@ -195,7 +194,8 @@ void answer(CReviewDialog &dialog, const QString &text)
     dialog.findChild<QRadioButton *>(QStringLiteral("score_4"))->click();
     const QVector<CQuestionItem *> rows = rowsOf(&dialog);
     for (int r = 0; r < rows.size(); ++r) {
-        const QList<QAbstractButton *> options = rows.at(r)->findChildren<QAbstractButton *>(QStringLiteral("option_button"));
+        const QList<QAbstractButton *> options
+            = rows.at(r)->findChildren<QAbstractButton *>(QStringLiteral("option_button"));
         if (options.size() > 3) {
             options.at(0)->click();
             options.at(3)->click();
@@ -207,8 +207,8 @@ void answer(CReviewDialog &dialog, const QString &text)
     }
 }
 
-bool render(const QString &language, const QVector<QuestionInfo> &questions, const QString &path,
-            const QString &text, double scrollFraction)
+bool render(const QString &language, const QVector<QuestionInfo> &questions, const QString &path, const QString &text,
+    double scrollFraction)
 {
     GetCurrentLanguage() = language;
     QWidget parent;
@@ -250,10 +250,10 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the review dialog into PNG files."));
     parser.addHelpOption();
-    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the PNG files."),
-                                       QStringLiteral("dir"), QDir::currentPath());
+    const QCommandLineOption outOption(
+        QStringLiteral("out"), QStringLiteral("Folder for the PNG files."), QStringLiteral("dir"), QDir::currentPath());
     const QCommandLineOption styleOption(QStringLiteral("style"), QStringLiteral("Style sheet to apply."),
-                                         QStringLiteral("file"), QStringLiteral(ZR_DEFAULT_STYLE));
+        QStringLiteral("file"), QStringLiteral(ZR_DEFAULT_STYLE));
     parser.addOption(outOption);
     parser.addOption(styleOption);
     parser.process(app);
@@ -273,10 +273,11 @@ int main(int argc, char **argv)
     zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
 
     bool ok = render(QStringLiteral("English"), englishQuestions(), out + QStringLiteral("/review-english.png"),
-                     QStringLiteral("Faster start-up, please."), 0);
+        QStringLiteral("Faster start-up, please."), 0);
     ok = render(QStringLiteral("Arabic"), arabicQuestions(), out + QStringLiteral("/review-arabic.png"),
-                QStringLiteral("تشغيل أسرع من فضلك."), 0) && ok;
-    ok = render(QStringLiteral("English"), longQuestions(), out + QStringLiteral("/review-long.png"), QString(), 0.5) &&
-         ok;
+             QStringLiteral("تشغيل أسرع من فضلك."), 0)
+        && ok;
+    ok = render(QStringLiteral("English"), longQuestions(), out + QStringLiteral("/review-long.png"), QString(), 0.5)
+        && ok;
     return ok ? 0 : 1;
 }
