@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -843,15 +844,22 @@ private Q_SLOTS:
             }
             return lines;
         };
-        // The line is written once the answer has gone out.
+        // Each line is written on the connection's worker once its answer has gone out, so the
+        // lines of requests made one after another need not appear in that order.
         QTRY_COMPARE(requestLines().size(), 4);
         const QStringList lines = requestLines();
-        QVERIFY(lines.at(0).contains(
-            QLatin1String(" \"GET /v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English\" 200 ")));
-        QVERIFY(lines.at(1).contains(QLatin1String(" \"POST /v2/submitFeedbackEva\" 200 ")));
-        // The token is masked, also when its name comes percent-encoded.
-        QVERIFY(lines.at(2).contains(QLatin1String(" \"GET /?token=***\" 200 ")));
-        QVERIFY(lines.at(3).contains(QLatin1String(" \"GET /v2/report?%74oken=***\" 200 ")));
+        const QStringList expected {
+            QStringLiteral(" \"GET /v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English\" 200 "),
+            QStringLiteral(" \"POST /v2/submitFeedbackEva\" 200 "),
+            // The token is masked, also when its name comes percent-encoded.
+            QStringLiteral(" \"GET /?token=***\" 200 "),
+            QStringLiteral(" \"GET /v2/report?%74oken=***\" 200 "),
+        };
+        for (const QString &request : expected) {
+            const auto matching = std::count_if(
+                lines.cbegin(), lines.cend(), [&request](const QString &entry) { return entry.contains(request); });
+            QVERIFY2(matching == 1, qPrintable(request + QLatin1String(" in:\n") + lines.join(QLatin1Char('\n'))));
+        }
         QVERIFY(!service->log().contains(QString::fromLatin1(kToken)));
         QCOMPARE(service->stop(), 0);
     }
