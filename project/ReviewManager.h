@@ -18,8 +18,7 @@ class QWidget;
 // Calls that need the controller and come before InitData() are ignored;
 // CanDisplay() then answers false. Nothing here throws or returns an error:
 // failures are written to the log.
-class ZRREVIEW_EXPORT CReviewManager : public QObject
-{
+class ZRREVIEW_EXPORT CReviewManager : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(CReviewManager)
 

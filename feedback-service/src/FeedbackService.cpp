@@ -273,8 +273,8 @@ bool FeedbackService::authorize(const httplib::Request &request, httplib::Respon
     return false;
 }
 
-bool FeedbackService::loadReport(const httplib::Request &request, httplib::Response &response,
-                                 ResultsReport *report) const
+bool FeedbackService::loadReport(
+    const httplib::Request &request, httplib::Response &response, ResultsReport *report) const
 {
     if (!authorize(request, response))
         return false;

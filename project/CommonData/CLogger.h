@@ -5,8 +5,7 @@
 // The library's log front end: every subsystem writes its lines through
 // PrintLogInfo, one info record per call, into Log/Review_yyyyMMdd.log under
 // the host's application folder.
-class CLogger
-{
+class CLogger {
 public:
     CLogger() = delete;
 

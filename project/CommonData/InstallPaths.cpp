@@ -6,7 +6,8 @@
 
 QString GetLanguageFilePath(const QString &language)
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Review/language/") + language + QStringLiteral(".ini");
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Review/language/") + language
+        + QStringLiteral(".ini");
 }
 
 QString GetProductInfoPath()

@@ -4,16 +4,14 @@
 #include <QVector>
 
 // One answer option of a choice question.
-struct QuestionOption
-{
-    int index = 0;  // position in the reply's option array, from 0
+struct QuestionOption {
+    int index = 0; // position in the reply's option array, from 0
     QString text;
 };
 
 // One questionnaire entry as the feedback service describes it.
 // type: 1 multiple choice, 2 free text, 3 single choice; other values show no row.
-struct QuestionInfo
-{
+struct QuestionInfo {
     int type = 0;
     int required = 1;
     QString question;

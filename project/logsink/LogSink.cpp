@@ -53,14 +53,15 @@ void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
         return;
     }
     const wchar_t separator = platform::pathSeparator();
-    std::wstring folderPath = folder && *folder ? std::wstring(folder)
-                                                : platform::executableFolder() + separator + L"Log";
+    std::wstring folderPath
+        = folder && *folder ? std::wstring(folder) : platform::executableFolder() + separator + L"Log";
     platform::makeDirectoryTree(folderPath);
-    const std::wstring name = fileName && *fileName ? std::wstring(fileName)
-                                                    : platform::fromAnsi(moduleName()) + L".log";
+    const std::wstring name
+        = fileName && *fileName ? std::wstring(fileName) : platform::fromAnsi(moduleName()) + L".log";
     const std::wstring fullPath = folderPath + separator + name;
 
-    auto *appender = new WideRollingFileAppender(moduleName(), fullPath, kMaxFileSize, kMaxBackupIndex, true, kFileMode);
+    auto *appender
+        = new WideRollingFileAppender(moduleName(), fullPath, kMaxFileSize, kMaxBackupIndex, true, kFileMode);
     auto *layout = new log4cpp::PatternLayout;
     layout->setConversionPattern(kConversionPattern);
     appender->setLayout(layout);
@@ -70,8 +71,7 @@ void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
     g_initialised.store(true, std::memory_order_release);
 }
 
-struct LockGuard
-{
+struct LockGuard {
     LockGuard() { platform::lockInit(); }
     ~LockGuard() { platform::unlockInit(); }
     LockGuard(const LockGuard &) = delete;
@@ -106,8 +106,7 @@ void writeText(int level, const std::wstring &text)
     }
 }
 
-struct WriteJob
-{
+struct WriteJob {
     int level;
     const wchar_t *format;
     va_list *args;
@@ -138,8 +137,7 @@ void formatAndWrite(void *context)
     writeText(job->level, message);
 }
 
-struct FatalJob
-{
+struct FatalJob {
     int level;
     const wchar_t *function;
     const wchar_t *file;

@@ -26,10 +26,9 @@ void closeDescriptor(int fd)
 } // namespace
 
 WideRollingFileAppender::WideRollingFileAppender(const std::string &name, const std::wstring &path,
-                                                 std::size_t maxFileSize, unsigned int maxBackupIndex,
-                                                 bool append, unsigned int mode)
-    : log4cpp::RollingFileAppender(name, platform::toNarrowPath(path), maxFileSize, maxBackupIndex, append,
-                                   static_cast<mode_t>(mode))
+    std::size_t maxFileSize, unsigned int maxBackupIndex, bool append, unsigned int mode)
+    : log4cpp::RollingFileAppender(
+        name, platform::toNarrowPath(path), maxFileSize, maxBackupIndex, append, static_cast<mode_t>(mode))
     , m_path(path)
     , m_append(append)
     , m_mode(mode)

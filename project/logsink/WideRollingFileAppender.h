@@ -10,11 +10,10 @@ namespace zr_review {
 // narrow name, which cannot spell every path on Windows. This one keeps the
 // wide path and does those three through the platform layer; rollover rules
 // (size check after each append, numbered backups) stay log4cpp's.
-class WideRollingFileAppender : public log4cpp::RollingFileAppender
-{
+class WideRollingFileAppender : public log4cpp::RollingFileAppender {
 public:
     WideRollingFileAppender(const std::string &name, const std::wstring &path, std::size_t maxFileSize,
-                            unsigned int maxBackupIndex, bool append, unsigned int mode);
+        unsigned int maxBackupIndex, bool append, unsigned int mode);
 
     bool reopen() override;
     void rollOver() override;

@@ -108,7 +108,7 @@ wchar_t pathSeparator()
 
 bool pathExists(const std::wstring &path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(utf8(path).c_str(), &info) == 0;
 }
 

@@ -12,8 +12,7 @@ namespace zr_review {
 // The JSON codec of the feedback service: turns a configuration reply into
 // questions and a submission record into the posted document. Both operations
 // are static and report nothing; callers judge the result from the data.
-class CCommunication : public QObject
-{
+class CCommunication : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(CCommunication)
 

@@ -23,8 +23,7 @@ constexpr int SIZE_VARIANT_ALL = 3;
 
 // Process-wide table of the dialog's layout distances, filled once by the
 // CReviewManager constructor.
-class CWindowSizeManager : public QObject
-{
+class CWindowSizeManager : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(CWindowSizeManager)
 

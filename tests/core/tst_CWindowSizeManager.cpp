@@ -4,8 +4,7 @@
 
 using zr_review::CWindowSizeManager;
 
-class tst_CWindowSizeManager : public QObject
-{
+class tst_CWindowSizeManager : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

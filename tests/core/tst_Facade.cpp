@@ -13,8 +13,7 @@
 
 namespace {
 
-struct ProbeRun
-{
+struct ProbeRun {
     int exitCode = -1;
     QByteArray output;
 };
@@ -38,13 +37,12 @@ QByteArray maskStamps(QByteArray bytes)
 
 } // namespace
 
-class tst_Facade : public QObject
-{
+class tst_Facade : public QObject {
     Q_OBJECT
 
 private:
     ProbeRun runProbe(const QTemporaryDir &folder, const QStringList &arguments,
-                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         const QString probe = folder.filePath(QStringLiteral("zr_probe"));
         if (!QFile::exists(probe))
@@ -88,9 +86,9 @@ private Q_SLOTS:
                           " TS ====================Review sys init finish!====================\n ");
         QTest::addRow("setters, percent signs kept, empty e-mail")
             << QStringList { QStringLiteral("init"), QStringLiteral("email="), QStringLiteral("device=100% done"),
-                             QStringLiteral("title=%s%d"), QStringLiteral("interval=7"),
-                             QStringLiteral("dontshow=1000"), QStringLiteral("timeout=10"),
-                             QStringLiteral("closebtn=0"), QStringLiteral("judge=1"), QStringLiteral("prop=1:x") }
+                   QStringLiteral("title=%s%d"), QStringLiteral("interval=7"), QStringLiteral("dontshow=1000"),
+                   QStringLiteral("timeout=10"), QStringLiteral("closebtn=0"), QStringLiteral("judge=1"),
+                   QStringLiteral("prop=1:x") }
             << QByteArray("TS ====================Review sys init finish!====================\n"
                           " TS SetUserEmail: \n"
                           " TS SetDeviceInfo: 100% done\n"
@@ -99,7 +97,7 @@ private Q_SLOTS:
                           " TS SetDurationDonShow: 1000\n ");
         QTest::addRow("calls before InitData are ignored")
             << QStringList { QStringLiteral("email=a@b.c"), QStringLiteral("lang=German"), QStringLiteral("judge=0"),
-                             QStringLiteral("prop=2:3"), QStringLiteral("candisplay"), QStringLiteral("init") }
+                   QStringLiteral("prop=2:3"), QStringLiteral("candisplay"), QStringLiteral("init") }
             << QByteArray("TS ====================Review sys init finish!====================\n ");
         QTest::addRow("controller lines come before the facade's")
             << QStringList { QStringLiteral("init"), QStringLiteral("judge=0"), QStringLiteral("lang=English") }
@@ -180,8 +178,8 @@ private Q_SLOTS:
         QFile blocker(folder.filePath(QStringLiteral("Log")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const ProbeRun run = runProbe(folder, { QStringLiteral("init"), QStringLiteral("device=x"),
-                                                QStringLiteral("candisplay") });
+        const ProbeRun run
+            = runProbe(folder, { QStringLiteral("init"), QStringLiteral("device=x"), QStringLiteral("candisplay") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.output.trimmed(), QByteArray("CanDisplay: 0"));
         QVERIFY(QFileInfo(folder.filePath(QStringLiteral("Log"))).isFile());
@@ -201,7 +199,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         QCOMPARE(runProbe(folder, { QStringLiteral("init") }, withLocale(locale)).exitCode, 0);
         QVERIFY2(QFile::exists(folder.filePath(QStringLiteral("Log/") + logName())),
-                 qPrintable(QDir(folder.filePath(QStringLiteral("Log"))).entryList().join(QLatin1Char(' '))));
+            qPrintable(QDir(folder.filePath(QStringLiteral("Log"))).entryList().join(QLatin1Char(' '))));
     }
 };
 

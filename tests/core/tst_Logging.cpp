@@ -36,8 +36,7 @@ QByteArray appendedSince(qint64 size)
 
 } // namespace
 
-class tst_Logging : public QObject
-{
+class tst_Logging : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -101,8 +100,8 @@ private Q_SLOTS:
         QFETCH(bool, written);
         const qint64 before = logSize();
         zr_review::WriteLogW(L"f", L"file.cpp", 1, level, L"level %d", level);
-        QCOMPARE(appendedSince(before), written ? QByteArray("TS level ") + QByteArray::number(level) + "\n "
-                                                : QByteArray());
+        QCOMPARE(appendedSince(before),
+            written ? QByteArray("TS level ") + QByteArray::number(level) + "\n " : QByteArray());
     }
 
     void unformattableMessageWritesTheFailureLine()
@@ -112,7 +111,7 @@ private Q_SLOTS:
         const qint64 before = logSize();
         zr_review::WriteLogW(L"SomeCaller", L"/src/deep/path/caller.cpp", 42, 2, L"%s", "\xff\xfe");
         QCOMPARE(appendedSince(before),
-                 QByteArray("TS [caller.cpp:42][SomeCaller] ***Fatal Error Check,Please Fix it!***\n "));
+            QByteArray("TS [caller.cpp:42][SomeCaller] ***Fatal Error Check,Please Fix it!***\n "));
     }
 
     void secondInitChangesNothing()

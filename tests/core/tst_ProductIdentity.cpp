@@ -8,15 +8,13 @@
 #include "CommonData/InstallPaths.h"
 #include "ZRReview.h"
 
-class ZRReviewTestAccess
-{
+class ZRReviewTestAccess {
 public:
     static bool getProductPID(ZRReview &review) { return review.GetProductPID(); }
     static int pid(const ZRReview &review) { return review.m_nPID; }
 };
 
-class tst_ProductIdentity : public QObject
-{
+class tst_ProductIdentity : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -74,7 +72,7 @@ private Q_SLOTS:
         QVERIFY(!ZRReviewTestAccess::getProductPID(review));
         QCOMPARE(ZRReviewTestAccess::pid(review), 42);
         QCOMPARE(zr_test::logMessages().mid(linesBefore),
-                 QStringList { QStringLiteral("Read PID faield: productInfo.xml is not exists!") });
+            QStringList { QStringLiteral("Read PID faield: productInfo.xml is not exists!") });
     }
 
     void productVersion_data()

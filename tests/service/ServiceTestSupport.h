@@ -16,15 +16,17 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 
-class ZRReviewTestAccess
-{
+class ZRReviewTestAccess {
 public:
     static bool &getDataSuccess(ZRReview &review) { return review.m_bGetDataSuccess; }
     static QVector<QuestionInfo> &listInfo(ZRReview &review) { return review.m_stListInfo; }
     static bool showDialog(const ZRReview &review) { return review.m_bShowDialog; }
     static int &pid(ZRReview &review) { return review.m_nPID; }
     static bool checkShouldShowDialog(ZRReview &review) { return review.CheckShouldShowDialog(); }
-    static void fillControllerSubmitInfo(const ZRReview &review, SubmitInfo &info) { review.FillControllerSubmitInfo(info); }
+    static void fillControllerSubmitInfo(const ZRReview &review, SubmitInfo &info)
+    {
+        review.FillControllerSubmitInfo(info);
+    }
     static void submitDataToServer(ZRReview &review, const QString &json) { review.SubmitDataToServer(json); }
     static void postSubmitInfo(ZRReview &review, const SubmitInfo &info) { review.PostSubmitInfo(info); }
 };
@@ -32,8 +34,7 @@ public:
 namespace zr_test {
 
 // The log lines written after the moment the mark was made.
-class LogMark
-{
+class LogMark {
 public:
     LogMark()
         : m_start(logMessages().size())
@@ -48,8 +49,8 @@ private:
 inline void writeProductInfo(const QByteArray &pidText)
 {
     writeAppFile(QStringLiteral("productInfo.xml"),
-                 QByteArrayLiteral("<?xml version=\"1.0\"?>\n<productInfo><ZR_PID>") + pidText
-                     + QByteArrayLiteral("</ZR_PID></productInfo>\n"));
+        QByteArrayLiteral("<?xml version=\"1.0\"?>\n<productInfo><ZR_PID>") + pidText
+            + QByteArrayLiteral("</ZR_PID></productInfo>\n"));
 }
 
 inline void removeAppFile(const QString &relativePath)
@@ -73,8 +74,7 @@ inline void writeReviewData(const QString &lastShow, const QVariant &alreadySubm
 }
 
 // Points the library at a service for the life of the object.
-class ServiceUrl
-{
+class ServiceUrl {
 public:
     explicit ServiceUrl(const QString &baseUrl) { qputenv("ZRREVIEW_SERVICE_URL", baseUrl.toUtf8()); }
     ~ServiceUrl() { qunsetenv("ZRREVIEW_SERVICE_URL"); }
@@ -105,8 +105,8 @@ inline QStringList describe(const QVector<QuestionInfo> &list)
             options << QString::number(option.index) + QLatin1Char(':') + option.text;
         // Concatenated, not arg()-ed: the texts may hold "%1" themselves.
         lines << QStringList { QString::number(info.type), QString::number(info.required), info.question,
-                               QLatin1Char('[') + options.join(QLatin1Char(',')) + QLatin1Char(']'),
-                               QString::number(info.enable_textbox), info.box_prompt }
+            QLatin1Char('[') + options.join(QLatin1Char(',')) + QLatin1Char(']'), QString::number(info.enable_textbox),
+            info.box_prompt }
                      .join(QLatin1Char('|'));
     }
     return lines;

@@ -33,8 +33,7 @@ QuestionAnswer answer(int type, const QString &question, const QVector<QString> 
 
 } // namespace
 
-class tst_CCommunication : public QObject
-{
+class tst_CCommunication : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -56,32 +55,32 @@ private Q_SLOTS:
         QTest::addRow("code 1 without data") << json("{'code':1}") << none;
         QTest::addRow("data empty") << json("{'code':1,'data':[]}") << none;
         QTest::addRow("data not an array") << json("{'code':1,'data':{'type':1}}") << none;
-        QTest::addRow("code 1.0 is whole")
-            << json("{'code':1.0,'data':[{'type':2,'required':1,'enable_textbox':1}]}")
-            << QStringList { QStringLiteral("2|1||[]|1|") };
+        QTest::addRow("code 1.0 is whole") << json("{'code':1.0,'data':[{'type':2,'required':1,'enable_textbox':1}]}")
+                                           << QStringList { QStringLiteral("2|1||[]|1|") };
 
-        QTest::addRow("full entries, reply order")
-            << json("{'code':1,'message':'ok','data':["
-                    "{'type':3,'required':1,'question':'How?','options':['Good','Bad'],'enable_textbox':1,'box_prompt':'Why'},"
-                    "{'type':2,'required':0,'question':'More?','enable_textbox':1,'box_prompt':'Tell us'}]}")
-            << QStringList { QStringLiteral("3|1|How?|[0:Good,1:Bad]|1|Why"), QStringLiteral("2|0|More?|[]|1|Tell us") };
+        QTest::addRow("full entries, reply order") << json(
+            "{'code':1,'message':'ok','data':["
+            "{'type':3,'required':1,'question':'How?','options':['Good','Bad'],'enable_textbox':1,'box_prompt':'Why'},"
+            "{'type':2,'required':0,'question':'More?','enable_textbox':1,'box_prompt':'Tell us'}]}")
+                                                   << QStringList { QStringLiteral("3|1|How?|[0:Good,1:Bad]|1|Why"),
+                                                          QStringLiteral("2|0|More?|[]|1|Tell us") };
         QTest::addRow("elements that are not objects")
             << json("{'code':1,'data':[7,'text',null,[1]]}")
             << QStringList { QStringLiteral("0|0||[]|0|"), QStringLiteral("0|0||[]|0|"), QStringLiteral("0|0||[]|0|"),
-                             QStringLiteral("0|0||[]|0|") };
+                   QStringLiteral("0|0||[]|0|") };
         QTest::addRow("absent required is 0, not the constructed 1")
             << json("{'code':1,'data':[{'type':1,'question':'Q','options':['A']}]}")
             << QStringList { QStringLiteral("1|0|Q|[0:A]|0|") };
-        QTest::addRow("options empty array") << json("{'code':1,'data':[{'type':1,'options':[]}]}")
-                                             << QStringList { QStringLiteral("1|0||[]|0|") };
-        QTest::addRow("options not an array") << json("{'code':1,'data':[{'type':1,'options':'A,B'}]}")
-                                              << QStringList { QStringLiteral("1|0||[]|0|") };
+        QTest::addRow("options empty array")
+            << json("{'code':1,'data':[{'type':1,'options':[]}]}") << QStringList { QStringLiteral("1|0||[]|0|") };
+        QTest::addRow("options not an array")
+            << json("{'code':1,'data':[{'type':1,'options':'A,B'}]}") << QStringList { QStringLiteral("1|0||[]|0|") };
         QTest::addRow("option that is not a string keeps its place")
             << json("{'code':1,'data':[{'type':1,'options':['A',5,{'t':1},'D']}]}")
             << QStringList { QStringLiteral("1|0||[0:A,1:,2:,3:D]|0|") };
-        QTest::addRow("wrong types read as absent")
-            << json("{'code':1,'data':[{'type':'1','required':true,'question':5,'enable_textbox':'1','box_prompt':[]}]}")
-            << QStringList { QStringLiteral("0|0||[]|0|") };
+        QTest::addRow("wrong types read as absent") << json(
+            "{'code':1,'data':[{'type':'1','required':true,'question':5,'enable_textbox':'1','box_prompt':[]}]}")
+                                                    << QStringList { QStringLiteral("0|0||[]|0|") };
         QTest::addRow("numbers that are not whole read as 0")
             << json("{'code':1,'data':[{'type':1.5,'required':0.5,'enable_textbox':2.25}]}")
             << QStringList { QStringLiteral("0|0||[]|0|") };
@@ -89,12 +88,13 @@ private Q_SLOTS:
             << json("{'code':1,'extra':{'a':1},'data':[{'type':2,'id':99,'enable_textbox':1}]}")
             << QStringList { QStringLiteral("2|0||[]|1|") };
         QTest::addRow("Chinese and Arabic text")
-            << QString::fromUtf8(json("{'code':1,'data':[{'type':3,'required':1,'question':'您满意吗？','options':['满意','جيد'],'box_prompt':'اكتب هنا'}]}"))
+            << QString::fromUtf8(json("{'code':1,'data':[{'type':3,'required':1,'question':'您满意吗？','options':['"
+                                      "满意','جيد'],'box_prompt':'اكتب هنا'}]}"))
                    .toUtf8()
             << QStringList { QString::fromUtf8("3|1|您满意吗？|[0:满意,1:جيد]|0|اكتب هنا") };
-        QTest::addRow("escaped text")
-            << QByteArray("{\"code\":1,\"data\":[{\"question\":\"a \\\"b\\\" \\\\ c\\nd \\u00e9\"}]}")
-            << QStringList { QString::fromUtf8("0|0|a \"b\" \\ c\nd é|[]|0|") };
+        QTest::addRow("escaped text") << QByteArray(
+            "{\"code\":1,\"data\":[{\"question\":\"a \\\"b\\\" \\\\ c\\nd \\u00e9\"}]}")
+                                      << QStringList { QString::fromUtf8("0|0|a \"b\" \\ c\nd é|[]|0|") };
     }
 
     void parseQuestionList()
@@ -109,11 +109,14 @@ private Q_SLOTS:
     void parseAppendsWithoutClearing()
     {
         QVector<QuestionInfo> list;
-        CCommunication::ParseQuestionList(list, QString::fromUtf8(json("{'code':1,'data':[{'type':1,'question':'first'}]}")));
-        CCommunication::ParseQuestionList(list, QString::fromUtf8(json("{'code':0,'data':[{'type':1,'question':'ignored'}]}")));
-        CCommunication::ParseQuestionList(list, QString::fromUtf8(json("{'code':1,'data':[{'type':2,'question':'second'}]}")));
+        CCommunication::ParseQuestionList(
+            list, QString::fromUtf8(json("{'code':1,'data':[{'type':1,'question':'first'}]}")));
+        CCommunication::ParseQuestionList(
+            list, QString::fromUtf8(json("{'code':0,'data':[{'type':1,'question':'ignored'}]}")));
+        CCommunication::ParseQuestionList(
+            list, QString::fromUtf8(json("{'code':1,'data':[{'type':2,'question':'second'}]}")));
         QCOMPARE(zr_test::describe(list),
-                 (QStringList { QStringLiteral("1|0|first|[]|0|"), QStringLiteral("2|0|second|[]|0|") }));
+            (QStringList { QStringLiteral("1|0|first|[]|0|"), QStringLiteral("2|0|second|[]|0|") }));
     }
 
     void parseSurvivesDeepNesting()
@@ -132,19 +135,20 @@ private Q_SLOTS:
         QTest::addColumn<SubmitInfo>("info");
         QTest::addColumn<QByteArray>("expected");
 
-        QTest::addRow("default record") << SubmitInfo() << QByteArray("{\n"
-                                                                    "    \"account\": \"\",\n"
-                                                                    "    \"data\": [\n"
-                                                                    "    ],\n"
-                                                                    "    \"device\": \"\",\n"
-                                                                    "    \"lang\": \"\",\n"
-                                                                    "    \"other\": \"\",\n"
-                                                                    "    \"pid\": -1,\n"
-                                                                    "    \"stars\": 0,\n"
-                                                                    "    \"sys_type\": -1,\n"
-                                                                    "    \"version\": \"\",\n"
-                                                                    "    \"vip_type\": 0\n"
-                                                                    "}\n");
+        QTest::addRow("default record") << SubmitInfo()
+                                        << QByteArray("{\n"
+                                                      "    \"account\": \"\",\n"
+                                                      "    \"data\": [\n"
+                                                      "    ],\n"
+                                                      "    \"device\": \"\",\n"
+                                                      "    \"lang\": \"\",\n"
+                                                      "    \"other\": \"\",\n"
+                                                      "    \"pid\": -1,\n"
+                                                      "    \"stars\": 0,\n"
+                                                      "    \"sys_type\": -1,\n"
+                                                      "    \"version\": \"\",\n"
+                                                      "    \"vip_type\": 0\n"
+                                                      "}\n");
 
         SubmitInfo full;
         full.pid = 1234;
@@ -156,8 +160,8 @@ private Q_SLOTS:
         full.stars = 4;
         full.lang = QString::fromUtf8("中文");
         full.vip_type = 3;
-        full.data << answer(3, QStringLiteral("Say \"why\"\\how\nnow?"), { QStringLiteral("Good"), QStringLiteral("Fast") },
-                            QStringLiteral("fine"))
+        full.data << answer(3, QStringLiteral("Say \"why\"\\how\nnow?"),
+            { QStringLiteral("Good"), QStringLiteral("Fast") }, QStringLiteral("fine"))
                   << answer(2, QString::fromUtf8("Anything else? ✓"), {}, QStringLiteral("line 1\r\nline 2\u0001"))
                   << answer(1, QStringLiteral("Nothing chosen"), {}, QString());
         QTest::addRow("full record with escapes")
@@ -227,7 +231,7 @@ private Q_SLOTS:
             const QJsonObject item = data.at(i).toObject();
             QCOMPARE(item.value(QLatin1String("question")).toString(), info.data.at(i).question);
             QCOMPARE(item.value(QLatin1String("answer")).toObject().value(QLatin1String("box_content")).toString(),
-                     info.data.at(i).box_content);
+                info.data.at(i).box_content);
         }
     }
 };

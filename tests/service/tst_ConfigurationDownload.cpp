@@ -33,16 +33,16 @@ HttpResponse answer(int status, const QByteArray &body)
     return response;
 }
 
-const QByteArray kTwoQuestions = json("{'code':1,'message':'','data':["
-                                      "{'type':3,'required':1,'question':'How was it?','options':['Good','Bad']},"
-                                      "{'type':2,'question':'Anything else?','enable_textbox':1,'box_prompt':'Tell us'}]}");
+const QByteArray kTwoQuestions
+    = json("{'code':1,'message':'','data':["
+           "{'type':3,'required':1,'question':'How was it?','options':['Good','Bad']},"
+           "{'type':2,'question':'Anything else?','enable_textbox':1,'box_prompt':'Tell us'}]}");
 const QStringList kTwoQuestionsList { QStringLiteral("3|1|How was it?|[0:Good,1:Bad]|0|"),
-                                      QStringLiteral("2|0|Anything else?|[]|1|Tell us") };
+    QStringLiteral("2|0|Anything else?|[]|1|Tell us") };
 
 } // namespace
 
-class tst_ConfigurationDownload : public QObject
-{
+class tst_ConfigurationDownload : public QObject {
     Q_OBJECT
 
 private:
@@ -84,13 +84,17 @@ private Q_SLOTS:
         QTest::addRow("plain") << QStringLiteral("English") << QByteArray("pid=1234&sys_type=1&lang=English");
         QTest::addRow("blank") << QStringLiteral("Chinese Simplified")
                                << QByteArray("pid=1234&sys_type=1&lang=Chinese%20Simplified");
-        QTest::addRow("ampersand") << QStringLiteral("a&sys_type=2") << QByteArray("pid=1234&sys_type=1&lang=a%26sys_type%3D2");
+        QTest::addRow("ampersand") << QStringLiteral("a&sys_type=2")
+                                   << QByteArray("pid=1234&sys_type=1&lang=a%26sys_type%3D2");
         QTest::addRow("equals") << QStringLiteral("x=y") << QByteArray("pid=1234&sys_type=1&lang=x%3Dy");
         QTest::addRow("hash") << QStringLiteral("C#") << QByteArray("pid=1234&sys_type=1&lang=C%23");
         QTest::addRow("plus") << QStringLiteral("C++") << QByteArray("pid=1234&sys_type=1&lang=C%2B%2B");
-        QTest::addRow("already encoded looking") << QStringLiteral("%41") << QByteArray("pid=1234&sys_type=1&lang=%2541");
-        QTest::addRow("slash and question mark") << QStringLiteral("a/b?c") << QByteArray("pid=1234&sys_type=1&lang=a%2Fb%3Fc");
-        QTest::addRow("non-Latin") << QString::fromUtf8("中文") << QByteArray("pid=1234&sys_type=1&lang=%E4%B8%AD%E6%96%87");
+        QTest::addRow("already encoded looking")
+            << QStringLiteral("%41") << QByteArray("pid=1234&sys_type=1&lang=%2541");
+        QTest::addRow("slash and question mark")
+            << QStringLiteral("a/b?c") << QByteArray("pid=1234&sys_type=1&lang=a%2Fb%3Fc");
+        QTest::addRow("non-Latin") << QString::fromUtf8("中文")
+                                   << QByteArray("pid=1234&sys_type=1&lang=%E4%B8%AD%E6%96%87");
         QTest::addRow("empty") << QString() << QByteArray("pid=1234&sys_type=1&lang=");
     }
 
@@ -127,29 +131,33 @@ private Q_SLOTS:
         const QString finish0 = QStringLiteral("ZRReview load data finish: 0");
         const QStringList none;
 
-        QTest::addRow("code 1 with questions") << answer(200, kTwoQuestions) << QStringList { finish1 } << true << kTwoQuestionsList;
+        QTest::addRow("code 1 with questions")
+            << answer(200, kTwoQuestions) << QStringList { finish1 } << true << kTwoQuestionsList;
         QTest::addRow("code 1 with empty data")
             << answer(200, json("{'code':1,'data':[]}")) << QStringList { finish1 } << true << none;
-        QTest::addRow("code 1 without data") << answer(200, json("{'code':1}")) << QStringList { finish1 } << true << none;
+        QTest::addRow("code 1 without data")
+            << answer(200, json("{'code':1}")) << QStringList { finish1 } << true << none;
         QTest::addRow("HTTP 500 with a good body")
-            << answer(500, kTwoQuestions) << QStringList { QStringLiteral("ZRReview load data failed : errot 401"), finish0 }
-            << false << none;
-        QTest::addRow("HTTP 404")
-            << answer(404, QByteArray()) << QStringList { QStringLiteral("ZRReview load data failed : errot 203"), finish0 }
-            << false << none;
+            << answer(500, kTwoQuestions)
+            << QStringList { QStringLiteral("ZRReview load data failed : errot 401"), finish0 } << false << none;
+        QTest::addRow("HTTP 404") << answer(404, QByteArray())
+                                  << QStringList { QStringLiteral("ZRReview load data failed : errot 203"), finish0 }
+                                  << false << none;
         HttpResponse dropped;
         dropped.closeWithoutAnswer = true;
         QTest::addRow("connection closed without an answer")
-            << dropped << QStringList { QStringLiteral("ZRReview load data failed : errot 2"), finish0 } << false << none;
-        QTest::addRow("not JSON")
-            << answer(200, "<html>busy</html>")
-            << QStringList { QStringLiteral("ZRReview load data to json : errot 5"), finish0 } << false << none;
+            << dropped << QStringList { QStringLiteral("ZRReview load data failed : errot 2"), finish0 } << false
+            << none;
+        QTest::addRow("not JSON") << answer(200, "<html>busy</html>")
+                                  << QStringList { QStringLiteral("ZRReview load data to json : errot 5"), finish0 }
+                                  << false << none;
         QTest::addRow("empty body") << answer(200, QByteArray())
                                     << QStringList { QStringLiteral("ZRReview load data to json : errot 5"), finish0 }
                                     << false << none;
-        QTest::addRow("truncated JSON")
-            << answer(200, json("{'code':1,'data':[{'type':2}]"))
-            << QStringList { QStringLiteral("ZRReview load data to json : errot 1"), finish0 } << false << none;
+        QTest::addRow("truncated JSON") << answer(200, json("{'code':1,'data':[{'type':2}]"))
+                                        << QStringList { QStringLiteral("ZRReview load data to json : errot 1"),
+                                               finish0 }
+                                        << false << none;
         QTest::addRow("code 0 with a message")
             << answer(200, json("{'code':0,'message':'unknown product','data':[{'type':2}]}"))
             << QStringList { QStringLiteral("ZRReview read Json failed: unknown product"), finish0 } << false << none;
@@ -157,7 +165,8 @@ private Q_SLOTS:
             << answer(200, json("{'code':'1','message':'typed','data':[{'type':2}]}"))
             << QStringList { QStringLiteral("ZRReview read Json failed: typed"), finish0 } << false << none;
         QTest::addRow("code 1.5") << answer(200, json("{'code':1.5,'data':[{'type':2}]}"))
-                                  << QStringList { QStringLiteral("ZRReview read Json failed: "), finish0 } << false << none;
+                                  << QStringList { QStringLiteral("ZRReview read Json failed: "), finish0 } << false
+                                  << none;
         QTest::addRow("code missing, message not a string")
             << answer(200, json("{'message':7,'data':[{'type':2}]}"))
             << QStringList { QStringLiteral("ZRReview read Json failed: "), finish0 } << false << none;
@@ -269,7 +278,8 @@ private Q_SLOTS:
         QFETCH(bool, downloads);
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0.5"));
         if (state == QLatin1String("recent"))
-            zr_test::writeReviewData(QDateTime::currentDateTime().addSecs(-3600).toString(Qt::ISODate), false, QString());
+            zr_test::writeReviewData(
+                QDateTime::currentDateTime().addSecs(-3600).toString(Qt::ISODate), false, QString());
         else if (state == QLatin1String("submitted"))
             zr_test::writeReviewData(QString(), true, QStringLiteral("1.2.0.5"));
 

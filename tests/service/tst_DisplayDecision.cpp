@@ -45,8 +45,7 @@ void putQuestion(ZRReview &review)
 
 } // namespace
 
-class tst_DisplayDecision : public QObject
-{
+class tst_DisplayDecision : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -72,12 +71,12 @@ private Q_SLOTS:
         const QString absent;
         QTest::addRow("no file") << QByteArray("-") << absent << QVariant() << absent << 7 << true << true;
         QTest::addRow("empty file") << QByteArray("") << absent << QVariant() << absent << 7 << true << true;
-        QTest::addRow("binary garbage") << QByteArray::fromHex("00ff135b47656e6572616c0a3d01") << absent << QVariant() << absent << 7
-                                        << true << true;
-        QTest::addRow("unreadable date") << QByteArray("[General]\nLastShowDateTime=yesterday\n") << absent << QVariant()
-                                         << absent << 7 << true << true;
-        QTest::addRow("huge interval, no date") << QByteArray("-") << absent << QVariant() << absent << 2000000000 << true
-                                                << true;
+        QTest::addRow("binary garbage") << QByteArray::fromHex("00ff135b47656e6572616c0a3d01") << absent << QVariant()
+                                        << absent << 7 << true << true;
+        QTest::addRow("unreadable date") << QByteArray("[General]\nLastShowDateTime=yesterday\n") << absent
+                                         << QVariant() << absent << 7 << true << true;
+        QTest::addRow("huge interval, no date")
+            << QByteArray("-") << absent << QVariant() << absent << 2000000000 << true << true;
 
         QTest::addRow("shown an hour ago, interval 7")
             << viaSettings << isoSecondsFromNow(-3600) << QVariant(false) << absent << 7 << false << true;
@@ -101,15 +100,14 @@ private Q_SLOTS:
 
         QTest::addRow("submitted for this version")
             << viaSettings << isoSecondsFromNow(-30 * kDay) << QVariant(true) << kHostVersion << 7 << false << false;
-        QTest::addRow("submitted for another version")
-            << viaSettings << isoSecondsFromNow(-60) << QVariant(true) << QStringLiteral("1.2.0.4") << 7 << true << false;
+        QTest::addRow("submitted for another version") << viaSettings << isoSecondsFromNow(-60) << QVariant(true)
+                                                       << QStringLiteral("1.2.0.4") << 7 << true << false;
         QTest::addRow("submitted, version with a suffix")
             << viaSettings << absent << QVariant(true) << QStringLiteral("1.2.0.5 beta") << 7 << true << false;
         QTest::addRow("submitted, no version stored")
             << viaSettings << absent << QVariant(true) << absent << 7 << true << false;
-        QTest::addRow("submitted as text true")
-            << QByteArray("[General]\nAlreadySubmit=true\nCurrentVersion=1.2.0.5\n") << absent << QVariant() << absent << 7
-            << false << false;
+        QTest::addRow("submitted as text true") << QByteArray("[General]\nAlreadySubmit=true\nCurrentVersion=1.2.0.5\n")
+                                                << absent << QVariant() << absent << 7 << false << false;
     }
 
     void showTest()
@@ -143,7 +141,8 @@ private Q_SLOTS:
         QString loggedLastShow;
         QString loggedNow;
         int loggedInterval = 0;
-        QVERIFY2(splitShowTestLine(lines.first(), &loggedLastShow, &loggedNow, &loggedInterval), qPrintable(lines.first()));
+        QVERIFY2(
+            splitShowTestLine(lines.first(), &loggedLastShow, &loggedNow, &loggedInterval), qPrintable(lines.first()));
         QCOMPARE(loggedInterval, interval);
         // The stored value as read, in Qt's text form; empty when unreadable.
         QCOMPARE(loggedLastShow, QDateTime::fromString(lastShow, Qt::ISODate).toString());
@@ -168,7 +167,8 @@ private Q_SLOTS:
         const QDateTime after = QDateTime::currentDateTime().addSecs(1);
         const QDateTime stored = QDateTime::fromString(zr_test::readLastShow(), Qt::ISODate);
         QVERIFY2(stored >= before && stored <= after, qPrintable(zr_test::readLastShow()));
-        QCOMPARE(QSettings(GetReviewDataPath(), QSettings::IniFormat).value(QStringLiteral("AlreadySubmit")).toBool(), false);
+        QCOMPARE(QSettings(GetReviewDataPath(), QSettings::IniFormat).value(QStringLiteral("AlreadySubmit")).toBool(),
+            false);
     }
 
     void pastDateIsLeftAlone()
@@ -194,28 +194,29 @@ private Q_SLOTS:
 
         const QString f = QStringLiteral(
             "CanDisplay CheckShouldShowDialog: %1, m_bShowDialog: %2, m_bGetDataSuccess: %3, m_stListInfo count: %4");
-        QTest::addRow("all tests pass") << true << 1 << true << false << QString() << true << 2 << f.arg(1).arg(1).arg(1).arg(1);
+        QTest::addRow("all tests pass") << true << 1 << true << false << QString() << true << 2
+                                        << f.arg(1).arg(1).arg(1).arg(1);
         QTest::addRow("no download") << false << 1 << true << false << QString() << false << 1
                                      << f.arg(1).arg(1).arg(0).arg(1);
-        QTest::addRow("downloaded, no questions") << true << 0 << true << false << QString() << false << 1
-                                                  << f.arg(1).arg(1).arg(1).arg(0);
-        QTest::addRow("shown within the interval") << true << 1 << true << false << QStringLiteral("recent") << false << 2
-                                                   << f.arg(0).arg(1).arg(1).arg(1);
-        QTest::addRow("don't-show period") << true << 1 << true << true << QString() << false << 2
-                                           << f.arg(1).arg(0).arg(1).arg(1);
-        QTest::addRow("submitted for this version") << true << 1 << true << false << QStringLiteral("submittedSame") << false
-                                                    << 0 << f.arg(0).arg(1).arg(1).arg(1);
+        QTest::addRow("downloaded, no questions")
+            << true << 0 << true << false << QString() << false << 1 << f.arg(1).arg(1).arg(1).arg(0);
+        QTest::addRow("shown within the interval")
+            << true << 1 << true << false << QStringLiteral("recent") << false << 2 << f.arg(0).arg(1).arg(1).arg(1);
+        QTest::addRow("don't-show period")
+            << true << 1 << true << true << QString() << false << 2 << f.arg(1).arg(0).arg(1).arg(1);
+        QTest::addRow("submitted for this version") << true << 1 << true << false << QStringLiteral("submittedSame")
+                                                    << false << 0 << f.arg(0).arg(1).arg(1).arg(1);
         QTest::addRow("submitted for another version") << true << 1 << true << false << QStringLiteral("submittedOther")
                                                        << true << 0 << f.arg(1).arg(1).arg(1).arg(1);
-        QTest::addRow("switch off, shown within the interval") << true << 1 << false << false << QStringLiteral("recent")
-                                                               << true << 1 << f.arg(0).arg(1).arg(1).arg(1);
-        QTest::addRow("switch off, don't-show period") << true << 1 << false << true << QString() << true << 1
-                                                       << f.arg(1).arg(0).arg(1).arg(1);
-        QTest::addRow("switch off, submitted for this version") << true << 1 << false << false
-                                                                << QStringLiteral("submittedSame") << true << 0
-                                                                << f.arg(0).arg(1).arg(1).arg(1);
-        QTest::addRow("switch off, no download") << false << 1 << false << false << QString() << false << 1
-                                                 << f.arg(1).arg(1).arg(0).arg(1);
+        QTest::addRow("switch off, shown within the interval")
+            << true << 1 << false << false << QStringLiteral("recent") << true << 1 << f.arg(0).arg(1).arg(1).arg(1);
+        QTest::addRow("switch off, don't-show period")
+            << true << 1 << false << true << QString() << true << 1 << f.arg(1).arg(0).arg(1).arg(1);
+        QTest::addRow("switch off, submitted for this version")
+            << true << 1 << false << false << QStringLiteral("submittedSame") << true << 0
+            << f.arg(0).arg(1).arg(1).arg(1);
+        QTest::addRow("switch off, no download")
+            << false << 1 << false << false << QString() << false << 1 << f.arg(1).arg(1).arg(0).arg(1);
     }
 
     void canDisplay()

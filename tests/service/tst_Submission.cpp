@@ -22,7 +22,7 @@ const QByteArray kSubmitPath = QByteArrayLiteral("/v2/submitFeedbackEva");
 // The headers Qt puts on every POST of its own accord; the library adds only
 // Content-Type.
 const QList<QByteArray> kHeaderNames { "accept-encoding", "accept-language", "connection", "content-length",
-                                       "content-type",    "host",            "user-agent" };
+    "content-type", "host", "user-agent" };
 
 SubmitInfo dialogPart()
 {
@@ -44,16 +44,15 @@ SubmitInfo dialogPart()
 // The fields as one comparable line.
 QString describe(const SubmitInfo &info)
 {
-    return QStringList { QString::number(info.pid), QString::number(info.sys_type), info.account, info.device, info.version,
-                         info.other, QString::number(info.stars), info.lang, QString::number(info.vip_type),
-                         QString::number(info.data.size()) }
+    return QStringList { QString::number(info.pid), QString::number(info.sys_type), info.account, info.device,
+        info.version, info.other, QString::number(info.stars), info.lang, QString::number(info.vip_type),
+        QString::number(info.data.size()) }
         .join(QLatin1Char('|'));
 }
 
 } // namespace
 
-class tst_Submission : public QObject
-{
+class tst_Submission : public QObject {
     Q_OBJECT
 
 private:
@@ -79,8 +78,8 @@ private Q_SLOTS:
 
     void controllerFields_data()
     {
-        QTest::addColumn<QString>("email");  // null: never set
-        QTest::addColumn<QVariant>("id1");   // invalid: never set
+        QTest::addColumn<QString>("email"); // null: never set
+        QTest::addColumn<QVariant>("id1"); // invalid: never set
         QTest::addColumn<QVariant>("id2");
         QTest::addColumn<QVariant>("id254");
         QTest::addColumn<QString>("appVersion");
@@ -91,30 +90,29 @@ private Q_SLOTS:
         const QString long150(150, QLatin1Char('v'));
         const QString long250(250, QLatin1Char('o'));
         QTest::addRow("nothing set") << unset << none << none << none << QStringLiteral("3.1")
-                                 << QStringLiteral("1234|1|User|Desk|3.1.0.0||4|English|0|2");
+                                     << QStringLiteral("1234|1|User|Desk|3.1.0.0||4|English|0|2");
         QTest::addRow("all set") << QStringLiteral("a@b.c") << QVariant(QStringLiteral("7.0-custom")) << QVariant(3)
                                  << QVariant(QStringLiteral("note")) << QStringLiteral("3.1")
                                  << QStringLiteral("1234|1|a@b.c|Desk|7.0-custom|note|4|English|3|2");
         QTest::addRow("vip type without an e-mail") << unset << none << QVariant(3) << none << QStringLiteral("3.1")
                                                     << QStringLiteral("1234|1|User|Desk|3.1.0.0||4|English|0|2");
-        QTest::addRow("empty e-mail means User") << QString(QLatin1String("")) << none << QVariant(3) << none
-                                                 << QStringLiteral("3.1")
-                                                 << QStringLiteral("1234|1|User|Desk|3.1.0.0||4|English|0|2");
-        QTest::addRow("User is compared case-sensitively") << QStringLiteral("user") << none << QVariant(3) << none
-                                                           << QStringLiteral("3.1")
-                                                           << QStringLiteral("1234|1|user|Desk|3.1.0.0||4|English|3|2");
-        QTest::addRow("vip type as text") << QStringLiteral("a@b.c") << none << QVariant(QStringLiteral("5")) << none
-                                          << QStringLiteral("3.1")
-                                          << QStringLiteral("1234|1|a@b.c|Desk|3.1.0.0||4|English|5|2");
-        QTest::addRow("long values are cut") << QStringLiteral("a@b.c") << QVariant(long150) << none << QVariant(long250)
-                                             << QStringLiteral("3.1")
-                                             << QStringLiteral("1234|1|a@b.c|Desk|%1|%2|4|English|0|2")
-                                                    .arg(long150.left(100), long250.left(200));
-        QTest::addRow("no version anywhere") << unset << none << none << none << QString()
-                                             << QStringLiteral("1234|1|User|Desk|||4|English|0|2");
-        QTest::addRow("version set empty wins over the host's") << unset << QVariant(QString(QLatin1String(""))) << none
-                                                                << none << QStringLiteral("3.1")
-                                                                << QStringLiteral("1234|1|User|Desk|||4|English|0|2");
+        QTest::addRow("empty e-mail means User")
+            << QString(QLatin1String("")) << none << QVariant(3) << none << QStringLiteral("3.1")
+            << QStringLiteral("1234|1|User|Desk|3.1.0.0||4|English|0|2");
+        QTest::addRow("User is compared case-sensitively")
+            << QStringLiteral("user") << none << QVariant(3) << none << QStringLiteral("3.1")
+            << QStringLiteral("1234|1|user|Desk|3.1.0.0||4|English|3|2");
+        QTest::addRow("vip type as text")
+            << QStringLiteral("a@b.c") << none << QVariant(QStringLiteral("5")) << none << QStringLiteral("3.1")
+            << QStringLiteral("1234|1|a@b.c|Desk|3.1.0.0||4|English|5|2");
+        QTest::addRow("long values are cut")
+            << QStringLiteral("a@b.c") << QVariant(long150) << none << QVariant(long250) << QStringLiteral("3.1")
+            << QStringLiteral("1234|1|a@b.c|Desk|%1|%2|4|English|0|2").arg(long150.left(100), long250.left(200));
+        QTest::addRow("no version anywhere")
+            << unset << none << none << none << QString() << QStringLiteral("1234|1|User|Desk|||4|English|0|2");
+        QTest::addRow("version set empty wins over the host's")
+            << unset << QVariant(QString(QLatin1String(""))) << none << none << QStringLiteral("3.1")
+            << QStringLiteral("1234|1|User|Desk|||4|English|0|2");
         QTest::addRow("numbers as text") << unset << QVariant(42) << none << QVariant(7.5) << QStringLiteral("3.1")
                                          << QStringLiteral("1234|1|User|Desk|42|7.5|4|English|0|2");
     }
@@ -178,7 +176,7 @@ private Q_SLOTS:
         const zr_test::LogMark mark;
         ZRReviewTestAccess::postSubmitInfo(review, dialogPart());
         QCOMPARE(mark.messages(),
-                 (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit success!") }));
+            (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit success!") }));
 
         const QVector<zr_test::HttpRequest> requests = m_server->requests();
         QCOMPARE(requests.size(), 1);
@@ -188,7 +186,8 @@ private Q_SLOTS:
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(request.headerNames(), kHeaderNames);
         QCOMPARE(request.body, expectedJson.toUtf8());
-        QVERIFY(request.body.contains("\"lang\": \"Fran\xc3\xa7" "ais\""));
+        QVERIFY(request.body.contains("\"lang\": \"Fran\xc3\xa7"
+                                      "ais\""));
     }
 
     void outcome_data()
@@ -204,10 +203,11 @@ private Q_SLOTS:
             return response;
         };
         QTest::addRow("200") << status(200, "{\"code\":1}") << 5000 << QStringLiteral("ZRReview submit success!");
-        QTest::addRow("200 whatever the body says") << status(200, "{\"code\":0,\"message\":\"no\"}") << 5000
-                                                    << QStringLiteral("ZRReview submit success!");
+        QTest::addRow("200 whatever the body says")
+            << status(200, "{\"code\":0,\"message\":\"no\"}") << 5000 << QStringLiteral("ZRReview submit success!");
         QTest::addRow("204") << status(204, QByteArray()) << 5000 << QStringLiteral("ZRReview submit success!");
-        QTest::addRow("HTTP 500") << status(500, "{\"code\":1}") << 5000 << QStringLiteral("ZRReview submit failed: 401");
+        QTest::addRow("HTTP 500") << status(500, "{\"code\":1}") << 5000
+                                  << QStringLiteral("ZRReview submit failed: 401");
         QTest::addRow("HTTP 404") << status(404, QByteArray()) << 5000 << QStringLiteral("ZRReview submit failed: 203");
         HttpResponse dropped;
         dropped.closeWithoutAnswer = true;
@@ -248,7 +248,7 @@ private Q_SLOTS:
         const zr_test::LogMark mark;
         ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{}"));
         QCOMPARE(mark.messages(),
-                 (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 1") }));
+            (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 1") }));
     }
 
     void untrustedCertificate()
@@ -262,7 +262,7 @@ private Q_SLOTS:
         const zr_test::LogMark mark;
         ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{\"secret\": 1}"));
         QCOMPARE(mark.messages(),
-                 (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 6") }));
+            (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 6") }));
         QCOMPARE(secure.requestCount(), 0);
         QCOMPARE(m_server->requestCount(), 0);
     }

@@ -30,8 +30,7 @@ std::unique_ptr<QNetworkReply> finish(QNetworkReply *reply)
 
 } // namespace
 
-class tst_TestHttpServer : public QObject
-{
+class tst_TestHttpServer : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -95,7 +94,8 @@ private Q_SLOTS:
         answer.delayMs = 300;
         server.setResponse("/slow", answer);
         QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(server.baseUrl() + QStringLiteral("/slow")))));
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(QUrl(server.baseUrl() + QStringLiteral("/slow")))));
         // The request is recorded before the answer leaves.
         QVERIFY(server.waitForRequests(1));
         QVERIFY(!reply->isFinished());
@@ -127,7 +127,8 @@ private Q_SLOTS:
         answer.delayMs = 600000;
         server->setResponse("/never", answer);
         QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(server->baseUrl() + QStringLiteral("/never")))));
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(QUrl(server->baseUrl() + QStringLiteral("/never")))));
         QVERIFY(server->waitForRequests(1));
         server.reset();
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);

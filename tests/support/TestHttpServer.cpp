@@ -47,7 +47,8 @@ int socketPort(int fd, bool peer)
 // The library still owns the descriptor and closes it when its write fails.
 void dropConnection(const httplib::Request &request)
 {
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    const QStringList fds
+        = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
     for (const QString &entry : fds) {
         const int fd = entry.toInt();
         if (socketPort(fd, false) == request.local_port && socketPort(fd, true) == request.remote_port) {
@@ -88,12 +89,13 @@ bool makeCertificate(const QString &folder, QString *certificate, QString *key)
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
-                  { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key,
-                    QStringLiteral("-out"), *certificate });
-    const bool made = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+            QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key,
+            QStringLiteral("-out"), *certificate });
+    const bool made
+        = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
     // Its progress chatter is noise in a passing run; show it only on failure.
     if (!made)
         qWarning("openssl: %s", openssl.readAll().constData());
@@ -120,8 +122,7 @@ QList<QByteArray> HttpRequest::headerNames() const
     return names;
 }
 
-struct TestHttpServer::Private
-{
+struct TestHttpServer::Private {
     TestHttpServer *q = nullptr;
     Scheme scheme = Scheme::Http;
     QTemporaryDir certificateFolder;
@@ -198,7 +199,8 @@ TestHttpServer::TestHttpServer(Scheme scheme, QObject *parent)
     // connection when the server shuts down.
     d->server->set_keep_alive_max_count(1);
     Private *p = d.get();
-    const auto handler = [p](const httplib::Request &request, httplib::Response &response) { p->handle(request, response); };
+    const auto handler
+        = [p](const httplib::Request &request, httplib::Response &response) { p->handle(request, response); };
     d->server->Get(".*", handler);
     d->server->Post(".*", handler);
     d->server->Put(".*", handler);

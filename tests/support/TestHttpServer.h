@@ -13,8 +13,7 @@
 namespace zr_test {
 
 // What the server answers on one path.
-struct HttpResponse
-{
+struct HttpResponse {
     int status = 200;
     QByteArray body;
     QByteArray contentType = QByteArrayLiteral("application/json");
@@ -27,12 +26,11 @@ struct HttpResponse
 };
 
 // One request as the server received it.
-struct HttpRequest
-{
+struct HttpRequest {
     QByteArray method;
-    QByteArray path;   // decoded path, without the query
+    QByteArray path; // decoded path, without the query
     QByteArray target; // the request target exactly as sent: raw path and query
-    QByteArray query;  // the raw query after "?", empty when there is none
+    QByteArray query; // the raw query after "?", empty when there is none
     // Decoded query items. The server decodes "+" as a blank here, as HTML
     // forms do; compare query when the exact encoding matters.
     QMultiMap<QString, QString> params;
@@ -63,8 +61,7 @@ struct HttpRequest
 // Connections are closed after every answer, so destroying the server never
 // waits on an idle client. Destroy it before the objects its handlers'
 // clients live in only if those clients tolerate a dropped connection.
-class TestHttpServer : public QObject
-{
+class TestHttpServer : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(TestHttpServer)
 

@@ -23,7 +23,8 @@ inline QStringList logMessages()
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QString text = QString::fromUtf8(file.readAll());
-    static const QRegularExpression stamp(QStringLiteral("(?:^|\\n )\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} "));
+    static const QRegularExpression stamp(
+        QStringLiteral("(?:^|\\n )\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} "));
     QStringList messages;
     int previousEnd = -1;
     auto it = stamp.globalMatch(text);

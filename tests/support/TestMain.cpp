@@ -48,8 +48,7 @@ int runRelocated(int argc, char **argv)
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!std::getenv("ZR_TEST_KEEP_FOLDER"))
         fs::remove_all(folder, error);
     (void)argc;

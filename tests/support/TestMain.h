@@ -32,16 +32,16 @@ inline QString fixturePath(const QString &name)
 
 } // namespace zr_test
 
-#define ZR_TEST_MAIN_IMPL(AppClass, TestClass)                  \
-    int main(int argc, char **argv)                             \
-    {                                                           \
-        const int relocated = zr_test::runRelocated(argc, argv);\
-        if (relocated >= 0)                                     \
-            return relocated;                                   \
-        AppClass app(argc, argv);                               \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                \
-        TestClass tc;                                           \
-        return QTest::qExec(&tc, argc, argv);                   \
+#define ZR_TEST_MAIN_IMPL(AppClass, TestClass)                                                                         \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        const int relocated = zr_test::runRelocated(argc, argv);                                                       \
+        if (relocated >= 0)                                                                                            \
+            return relocated;                                                                                          \
+        AppClass app(argc, argv);                                                                                      \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestClass tc;                                                                                                  \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
 // Widget tests.
