@@ -42,16 +42,16 @@ std::wstring moduleFileName(HMODULE module)
     }
 }
 
-std::string narrow(UINT codePage, const std::wstring &text)
+std::string narrow(UINT codePage, const std::wstring &text, DWORD flags = 0)
 {
     if (text.empty())
         return {};
     const int wideLength = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(codePage, 0, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(codePage, flags, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
     if (length <= 0)
         return {};
     std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), wideLength, &result[0], length, nullptr, nullptr);
+    WideCharToMultiByte(codePage, flags, text.data(), wideLength, &result[0], length, nullptr, nullptr);
     return result;
 }
 
@@ -197,7 +197,10 @@ std::wstring fromAnsi(const std::string &text)
 
 std::string toNarrowPath(const std::wstring &path)
 {
-    return narrow(CP_ACP, path);
+    // Best fit would turn "Łódź" into "Lodz", a name that may exist and be
+    // opened (or created) in its stead; without it an unmappable character
+    // becomes '?', which no Windows file name can hold.
+    return narrow(CP_ACP, path, WC_NO_BEST_FIT_CHARS);
 }
 
 int openFile(const std::wstring &path, bool append, unsigned int mode)

@@ -285,6 +285,11 @@ void testCodePages()
     checkEqual(shim->fromAnsi(""), L"", "ANSI to wide of empty text");
     checkBytes(shim->toNarrowPath(L"C:\\café"), "C:\\caf\xe9", "wide path to ANSI");
     checkBytes(shim->toNarrowPath(L"Журнал"), "??????", "wide path to ANSI outside the code page");
+    // Best fit would give "Lodz", which may name an existing file.
+    checkBytes(shim->toNarrowPath(L"\u0141\u00f3d\u017a"),
+        "?\xf3"
+        "d?",
+        "wide path to ANSI without best fit");
 }
 
 struct Formatted {
