@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QWindow>
 
 #include <cerrno>
@@ -43,26 +42,11 @@ std::mutex &initMutex()
 
 } // namespace
 
-std::wstring productVersion(const std::wstring &executablePath)
+std::wstring productVersion(const std::wstring &)
 {
-    // Qt hosts declare their version with QCoreApplication::setApplicationVersion
-    // (on Windows Qt fills it from the same version resource), so the running
-    // executable's version is that value; other files carry none here.
-    if (!QCoreApplication::instance())
-        return {};
-    if (QString::fromStdWString(executablePath) != QCoreApplication::applicationFilePath())
-        return {};
-    static const QRegularExpression leadingNumbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    const QRegularExpressionMatch match = leadingNumbers.match(QCoreApplication::applicationVersion());
-    if (!match.hasMatch())
-        return {};
-    QStringList parts;
-    for (int i = 1; i <= 4; ++i) {
-        const QString part = match.captured(i);
-        // Same %d rendering as the version resource: a decimal without padding.
-        parts << (part.isEmpty() ? QStringLiteral("0") : QString::number(part.toUInt()));
-    }
-    return parts.join(QLatin1Char('.')).toStdWString();
+    // ELF executables carry no version resource; the caller falls back to the
+    // version the host declared to Qt.
+    return {};
 }
 
 bool startWindowMove(std::uintptr_t nativeWindow)

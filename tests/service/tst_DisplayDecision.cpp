@@ -5,6 +5,7 @@
 #include "ServiceTestSupport.h"
 
 #include "CommonData/CLogger.h"
+#include "CommonData/InstallPaths.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -49,7 +50,15 @@ class tst_DisplayDecision : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { CLogger::InitLogger(); }
+    void initTestCase()
+    {
+        CLogger::InitLogger();
+        // The first read of the product version in a process names its
+        // source in the log; take that line here so that each row sees only
+        // its own.
+        QCoreApplication::setApplicationVersion(kHostVersion);
+        GetProductVersion(QCoreApplication::applicationFilePath());
+    }
 
     void init()
     {
