@@ -15,9 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 namespace zr_test {
 
@@ -31,7 +33,7 @@ bool isAddedByServer(const std::string &name)
     return std::any_of(std::begin(added), std::end(added), [&](const char *item) { return name == item; });
 }
 
-int socketPort(int fd, bool peer)
+int socketPort(socket_t fd, bool peer)
 {
     sockaddr_storage address {};
     socklen_t length = sizeof(address);
@@ -47,15 +49,29 @@ int socketPort(int fd, bool peer)
 // The library still owns the descriptor and closes it when its write fails.
 void dropConnection(const httplib::Request &request)
 {
+    const auto matches = [&](socket_t fd) {
+        return socketPort(fd, false) == request.local_port && socketPort(fd, true) == request.remote_port;
+    };
+#ifdef _WIN32
+    // Windows lists no open handles; its sockets are small handle values, all
+    // multiples of four, so the test process's few are quickly found.
+    for (SOCKET fd = 4; fd < (1u << 16); fd += 4) {
+        if (matches(fd)) {
+            ::shutdown(fd, SD_BOTH);
+            return;
+        }
+    }
+#else
     const QStringList fds
         = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
     for (const QString &entry : fds) {
         const int fd = entry.toInt();
-        if (socketPort(fd, false) == request.local_port && socketPort(fd, true) == request.remote_port) {
+        if (matches(fd)) {
             ::shutdown(fd, SHUT_RDWR);
             return;
         }
     }
+#endif
 }
 
 QByteArray toBytes(const std::string &text)
@@ -176,9 +192,11 @@ TestHttpServer::TestHttpServer(Scheme scheme, QObject *parent)
     , d(new Private)
 {
     d->q = this;
+#ifdef SIGPIPE
     // A client that hangs up early must not kill the test process while the
     // server (OpenSSL in particular) writes to the closed socket.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     d->scheme = scheme;
     if (scheme == Scheme::Https) {

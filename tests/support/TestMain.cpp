@@ -1,18 +1,14 @@
 #include "TestMain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace zr_test {
 
@@ -22,39 +18,35 @@ const char kRelocatedVariable[] = "ZR_TEST_RELOCATED";
 
 int runRelocated(int argc, char **argv)
 {
-    if (std::getenv(kRelocatedVariable))
+    if (qEnvironmentVariableIsSet(kRelocatedVariable))
         return -1;
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
+    // An application object of its own, gone before the test's is made, only
+    // to find this executable and to start its copy; the copy alone runs tests.
+    QCoreApplication launcher(argc, argv);
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zrreview-test-XXXXXX"));
+    if (!folder.isValid())
         return -1;
-    std::string folderTemplate = (fs::temp_directory_path() / "zrreview-test-XXXXXX").string();
-    if (!mkdtemp(folderTemplate.data()))
+    if (qEnvironmentVariableIsSet("ZR_TEST_KEEP_FOLDER"))
+        folder.setAutoRemove(false);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString copy = folder.filePath(QFileInfo(self).fileName());
+    if (!QFile::copy(self, copy))
         return -1;
-    const fs::path folder(folderTemplate);
-    const fs::path copy = folder / self.filename();
-    fs::copy_file(self, copy, error);
-    if (error) {
-        fs::remove_all(folder, error);
-        return -1;
-    }
 
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv(kRelocatedVariable, "1", 1);
-        argv[0] = const_cast<char *>(copy.c_str());
-        execv(copy.c_str(), argv);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    if (!std::getenv("ZR_TEST_KEEP_FOLDER"))
-        fs::remove_all(folder, error);
-    (void)argc;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kRelocatedVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setInputChannelMode(QProcess::ForwardedInputChannel);
+    child.setProgram(copy);
+    child.setArguments(QCoreApplication::arguments().mid(1));
+    child.start();
+    if (!child.waitForFinished(-1) && child.error() == QProcess::FailedToStart)
+        return 127;
+    if (child.exitStatus() == QProcess::CrashExit)
+        return 128 + (child.exitCode() ? child.exitCode() : 1);
+    return child.exitCode();
 }
 
 void clearAppFolder()
