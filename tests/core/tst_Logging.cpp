@@ -31,7 +31,7 @@ QByteArray appendedSince(qint64 size)
     QFile file(zr_test::logFilePath());
     if (!file.open(QIODevice::ReadOnly) || !file.seek(size))
         return {};
-    return maskStamps(file.readAll());
+    return maskStamps(zr_test::unixLineEnds(file.readAll()));
 }
 
 } // namespace
@@ -106,6 +106,10 @@ private Q_SLOTS:
 
     void unformattableMessageWritesTheFailureLine()
     {
+#ifdef _WIN32
+        QSKIP("the Microsoft run-time converts every narrow byte through the code page, so no argument makes its "
+              "wide formatter fail (and a plain %s takes a wide string there)");
+#endif
         // A narrow argument that is not valid UTF-8 cannot be converted by the
         // wide formatter: the sink reports its own location instead.
         const qint64 before = logSize();

@@ -15,6 +15,16 @@ inline QString logFilePath()
         + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
 }
 
+// The log as the POSIX sink writes it. The Windows sink opens the file in text
+// mode, so there every "\n" of a record reaches the disk as "\r\n".
+inline QByteArray unixLineEnds(QByteArray bytes)
+{
+#ifdef _WIN32
+    bytes.replace("\r\n", "\n");
+#endif
+    return bytes;
+}
+
 // The messages of the day's log, in order, without their time stamps. A record
 // is "yyyy-MM-dd HH:mm:ss,zzz <message>\n " (the blank opens the next line).
 inline QStringList logMessages()
@@ -22,7 +32,7 @@ inline QStringList logMessages()
     QFile file(logFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(unixLineEnds(file.readAll()));
     static const QRegularExpression stamp(
         QStringLiteral("(?:^|\\n )\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} "));
     QStringList messages;
