@@ -4,6 +4,7 @@
 
 #include "TestMain.h"
 
+#include <QDate>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -22,12 +25,92 @@
 
 namespace {
 
-const QString demoHost = QStringLiteral(ZR_DEMO_HOST);
+// The host under test: the one installed by demo_host_install, or another
+// build of it named by ZR_DEMO_HOST (the Windows one, say) together with
+// ZR_DEMO_HOST_RUNNER, the command that runs it (scripts/wine-run and its
+// toolchain folder).
+QString demoHost()
+{
+    const QString other = qEnvironmentVariable("ZR_DEMO_HOST");
+    return other.isEmpty() ? QStringLiteral(ZR_DEMO_HOST) : other;
+}
+
+QStringList runnerCommand()
+{
+    return QProcess::splitCommand(qEnvironmentVariable("ZR_DEMO_HOST_RUNNER"));
+}
+
+bool hostRunsUnderWine()
+{
+    return !runnerCommand().isEmpty();
+}
+
+// A path of this machine as the host sees it: wine maps / to drive Z:.
+QString hostPath(const QString &path)
+{
+    if (!hostRunsUnderWine())
+        return path;
+    return QStringLiteral("Z:") + QFileInfo(path).absoluteFilePath().replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+void startHost(QProcess &host, const QStringList &arguments)
+{
+    QStringList command = runnerCommand();
+    if (command.isEmpty()) {
+        host.start(demoHost(), arguments);
+        return;
+    }
+    const QString program = command.takeFirst();
+    host.start(program, command + QStringList { demoHost() } + arguments);
+}
 
 // Screenshots stay in the test's build folder for a look afterwards.
-QString screenshotPath(const QString &language)
+QString screenshotPath(const QString &name)
 {
-    return QStringLiteral(ZR_TEST_BINARY_DIR "/demo-%1.png").arg(language);
+    return QStringLiteral(ZR_TEST_BINARY_DIR "/demo-%1%2.png")
+        .arg(name, hostRunsUnderWine() ? QStringLiteral("-windows") : QString());
+}
+
+bool runOpenssl(const QStringList &arguments, QString *error)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0)
+        return true;
+    *error
+        = QStringLiteral("openssl %1 failed: %2 %3")
+              .arg(arguments.join(QLatin1Char(' ')), openssl.errorString(), QString::fromLocal8Bit(openssl.readAll()));
+    return false;
+}
+
+// A certificate authority of the test's own and a certificate it signed for
+// 127.0.0.1, as a service's HTTPS needs: ca.pem, cert.pem and key.pem in
+// folder.
+bool makeCertificates(const QString &folder, QString *error)
+{
+    const auto in = [&folder](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+    QFile extensions(in("leaf.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\n");
+    extensions.close();
+    const QStringList ecKey { QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes") };
+    return runOpenssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + ecKey
+                   + QStringList { QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=ZRReview test authority"), QStringLiteral("-keyout"), in("ca.key"),
+                       QStringLiteral("-out"), in("ca.pem") },
+               error)
+        && runOpenssl(QStringList { QStringLiteral("req") } + ecKey
+                + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
+                    in("key.pem"), QStringLiteral("-out"), in("leaf.csr") },
+            error)
+        && runOpenssl({ QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), in("leaf.csr"),
+                          QStringLiteral("-CA"), in("ca.pem"), QStringLiteral("-CAkey"), in("ca.key"),
+                          QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                          QStringLiteral("-extfile"), in("leaf.ext"), QStringLiteral("-out"), in("cert.pem") },
+            error);
 }
 
 // A feedback service on a free loopback port. Stopped when the object goes,
@@ -36,15 +119,21 @@ class ServiceProcess {
 public:
     ~ServiceProcess() { stop(); }
 
-    bool start(const QString &database, const QByteArray &token, QString *error)
+    // With a certificate folder (see makeCertificates) it serves HTTPS.
+    bool start(
+        const QString &database, const QByteArray &token, QString *error, const QString &certificates = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZRFEEDBACK_TOKEN"), QString::fromLatin1(token));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(ZR_FEEDBACK_SERVICE),
-            { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), database,
-                QStringLiteral("--questionnaires"), QStringLiteral(ZR_QUESTIONNAIRES) });
+        QStringList arguments { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), database,
+            QStringLiteral("--questionnaires"), QStringLiteral(ZR_QUESTIONNAIRES) };
+        if (!certificates.isEmpty()) {
+            arguments << QStringLiteral("--cert") << certificates + QStringLiteral("/cert.pem")
+                      << QStringLiteral("--key") << certificates + QStringLiteral("/key.pem");
+        }
+        m_process.start(QStringLiteral(ZR_FEEDBACK_SERVICE), arguments);
         while (!m_process.canReadLine()) {
             if (!m_process.waitForReadyRead(10000)) {
                 *error = QStringLiteral("the service wrote no address line: %1").arg(m_process.errorString());
@@ -126,42 +215,68 @@ void tst_DemoHost::automaticReview_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("stars");
+    QTest::addColumn<bool>("https");
 
-    QTest::addRow("English") << QStringLiteral("English") << 4;
-    QTest::addRow("Arabic, right to left") << QStringLiteral("Arabic") << 2;
+    QTest::addRow("English") << QStringLiteral("English") << 4 << false;
+    QTest::addRow("Arabic, right to left") << QStringLiteral("Arabic") << 2 << false;
+    QTest::addRow("Chinese") << QStringLiteral("Chinese") << 5 << false;
+    QTest::addRow("English over HTTPS") << QStringLiteral("English") << 3 << true;
+    QTest::addRow("Arabic over HTTPS") << QStringLiteral("Arabic") << 1 << true;
 }
 
 void tst_DemoHost::automaticReview()
 {
     QFETCH(QString, language);
     QFETCH(int, stars);
-    QVERIFY2(QFile::exists(demoHost), qPrintable(demoHost + QStringLiteral(" is not installed")));
+    QFETCH(bool, https);
+    QVERIFY2(QFile::exists(demoHost()), qPrintable(demoHost() + QStringLiteral(" is not installed")));
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    QString error;
+    QStringList trust;
+    QSslConfiguration reportTls = QSslConfiguration::defaultConfiguration();
+    if (https) {
+        QVERIFY2(makeCertificates(folder.path(), &error), qPrintable(error));
+        const QString authority = folder.filePath(QStringLiteral("ca.pem"));
+        trust << QStringLiteral("--ca-certificates") << hostPath(authority);
+        reportTls.setCaCertificates(QSslCertificate::fromPath(authority));
+    }
     const QString database = folder.filePath(QStringLiteral("feedback.db"));
     const QByteArray token = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     ServiceProcess service;
-    QString error;
-    QVERIFY2(service.start(database, token, &error), qPrintable(error));
+    QVERIFY2(service.start(database, token, &error, https ? folder.path() : QString()), qPrintable(error));
+    QCOMPARE(service.url().startsWith(QLatin1String("https://")), https);
 
-    // The installed host keeps its state beside it; an earlier row's
-    // submission would keep the dialog away.
-    const QString hostFolder = QFileInfo(demoHost).absolutePath();
+    // The installed host keeps its state and its log beside it; an earlier
+    // row's submission would keep the dialog away.
+    const QString hostFolder = QFileInfo(demoHost()).absolutePath();
     QFile::remove(hostFolder + QStringLiteral("/ReviewData"));
+    const QString logPath = hostFolder + QStringLiteral("/Log/Review_")
+        + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+    const qint64 logStart = QFileInfo(logPath).size();
     const QString answersPath = folder.filePath(QStringLiteral("answers.json"));
-    QFile::remove(screenshotPath(language));
+    const QString screenshot = screenshotPath(language + (https ? QStringLiteral("-https") : QString()));
+    QFile::remove(screenshot);
 
     QProcess host;
-    host.start(demoHost,
-        { QStringLiteral("--auto"), QStringLiteral("--language"), language, QStringLiteral("--stars"),
+    startHost(host,
+        QStringList { QStringLiteral("--auto"), QStringLiteral("--language"), language, QStringLiteral("--stars"),
             QString::number(stars), QStringLiteral("--service-url"), service.url(), QStringLiteral("--screenshot"),
-            screenshotPath(language), QStringLiteral("--answers"), answersPath });
-    QVERIFY2(host.waitForFinished(120000), "the demo host did not finish");
+            hostPath(screenshot), QStringLiteral("--answers"), hostPath(answersPath) }
+            + trust);
+    QVERIFY2(host.waitForFinished(180000), "the demo host did not finish");
     const QString output = QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QVERIFY2(host.exitCode() == 0, qPrintable(output));
-    QVERIFY2(output.contains(QStringLiteral("screenshot: ") + screenshotPath(language)), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("screenshot: ") + hostPath(screenshot)), qPrintable(output));
+
+    // The library's day log beside the host tells the same story.
+    QFile log(logPath);
+    QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(logPath));
+    QVERIFY(log.seek(logStart));
+    const QByteArray logged = log.readAll();
+    QVERIFY2(logged.contains("ZRReview submit success!"), logged.constData());
 
     const QJsonObject answered = readJsonFile(answersPath);
     QCOMPARE(answered.value(QLatin1String("posted")).toBool(), true);
@@ -179,6 +294,7 @@ void tst_DemoHost::automaticReview()
     // A kept-alive connection would hold the service's shutdown below until
     // its idle timeout.
     request.setRawHeader("Connection", "close");
+    request.setSslConfiguration(reportTls);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
@@ -247,10 +363,10 @@ void tst_DemoHost::automaticReview()
     }
 
     // The filled dialog was saved: at least as wide as the dialog.
-    const QImage screenshot(screenshotPath(language));
-    QVERIFY2(!screenshot.isNull(), qPrintable(screenshotPath(language)));
-    QVERIFY(screenshot.width() >= 900);
-    QVERIFY(screenshot.height() >= 400);
+    const QImage picture(screenshot);
+    QVERIFY2(!picture.isNull(), qPrintable(screenshot));
+    QVERIFY(picture.width() >= 900);
+    QVERIFY(picture.height() >= 400);
 }
 
 void tst_DemoHost::otherOutcomes_data()
@@ -292,6 +408,8 @@ void tst_DemoHost::otherOutcomes()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const int previewAt = arguments.indexOf(QStringLiteral("--preview"));
+    if (previewAt >= 0 && hostRunsUnderWine())
+        QSKIP("a preview starts the service beside the host, and there is no Windows build of the service");
     if (previewAt >= 0) {
         const QString path = folder.filePath(QStringLiteral("questionnaire.json"));
         QFile file(path);
@@ -300,12 +418,12 @@ void tst_DemoHost::otherOutcomes()
         file.close();
         arguments.insert(previewAt + 1, path);
     }
-    QFile::remove(QFileInfo(demoHost).absolutePath() + QStringLiteral("/ReviewData"));
+    QFile::remove(QFileInfo(demoHost()).absolutePath() + QStringLiteral("/ReviewData"));
 
     QProcess host;
-    host.start(demoHost,
+    startHost(host,
         QStringList { QStringLiteral("--auto"), QStringLiteral("--wait"), QStringLiteral("20"),
-            QStringLiteral("--screenshot"), folder.filePath(QStringLiteral("dialog.png")) }
+            QStringLiteral("--screenshot"), hostPath(folder.filePath(QStringLiteral("dialog.png"))) }
             + arguments);
     QVERIFY2(host.waitForFinished(120000), "the demo host did not finish");
     const QString output = QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());

@@ -23,6 +23,10 @@ bool DemoOptions::parse(const QStringList &arguments, QString *error)
         QStringLiteral("Base address of the feedback service, e.g. http://127.0.0.1:8080 "
                        "(default: $ZRREVIEW_SERVICE_URL, else the library's built-in address)."),
         QStringLiteral("url"));
+    const QCommandLineOption caOption(QStringLiteral("ca-certificates"),
+        QStringLiteral("Trust the certificate authorities in this PEM file as well as the system's "
+                       "(for an HTTPS service with a test certificate)."),
+        QStringLiteral("file"));
     const QCommandLineOption previewOption(QStringLiteral("preview"),
         QStringLiteral("Show this questionnaire file (<product id>/<language>.json format of the service) through a "
                        "private service instance started for this run."),
@@ -45,8 +49,8 @@ bool DemoOptions::parse(const QStringList &arguments, QString *error)
     const QCommandLineOption waitOption(QStringLiteral("wait"),
         QStringLiteral("Seconds to wait for the questionnaire (default 15)."), QStringLiteral("seconds"),
         QString::number(waitSeconds));
-    parser.addOptions({ languageOption, serviceOption, previewOption, programOption, autoOption, screenshotOption,
-        answersOption, starsOption, waitOption });
+    parser.addOptions({ languageOption, serviceOption, caOption, previewOption, programOption, autoOption,
+        screenshotOption, answersOption, starsOption, waitOption });
     parser.process(arguments);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -59,6 +63,7 @@ bool DemoOptions::parse(const QStringList &arguments, QString *error)
         return false;
     }
     serviceUrl = parser.value(serviceOption);
+    caCertificatesPath = parser.value(caOption);
     previewFile = parser.value(previewOption);
     serviceProgram = parser.value(programOption);
     if (!serviceUrl.isEmpty() && !previewFile.isEmpty()) {

@@ -9,6 +9,9 @@ struct DemoOptions {
     // Base address of the feedback service; empty keeps ZRREVIEW_SERVICE_URL
     // or the library's built-in address.
     QString serviceUrl;
+    // A PEM file of certificate authorities to trust besides the system's,
+    // for a service whose certificate a test made.
+    QString caCertificatesPath;
     // A questionnaire file to show through a service instance of our own.
     QString previewFile;
     // The service executable for the preview; empty looks beside this

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <cstdio>
 #include <memory>
@@ -49,6 +51,29 @@ void applyStyle(QApplication &app)
         failStart(QStringLiteral("no style sheet at %1; the dialog shows unstyled").arg(sheet.fileName()));
 }
 
+// Every request the library makes starts from the default configuration, so
+// trusting the authorities there reaches it without any setter of its own.
+bool trustCertificateAuthorities(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    const QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (authorities.isEmpty()) {
+        *error = QStringLiteral("no PEM certificate in %1").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    // Naming authorities ends the on-demand loading of the system's roots;
+    // keep them.
+    configuration.setCaCertificates(
+        configuration.caCertificates() + QSslConfiguration::systemCaCertificates() + authorities);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -69,6 +94,9 @@ int main(int argc, char *argv[])
     DemoOptions options;
     QString error;
     if (!options.parse(QCoreApplication::arguments(), &error))
+        return failStart(error);
+
+    if (!options.caCertificatesPath.isEmpty() && !trustCertificateAuthorities(options.caCertificatesPath, &error))
         return failStart(error);
 
     std::unique_ptr<PreviewService> preview;
