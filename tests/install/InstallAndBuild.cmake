@@ -10,8 +10,22 @@ foreach(header ReviewManager.h ZRReview.h ZRReviewExport.h CommonData/QuestionIn
     endif()
 endforeach()
 
+set(toolchain_arguments)
+if(TOOLCHAIN_FILE)
+    # A cross toolchain searches only its own roots; the scratch prefix is one
+    # more of them.
+    set(toolchain_arguments -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
+        -DZRREVIEW_WINDOWS_TOOLCHAIN=${WINDOWS_TOOLCHAIN} -DCMAKE_FIND_ROOT_PATH=${prefix})
+endif()
 run(${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR} -B ${WORK_DIR}/host -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix})
+    -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_arguments})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/host)
-run(${WORK_DIR}/host/tiny_host)
+if(WINE_RUN)
+    # The host finds ZRReview.dll where the package installed it.
+    string(REPLACE "/" "\\" windows_bin "Z:${prefix}/bin")
+    set(ENV{WINEPATH} "${windows_bin}")
+    run(${WINE_RUN} ${WINDOWS_TOOLCHAIN} ${WORK_DIR}/host/tiny_host.exe -platform offscreen)
+else()
+    run(${WORK_DIR}/host/tiny_host)
+endif()
 message(STATUS "the installed package builds and runs a host")
