@@ -2,6 +2,7 @@
 // linked against the shared library) in a fresh application folder and looks
 // at the bytes of the day's log file.
 
+#include "TestLog.h"
 #include "TestMain.h"
 
 #include <QDate>
@@ -28,13 +29,6 @@ QString logName()
     return QStringLiteral("Review_") + today() + QStringLiteral(".log");
 }
 
-// log4cpp stamps every record; the rest of the bytes are ours.
-QByteArray maskStamps(QByteArray bytes)
-{
-    static const QRegularExpression stamp(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}"));
-    return QString::fromUtf8(bytes).replace(stamp, QStringLiteral("TS")).toUtf8();
-}
-
 } // namespace
 
 class tst_Facade : public QObject {
@@ -44,9 +38,15 @@ private:
     ProbeRun runProbe(const QTemporaryDir &folder, const QStringList &arguments,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        const QString probe = folder.filePath(QStringLiteral("zr_probe"));
-        if (!QFile::exists(probe))
+        const QString probe = folder.filePath(QFileInfo(QStringLiteral(ZR_PROBE_PATH)).fileName());
+        if (!QFile::exists(probe)) {
             QFile::copy(QStringLiteral(ZR_PROBE_PATH), probe);
+#ifdef ZR_PROBE_LIBRARY
+            // A Windows host finds the DLL beside itself, as installed.
+            QFile::copy(QStringLiteral(ZR_PROBE_LIBRARY),
+                folder.filePath(QFileInfo(QStringLiteral(ZR_PROBE_LIBRARY)).fileName()));
+#endif
+        }
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -70,7 +70,7 @@ private:
     static QByteArray readLog(const QTemporaryDir &folder)
     {
         QFile file(folder.filePath(QStringLiteral("Log/") + logName()));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return file.open(QIODevice::ReadOnly) ? zr_test::unixLineEnds(file.readAll()) : QByteArray();
     }
 
 private Q_SLOTS:
@@ -104,10 +104,12 @@ private Q_SLOTS:
             << QByteArray("TS ====================Review sys init finish!====================\n"
                           " TS Read PID faield: productInfo.xml is not exists!\n"
                           " TS SetCurrentLanguage: English\n ");
-        QTest::addRow("non-Latin text as UTF-8")
+        // UTF-8 on Linux: e4 b8 ad e6 96 87 20 d8 b9 d8 b1 d8 a8 d9 8a.
+        QTest::addRow("non-Latin text in the log's encoding")
             << QStringList { QStringLiteral("init"), QStringLiteral("device=中文 عربي") }
             << QByteArray("TS ====================Review sys init finish!====================\n"
-                          " TS SetDeviceInfo: \xe4\xb8\xad\xe6\x96\x87 \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\n ");
+                          " TS SetDeviceInfo: ")
+                + zr_test::loggedBytes(QStringLiteral("中文 عربي")) + QByteArray("\n ");
     }
 
     void logBytes()
@@ -117,7 +119,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const ProbeRun run = runProbe(folder, arguments);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(maskStamps(readLog(folder)), expected);
+        QCOMPARE(zr_test::maskStamps(readLog(folder)), expected);
     }
 
     void canDisplayBeforeInitIsFalse()

@@ -14,12 +14,6 @@
 
 namespace {
 
-QByteArray maskStamps(const QByteArray &bytes)
-{
-    static const QRegularExpression stamp(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}"));
-    return QString::fromUtf8(bytes).replace(stamp, QStringLiteral("TS")).toUtf8();
-}
-
 qint64 logSize()
 {
     return QFileInfo(zr_test::logFilePath()).size();
@@ -31,7 +25,7 @@ QByteArray appendedSince(qint64 size)
     QFile file(zr_test::logFilePath());
     if (!file.open(QIODevice::ReadOnly) || !file.seek(size))
         return {};
-    return maskStamps(zr_test::unixLineEnds(file.readAll()));
+    return zr_test::maskStamps(zr_test::unixLineEnds(file.readAll()));
 }
 
 } // namespace
@@ -70,7 +64,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const qint64 before = logSize();
         CLogger::PrintLogInfo(message);
-        QCOMPARE(QString::fromUtf8(appendedSince(before)), QStringLiteral("TS ") + message + QStringLiteral("\n "));
+        QCOMPARE(appendedSince(before), "TS " + zr_test::loggedBytes(message) + "\n ");
     }
 
     void emptyMessageWritesNothing()
@@ -169,7 +163,8 @@ private Q_SLOTS:
                 // that began with the marker.
                 QFile rolled(backup);
                 QVERIFY(rolled.open(QIODevice::ReadOnly));
-                QVERIFY(maskStamps(rolled.read(64)).startsWith("TS after first rollover\n"));
+                QVERIFY(zr_test::maskStamps(zr_test::unixLineEnds(rolled.read(64)))
+                            .startsWith("TS after first rollover\n"));
             }
             CLogger::PrintLogInfo(QStringLiteral("after first rollover"));
         }

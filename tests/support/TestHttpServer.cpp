@@ -102,14 +102,24 @@ bool makeCertificate(const QString &folder, QString *certificate, QString *key)
 {
     *certificate = folder + QStringLiteral("/cert.pem");
     *key = folder + QStringLiteral("/key.pem");
+    // A configuration of our own: the machine's may be missing (a cross-built
+    // openssl.exe looks for it in its build prefix) and its defaults are not
+    // ours to depend on.
+    const QString configuration = folder + QStringLiteral("/openssl.cnf");
+    QFile configurationFile(configuration);
+    if (!configurationFile.open(QIODevice::WriteOnly))
+        return false;
+    configurationFile.write("[req]\ndistinguished_name = name\n[name]\n");
+    configurationFile.close();
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-            QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key,
-            QStringLiteral("-out"), *certificate });
+        { QStringLiteral("req"), QStringLiteral("-config"), configuration, QStringLiteral("-x509"),
+            QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+            QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+            QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key, QStringLiteral("-out"),
+            *certificate });
     const bool made
         = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
     // Its progress chatter is noise in a passing run; show it only on failure.

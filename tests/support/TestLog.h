@@ -1,5 +1,12 @@
 #pragma once
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QFile>
@@ -23,6 +30,29 @@ inline QByteArray unixLineEnds(QByteArray bytes)
     bytes.replace("\r\n", "\n");
 #endif
     return bytes;
+}
+
+// A message's bytes in the log: UTF-8 on POSIX; on Windows the OEM code page,
+// with its default character for whatever that page cannot hold.
+inline QByteArray loggedBytes(const QString &text)
+{
+#ifdef _WIN32
+    const std::wstring wide = text.toStdWString();
+    const int length = static_cast<int>(wide.size());
+    const int size = WideCharToMultiByte(CP_OEMCP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    QByteArray bytes(size, '\0');
+    WideCharToMultiByte(CP_OEMCP, 0, wide.data(), length, bytes.data(), size, nullptr, nullptr);
+    return bytes;
+#else
+    return text.toUtf8();
+#endif
+}
+
+// Time stamps of log records masked as "TS"; any bytes pass unchanged.
+inline QByteArray maskStamps(const QByteArray &bytes)
+{
+    static const QRegularExpression stamp(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}"));
+    return QString::fromLatin1(bytes).replace(stamp, QStringLiteral("TS")).toLatin1();
 }
 
 // The messages of the day's log, in order, without their time stamps. A record

@@ -49,6 +49,14 @@ int runRelocated(int argc, char **argv)
     return child.exitCode();
 }
 
+void useOffscreenPlatformOnWindows()
+{
+#ifdef _WIN32
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+}
+
 void clearAppFolder()
 {
     const QDir folder(QCoreApplication::applicationDirPath());

@@ -13,6 +13,11 @@ namespace zr_test {
 // unless this process already is that copy (returns -1 then).
 int runRelocated(int argc, char **argv);
 
+// Windows tests draw offscreen unless told otherwise: under wine the
+// variables ctest sets do not reach the program, and Qt Test rejects a
+// -platform argument in the tests that make no QGuiApplication.
+void useOffscreenPlatformOnWindows();
+
 // Removes everything in the application folder except the executable, so each
 // test function starts from an empty folder.
 void clearAppFolder();
@@ -38,6 +43,7 @@ inline QString fixturePath(const QString &name)
         const int relocated = zr_test::runRelocated(argc, argv);                                                       \
         if (relocated >= 0)                                                                                            \
             return relocated;                                                                                          \
+        zr_test::useOffscreenPlatformOnWindows();                                                                      \
         AppClass app(argc, argv);                                                                                      \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestClass tc;                                                                                                  \
