@@ -265,6 +265,7 @@ void tst_DemoHost::automaticReview()
             QString::number(stars), QStringLiteral("--service-url"), service.url(), QStringLiteral("--screenshot"),
             hostPath(screenshot), QStringLiteral("--answers"), hostPath(answersPath) }
             + trust);
+    QVERIFY2(host.waitForStarted(30000), qPrintable(host.errorString()));
     QVERIFY2(host.waitForFinished(180000), "the demo host did not finish");
     const QString output = QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
@@ -282,6 +283,8 @@ void tst_DemoHost::automaticReview()
     QCOMPARE(answered.value(QLatin1String("posted")).toBool(), true);
     QCOMPARE(answered.value(QLatin1String("language")).toString(), language);
     QCOMPARE(answered.value(QLatin1String("stars")).toInt(), stars);
+    // No version resource on either platform: the version the host declared.
+    QCOMPARE(answered.value(QLatin1String("version")).toString(), QStringLiteral(ZR_DEMO_HOST_VERSION));
     const QJsonArray answers = answered.value(QLatin1String("answers")).toArray();
     // The sample questionnaire: single choice, multiple choice with a box,
     // free text.
@@ -425,6 +428,7 @@ void tst_DemoHost::otherOutcomes()
         QStringList { QStringLiteral("--auto"), QStringLiteral("--wait"), QStringLiteral("20"),
             QStringLiteral("--screenshot"), hostPath(folder.filePath(QStringLiteral("dialog.png"))) }
             + arguments);
+    QVERIFY2(host.waitForStarted(30000), qPrintable(host.errorString()));
     QVERIFY2(host.waitForFinished(120000), "the demo host did not finish");
     const QString output = QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
