@@ -1,6 +1,7 @@
 #include "ZRReview.h"
 
 #include "CommonData/CLogger.h"
+#include "CommonData/Clock.h"
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
 #include "CommonData/SubmitInfo.h"
@@ -152,7 +153,7 @@ bool ZRReview::CheckShouldShowDialog()
 
     const QString lastShowText = settings.value(QStringLiteral("LastShowDateTime")).toString();
     const QDateTime lastShow = QDateTime::fromString(lastShowText, Qt::ISODate);
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = GetCurrentDateTime();
     CLogger::PrintLogInfo(QStringLiteral("LastShowDateTime: %1, currentDateTime: %2, showDlgInterval: %3")
                               .arg(lastShow.toString(), now.toString(), QString::number(m_nShowDlgInterval)));
 
@@ -352,7 +353,7 @@ void ZRReview::ShowUI(QWidget *parent)
 
     {
         QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-        state.setValue(QStringLiteral("LastShowDateTime"), QDateTime::currentDateTime().toString(Qt::ISODate));
+        state.setValue(QStringLiteral("LastShowDateTime"), GetCurrentDateTime().toString(Qt::ISODate));
         state.setValue(QStringLiteral("AlreadySubmit"), false);
         state.sync();
     }

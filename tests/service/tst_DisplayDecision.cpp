@@ -5,36 +5,21 @@
 #include "ServiceTestSupport.h"
 
 #include "CommonData/CLogger.h"
+#include "CommonData/Clock.h"
 #include "CommonData/InstallPaths.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 namespace {
 
 const QString kHostVersion = QStringLiteral("1.2.0.5");
 
-QString isoSecondsFromNow(qint64 seconds)
-{
-    return QDateTime::currentDateTime().addSecs(seconds).toString(Qt::ISODate);
-}
-
-constexpr qint64 kDay = 24 * 3600;
-
-// The show test's line, split into its three values; false when the line is
-// not one.
-bool splitShowTestLine(const QString &line, QString *lastShow, QString *now, int *interval)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^LastShowDateTime: (.*), currentDateTime: (.*), showDlgInterval: (-?\\d+)$"));
-    const QRegularExpressionMatch match = pattern.match(line);
-    if (!match.hasMatch())
-        return false;
-    *lastShow = match.captured(1);
-    *now = match.captured(2);
-    *interval = match.captured(3).toInt();
-    return true;
-}
+// The clock the tests pin: a Friday morning in January, so that no row meets
+// a change of daylight saving time. The controller logs Qt's default text
+// form of a date, which follows the locale; the tests run in the C locale.
+const QDateTime kNow(QDate(2027, 1, 8), QTime(10, 0));
+const QString kNowIso = QStringLiteral("2027-01-08T10:00:00");
+const QString kHourAgoIso = QStringLiteral("2027-01-08T09:00:00");
 
 void putQuestion(ZRReview &review)
 {
@@ -64,7 +49,10 @@ private Q_SLOTS:
     {
         QFile::remove(GetReviewDataPath());
         QCoreApplication::setApplicationVersion(kHostVersion);
+        SetFixedCurrentDateTime(kNow);
     }
+
+    void cleanup() { SetFixedCurrentDateTime(QDateTime()); }
 
     void showTest_data()
     {
@@ -74,49 +62,75 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::addColumn<int>("interval");
         QTest::addColumn<bool>("expected");
-        QTest::addColumn<bool>("logs");
+        QTest::addColumn<QString>("line"); // the one line logged; null: none
 
         const QByteArray viaSettings; // null: write the keys below through QSettings
         const QString absent;
-        QTest::addRow("no file") << QByteArray("-") << absent << QVariant() << absent << 7 << true << true;
-        QTest::addRow("empty file") << QByteArray("") << absent << QVariant() << absent << 7 << true << true;
-        QTest::addRow("binary garbage") << QByteArray::fromHex("00ff135b47656e6572616c0a3d01") << absent << QVariant()
-                                        << absent << 7 << true << true;
-        QTest::addRow("unreadable date") << QByteArray("[General]\nLastShowDateTime=yesterday\n") << absent
-                                         << QVariant() << absent << 7 << true << true;
+        const QString none;
+        QTest::addRow("no file")
+            << QByteArray("-") << absent << QVariant() << absent << 7 << true
+            << QStringLiteral("LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
+        QTest::addRow("empty file")
+            << QByteArray("") << absent << QVariant() << absent << 7 << true
+            << QStringLiteral("LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
+        QTest::addRow("binary garbage")
+            << QByteArray::fromHex("00ff135b47656e6572616c0a3d01") << absent << QVariant() << absent << 7 << true
+            << QStringLiteral("LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
+        QTest::addRow("unreadable date")
+            << QByteArray("[General]\nLastShowDateTime=yesterday\n") << absent << QVariant() << absent << 7 << true
+            << QStringLiteral("LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
         QTest::addRow("huge interval, no date")
-            << QByteArray("-") << absent << QVariant() << absent << 2000000000 << true << true;
+            << QByteArray("-") << absent << QVariant() << absent << 2000000000 << true
+            << QStringLiteral(
+                   "LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 2000000000");
 
         QTest::addRow("shown an hour ago, interval 7")
-            << viaSettings << isoSecondsFromNow(-3600) << QVariant(false) << absent << 7 << false << true;
+            << viaSettings << kHourAgoIso << QVariant(false) << absent << 7 << false
+            << QStringLiteral("LastShowDateTime: Fri Jan 8 09:00:00 2027, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                              "showDlgInterval: 7");
         QTest::addRow("shown a minute short of 7 days, interval 7")
-            << viaSettings << isoSecondsFromNow(-7 * kDay + 60) << QVariant(false) << absent << 7 << false << true;
+            << viaSettings << QStringLiteral("2027-01-01T10:01:00") << QVariant(false) << absent << 7 << false
+            << QStringLiteral("LastShowDateTime: Fri Jan 1 10:01:00 2027, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                              "showDlgInterval: 7");
         QTest::addRow("shown a minute over 7 days, interval 7")
-            << viaSettings << isoSecondsFromNow(-7 * kDay - 60) << QVariant(false) << absent << 7 << true << true;
+            << viaSettings << QStringLiteral("2027-01-01T09:59:00") << QVariant(false) << absent << 7 << true
+            << QStringLiteral("LastShowDateTime: Fri Jan 1 09:59:00 2027, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                              "showDlgInterval: 7");
         QTest::addRow("shown 2 s ago, interval 0")
-            << viaSettings << isoSecondsFromNow(-2) << QVariant(false) << absent << 0 << true << true;
+            << viaSettings << QStringLiteral("2027-01-08T09:59:58") << QVariant(false) << absent << 0 << true
+            << QStringLiteral("LastShowDateTime: Fri Jan 8 09:59:58 2027, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                              "showDlgInterval: 0");
         QTest::addRow("shown just now, interval -1")
-            << viaSettings << isoSecondsFromNow(0) << QVariant(false) << absent << -1 << true << true;
+            << viaSettings << kNowIso << QVariant(false) << absent << -1 << true
+            << QStringLiteral("LastShowDateTime: Fri Jan 8 10:00:00 2027, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                              "showDlgInterval: -1");
         QTest::addRow("shown an hour ago, AlreadySubmit missing")
-            << viaSettings << isoSecondsFromNow(-3600) << QVariant() << absent << 7 << false << true;
+            << viaSettings << kHourAgoIso << QVariant() << absent << 7 << false
+            << QStringLiteral("LastShowDateTime: Fri Jan 8 09:00:00 2027, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                              "showDlgInterval: 7");
 
         // A date ahead of the clock counts as now: the wait is one interval
-        // from now, not until that date.
+        // from now, not until that date. The line shows the date as stored.
         QTest::addRow("shown in 3 years, interval 7")
-            << viaSettings << isoSecondsFromNow(3 * 365 * kDay) << QVariant(false) << absent << 7 << false << true;
+            << viaSettings << QStringLiteral("2030-01-07T10:00:00") << QVariant(false) << absent << 7 << false
+            << QStringLiteral("LastShowDateTime: Mon Jan 7 10:00:00 2030, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                              "showDlgInterval: 7");
         QTest::addRow("shown in 3 years, interval -1")
-            << viaSettings << isoSecondsFromNow(3 * 365 * kDay) << QVariant(false) << absent << -1 << true << true;
+            << viaSettings << QStringLiteral("2030-01-07T10:00:00") << QVariant(false) << absent << -1 << true
+            << QStringLiteral("LastShowDateTime: Mon Jan 7 10:00:00 2030, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                              "showDlgInterval: -1");
 
-        QTest::addRow("submitted for this version")
-            << viaSettings << isoSecondsFromNow(-30 * kDay) << QVariant(true) << kHostVersion << 7 << false << false;
-        QTest::addRow("submitted for another version") << viaSettings << isoSecondsFromNow(-60) << QVariant(true)
-                                                       << QStringLiteral("1.2.0.4") << 7 << true << false;
+        QTest::addRow("submitted for this version") << viaSettings << QStringLiteral("2026-12-09T10:00:00")
+                                                    << QVariant(true) << kHostVersion << 7 << false << none;
+        QTest::addRow("submitted for another version")
+            << viaSettings << QStringLiteral("2027-01-08T09:59:00") << QVariant(true) << QStringLiteral("1.2.0.4") << 7
+            << true << none;
         QTest::addRow("submitted, version with a suffix")
-            << viaSettings << absent << QVariant(true) << QStringLiteral("1.2.0.5 beta") << 7 << true << false;
+            << viaSettings << absent << QVariant(true) << QStringLiteral("1.2.0.5 beta") << 7 << true << none;
         QTest::addRow("submitted, no version stored")
-            << viaSettings << absent << QVariant(true) << absent << 7 << true << false;
+            << viaSettings << absent << QVariant(true) << absent << 7 << true << none;
         QTest::addRow("submitted as text true") << QByteArray("[General]\nAlreadySubmit=true\nCurrentVersion=1.2.0.5\n")
-                                                << absent << QVariant() << absent << 7 << false << false;
+                                                << absent << QVariant() << absent << 7 << false << none;
     }
 
     void showTest()
@@ -127,7 +141,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(int, interval);
         QFETCH(bool, expected);
-        QFETCH(bool, logs);
+        QFETCH(QString, line);
 
         if (file.isNull())
             zr_test::writeReviewData(lastShow, alreadySubmit, version);
@@ -137,57 +151,28 @@ private Q_SLOTS:
         ZRReview review;
         review.SetShowDlgInterval(interval);
         const zr_test::LogMark mark;
-        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         QCOMPARE(ZRReviewTestAccess::checkShouldShowDialog(review), expected);
-        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
-
-        const QStringList lines = mark.messages();
-        if (!logs) {
-            QCOMPARE(lines, QStringList());
-            return;
-        }
-        QCOMPARE(lines.size(), 1);
-        QString loggedLastShow;
-        QString loggedNow;
-        int loggedInterval = 0;
-        QVERIFY2(
-            splitShowTestLine(lines.first(), &loggedLastShow, &loggedNow, &loggedInterval), qPrintable(lines.first()));
-        QCOMPARE(loggedInterval, interval);
-        // The stored value as read, in Qt's text form; empty when unreadable.
-        QCOMPARE(loggedLastShow, QDateTime::fromString(lastShow, Qt::ISODate).toString());
-        const QDateTime loggedTime = QDateTime::fromString(loggedNow, Qt::TextDate);
-        QVERIFY2(loggedTime >= before.addSecs(-1) && loggedTime <= after, qPrintable(loggedNow));
-    }
-
-    void textDateFormatInTheCLocale()
-    {
-        // The log shows Qt's default text form, which follows the locale;
-        // the tests run in the C locale.
-        QCOMPARE(QDateTime(QDate(2027, 1, 8), QTime(10, 0)).toString(), QStringLiteral("Fri Jan 8 10:00:00 2027"));
+        QCOMPARE(mark.messages(), line.isNull() ? QStringList() : QStringList { line });
     }
 
     void futureDateIsPulledBackToNow()
     {
-        zr_test::writeReviewData(isoSecondsFromNow(3 * 365 * kDay), false, QString());
+        zr_test::writeReviewData(QStringLiteral("2030-01-07T10:00:00"), false, QString());
         ZRReview review;
         review.SetShowDlgInterval(7);
-        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         QVERIFY(!ZRReviewTestAccess::checkShouldShowDialog(review));
-        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
-        const QDateTime stored = QDateTime::fromString(zr_test::readLastShow(), Qt::ISODate);
-        QVERIFY2(stored >= before && stored <= after, qPrintable(zr_test::readLastShow()));
+        QCOMPARE(zr_test::readLastShow(), kNowIso);
         QCOMPARE(QSettings(GetReviewDataPath(), QSettings::IniFormat).value(QStringLiteral("AlreadySubmit")).toBool(),
             false);
     }
 
     void pastDateIsLeftAlone()
     {
-        const QString lastShow = isoSecondsFromNow(-3600);
-        zr_test::writeReviewData(lastShow, false, QString());
+        zr_test::writeReviewData(kHourAgoIso, false, QString());
         ZRReview review;
         review.SetShowDlgInterval(7);
         QVERIFY(!ZRReviewTestAccess::checkShouldShowDialog(review));
-        QCOMPARE(zr_test::readLastShow(), lastShow);
+        QCOMPARE(zr_test::readLastShow(), kHourAgoIso);
     }
 
     void canDisplay_data()
@@ -240,11 +225,11 @@ private Q_SLOTS:
         QFETCH(QString, line);
 
         if (state == QLatin1String("recent"))
-            zr_test::writeReviewData(isoSecondsFromNow(-3600), false, QString());
+            zr_test::writeReviewData(kHourAgoIso, false, QString());
         else if (state == QLatin1String("submittedSame"))
-            zr_test::writeReviewData(isoSecondsFromNow(-3600), true, kHostVersion);
+            zr_test::writeReviewData(kHourAgoIso, true, kHostVersion);
         else if (state == QLatin1String("submittedOther"))
-            zr_test::writeReviewData(isoSecondsFromNow(-3600), true, QStringLiteral("1.2.0.6"));
+            zr_test::writeReviewData(kHourAgoIso, true, QStringLiteral("1.2.0.6"));
 
         ZRReview review;
         review.SetShowDlgInterval(7);
@@ -290,7 +275,7 @@ private Q_SLOTS:
         // Shown.
         {
             QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("LastShowDateTime"), QDateTime::currentDateTime().toString(Qt::ISODate));
+            settings.setValue(QStringLiteral("LastShowDateTime"), kNowIso);
             settings.setValue(QStringLiteral("AlreadySubmit"), false);
         }
         QVERIFY(!decide());
@@ -310,7 +295,7 @@ private Q_SLOTS:
         // Shown again with the new version.
         {
             QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("LastShowDateTime"), QDateTime::currentDateTime().toString(Qt::ISODate));
+            settings.setValue(QStringLiteral("LastShowDateTime"), kNowIso);
             settings.setValue(QStringLiteral("AlreadySubmit"), false);
         }
         QVERIFY(!decide());
