@@ -240,22 +240,35 @@ private Q_SLOTS:
         QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
     }
 
+    // Each language answers with questions of its own, so that the list kept
+    // shows which reply the controller took. The first reply comes back well
+    // before the second; the controller keeps the newer language's questions.
     void twoDownloadsBothHandled()
     {
         ZRReview review;
         QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
         const zr_test::LogMark mark;
+        HttpResponse english
+            = answer(200, json("{'code':1,'data':[{'type':1,'question':'English?','options':['Yes']}]}"));
+        english.delayMs = 200;
+        m_server->setResponse(kConfigPath, english);
         review.SetCurrentLanguage(QStringLiteral("English"));
+        // The server picks its answer when a request arrives.
+        QVERIFY(m_server->waitForRequests(1, 15000));
+        HttpResponse french
+            = answer(200, json("{'code':1,'data':[{'type':2,'question':'Français ?','enable_textbox':1}]}"));
+        french.delayMs = 600;
+        m_server->setResponse(kConfigPath, french);
         review.SetCurrentLanguage(QStringLiteral("French"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 15000);
-        QCOMPARE(m_server->requestCount(), 2);
-        QStringList languages;
-        for (const zr_test::HttpRequest &request : m_server->requests())
-            languages << request.params.value(QStringLiteral("lang"));
-        languages.sort();
-        QCOMPARE(languages, (QStringList { QStringLiteral("English"), QStringLiteral("French") }));
+
+        const QVector<zr_test::HttpRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).params.value(QStringLiteral("lang")), QStringLiteral("English"));
+        QCOMPARE(requests.at(1).params.value(QStringLiteral("lang")), QStringLiteral("French"));
         QCOMPARE(mark.messages().filter(QStringLiteral("ZRReview load data finish: 1")).size(), 2);
-        QCOMPARE(ZRReviewTestAccess::listInfo(review).size(), 2);
+        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)),
+            QStringList { QStringLiteral("2|0|Français ?|[]|1|") });
     }
 
     void gate_data()
