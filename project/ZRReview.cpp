@@ -2,6 +2,7 @@
 
 #include "CommonData/CLogger.h"
 #include "CommonData/Clock.h"
+#include "CommonData/ReviewConstants.h"
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
 #include "CommonData/SubmitInfo.h"
@@ -26,6 +27,8 @@
 
 #include <limits>
 
+using namespace zr_review;
+
 namespace {
 
 // Timers take 32-bit millisecond counts; anything outside that range is
@@ -44,7 +47,7 @@ int clampToTimerRange(qint64 milliseconds)
 ZRReview::ZRReview()
     : m_strLanguage(QStringLiteral("English"))
     , m_strTitleText(QStringLiteral("Review"))
-    , m_strUserEmail(QStringLiteral("User"))
+    , m_strUserEmail(QString(kAnonymousAccount))
 {
     InitConnect();
 }
@@ -80,7 +83,7 @@ void ZRReview::SetDeviceInfo(const QString &deviceInfo)
 
 void ZRReview::SetUserEmail(const QString &email)
 {
-    m_strUserEmail = email.isEmpty() ? QStringLiteral("User") : email;
+    m_strUserEmail = email.isEmpty() ? QString(kAnonymousAccount) : email;
 }
 
 void ZRReview::SetDlgTitleText(QString title)
@@ -145,13 +148,13 @@ bool ZRReview::GetProductPID()
 bool ZRReview::CheckShouldShowDialog()
 {
     QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
-    const bool alreadySubmit = settings.value(QStringLiteral("AlreadySubmit"), false).toBool();
-    const QString submittedVersion = settings.value(QStringLiteral("CurrentVersion")).toString();
+    const bool alreadySubmit = settings.value(state_file::kAlreadySubmit, false).toBool();
+    const QString submittedVersion = settings.value(state_file::kCurrentVersion).toString();
     const QString hostVersion = GetProductVersion(QCoreApplication::applicationFilePath());
     if (alreadySubmit)
         return submittedVersion != hostVersion;
 
-    const QString lastShowText = settings.value(QStringLiteral("LastShowDateTime")).toString();
+    const QString lastShowText = settings.value(state_file::kLastShowDateTime).toString();
     const QDateTime lastShow = QDateTime::fromString(lastShowText, Qt::ISODate);
     const QDateTime now = GetCurrentDateTime();
     CLogger::PrintLogInfo(QStringLiteral("LastShowDateTime: %1, currentDateTime: %2, showDlgInterval: %3")
@@ -170,7 +173,7 @@ bool ZRReview::CheckShouldShowDialog()
         // one interval from here instead of until a date that may be years
         // away.
         shownAt = now;
-        settings.setValue(QStringLiteral("LastShowDateTime"), now.toString(Qt::ISODate));
+        settings.setValue(state_file::kLastShowDateTime, now.toString(Qt::ISODate));
         settings.sync();
     }
     return shownAt.addDays(m_nShowDlgInterval) < now;
@@ -276,15 +279,15 @@ void ZRReview::FillControllerSubmitInfo(SubmitInfo &info) const
     info.pid = m_nPID;
     info.sys_type = 1;
     info.account = m_strUserEmail;
-    info.other = m_mapPropertyData.value(254).toString().left(200);
+    info.other = m_mapPropertyData.value(property_id::OtherInfo).toString().left(200);
     info.device = m_strDeviceInfo;
     info.lang = m_strLanguage;
-    if (m_mapPropertyData.contains(1))
-        info.version = m_mapPropertyData.value(1).toString().left(100);
+    if (m_mapPropertyData.contains(property_id::VersionText))
+        info.version = m_mapPropertyData.value(property_id::VersionText).toString().left(100);
     else
         info.version = GetProductVersion(QCoreApplication::applicationFilePath());
-    info.vip_type = m_mapPropertyData.value(2).toInt();
-    if (m_strUserEmail == QLatin1String("User"))
+    info.vip_type = m_mapPropertyData.value(property_id::UserTier).toInt();
+    if (m_strUserEmail == kAnonymousAccount)
         info.vip_type = 0;
 }
 
@@ -353,8 +356,8 @@ void ZRReview::ShowUI(QWidget *parent)
 
     {
         QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-        state.setValue(QStringLiteral("LastShowDateTime"), GetCurrentDateTime().toString(Qt::ISODate));
-        state.setValue(QStringLiteral("AlreadySubmit"), false);
+        state.setValue(state_file::kLastShowDateTime, GetCurrentDateTime().toString(Qt::ISODate));
+        state.setValue(state_file::kAlreadySubmit, false);
         state.sync();
     }
 

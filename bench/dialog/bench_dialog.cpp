@@ -2,6 +2,7 @@
 // it for the first time, by questionnaire size, and one keystroke in a text box
 // of a 100-row dialog, which re-runs the Submit rule over every row.
 
+#include "CommonData/ReviewConstants.h"
 #include "ui/CReviewDialog.h"
 #include "ui/CWindowSizeManager.h"
 
@@ -22,20 +23,20 @@ QVector<QuestionInfo> questionnaire(int count)
         info.required = i % 4 == 0 ? 1 : 0;
         switch (i % 3) {
         case 0:
-            info.type = 3;
+            info.type = zr_review::question_kind::SingleChoice;
             break;
         case 1:
-            info.type = 1;
+            info.type = zr_review::question_kind::MultipleChoice;
             info.enable_textbox = 1;
             info.box_prompt = QStringLiteral("Something else");
             break;
         default:
-            info.type = 2;
+            info.type = zr_review::question_kind::FreeText;
             info.enable_textbox = 1;
             info.box_prompt = QStringLiteral("Tell us more");
             break;
         }
-        if (info.type != 2) {
+        if (info.type != zr_review::question_kind::FreeText) {
             for (int o = 0; o < 4; ++o)
                 info.options.append({ o, QStringLiteral("Option number %1").arg(o + 1) });
         }

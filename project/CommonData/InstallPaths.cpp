@@ -1,6 +1,7 @@
 #include "InstallPaths.h"
 
 #include "CLogger.h"
+#include "ReviewConstants.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,7 @@ QString GetProductInfoPath()
 
 QString GetReviewDataPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/ReviewData");
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + zr_review::state_file::kFileName;
 }
 
 namespace {

@@ -10,7 +10,7 @@ struct QuestionOption {
 };
 
 // One questionnaire entry as the feedback service describes it.
-// type: 1 multiple choice, 2 free text, 3 single choice; other values show no row.
+// type: one of zr_review::question_kind; other values show no row.
 struct QuestionInfo {
     int type = 0;
     int required = 1;

@@ -26,7 +26,7 @@ public:
 
     // Fills type, question and the row's part of options / box_content.
     virtual void GetAnswerData(QuestionAnswer &answer) const = 0;
-    // Bit 0: answered; bit 1: the entry is required (0 to 3).
+    // zr_review::answer_state bits: answered, required.
     virtual int GetAnswerState() const = 0;
     // Fits the row to the dialog's content width; nothing by default.
     virtual void AdjustWidth(int width);

@@ -1,5 +1,6 @@
 #include "CQuestionItemFactory.h"
 
+#include "CommonData/ReviewConstants.h"
 #include "ui/CSelectQuestionItem.h"
 #include "ui/CSimpleQuestionItem.h"
 
@@ -12,12 +13,12 @@ CQuestionItemFactory *CQuestionItemFactory::GetInstance()
 CQuestionItem *CQuestionItemFactory::CreateQuestionItem(const QuestionInfo &info) const
 {
     switch (info.type) {
-    case 1:
-    case 3:
+    case zr_review::question_kind::MultipleChoice:
+    case zr_review::question_kind::SingleChoice:
         if (info.options.isEmpty() && info.enable_textbox == 0)
             return nullptr;
         return new CSelectQuestionItem(info);
-    case 2:
+    case zr_review::question_kind::FreeText:
         if (info.enable_textbox == 0)
             return nullptr;
         return new CSimpleQuestionItem(info);

@@ -2,6 +2,7 @@
 
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
+#include "CommonData/ReviewConstants.h"
 #include "CommonData/SubmitInfo.h"
 #include "ui/CQssWidget.h"
 #include "ui/CQuestionItem.h"
@@ -265,11 +266,11 @@ void CReviewDialog::onUpdateSubmitState()
     bool anyAnswered = false;
     for (const CQuestionItem *item : qAsConst(m_vecQuestionItems)) {
         const int state = item->GetAnswerState();
-        if (state == 2) {
+        if (state == zr_review::answer_state::Required) {
             m_pUi->pushButton_submit->setEnabled(false);
             return;
         }
-        if (state & 1)
+        if (state & zr_review::answer_state::Answered)
             anyAnswered = true;
     }
     m_pUi->pushButton_submit->setEnabled(anyAnswered || m_pScoreGroup->checkedId() > 0);
@@ -278,8 +279,8 @@ void CReviewDialog::onUpdateSubmitState()
 void CReviewDialog::onClickSubmit()
 {
     QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-    state.setValue(QStringLiteral("AlreadySubmit"), true);
-    state.setValue(QStringLiteral("CurrentVersion"), GetProductVersion(QCoreApplication::applicationFilePath()));
+    state.setValue(zr_review::state_file::kAlreadySubmit, true);
+    state.setValue(zr_review::state_file::kCurrentVersion, GetProductVersion(QCoreApplication::applicationFilePath()));
     state.sync();
 
     m_bSubmitted = true;

@@ -1,6 +1,7 @@
 #include "CSelectQuestionItem.h"
 
 #include "CommonData/CurrentLanguage.h"
+#include "CommonData/ReviewConstants.h"
 #include "ui/CFlowLayout.h"
 #include "ui/CTextEdit.h"
 #include "ui/CWindowSizeManager.h"
@@ -113,7 +114,7 @@ void CSelectQuestionItem::onButtonClicked()
     auto *clicked = qobject_cast<QPushButton *>(sender());
     if (!clicked)
         return;
-    if (m_stInfo.type == 3 && clicked->isChecked()) {
+    if (m_stInfo.type == zr_review::question_kind::SingleChoice && clicked->isChecked()) {
         for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
             if (button != clicked && button->isChecked())
                 button->setChecked(false);
@@ -128,7 +129,8 @@ int CSelectQuestionItem::GetAnswerState() const
         [](const QPushButton *button) { return button->isChecked(); });
     if (!answered && m_pTextEdit)
         answered = !m_pTextEdit->toPlainText().trimmed().isEmpty();
-    return (answered ? 1 : 0) + (m_stInfo.required != 0 ? 2 : 0);
+    return (answered ? zr_review::answer_state::Answered : 0)
+        | (m_stInfo.required != 0 ? zr_review::answer_state::Required : 0);
 }
 
 void CSelectQuestionItem::GetAnswerData(QuestionAnswer &answer) const

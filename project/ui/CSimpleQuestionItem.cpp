@@ -1,5 +1,6 @@
 #include "CSimpleQuestionItem.h"
 
+#include "CommonData/ReviewConstants.h"
 #include "ui/CTextEdit.h"
 
 #include <QVBoxLayout>
@@ -41,7 +42,8 @@ void CSimpleQuestionItem::InitConnect()
 int CSimpleQuestionItem::GetAnswerState() const
 {
     const bool answered = m_pTextEdit && !m_pTextEdit->toPlainText().trimmed().isEmpty();
-    return (answered ? 1 : 0) + (m_stInfo.required != 0 ? 2 : 0);
+    return (answered ? zr_review::answer_state::Answered : 0)
+        | (m_stInfo.required != 0 ? zr_review::answer_state::Required : 0);
 }
 
 void CSimpleQuestionItem::GetAnswerData(QuestionAnswer &answer) const

@@ -4,6 +4,7 @@
 // table of cases reads like the questionnaire it describes.
 
 #include "CommonData/QuestionInfo.h"
+#include "CommonData/ReviewConstants.h"
 #include "ui/CQuestionItem.h"
 
 #include <QAbstractButton>
@@ -27,13 +28,13 @@ inline QVector<QuestionInfo> questionnaire(const QString &codes)
         info.question = QStringLiteral("Question %1").arg(++n);
         switch (code.toLower().unicode()) {
         case 'c':
-            info.type = 3;
+            info.type = zr_review::question_kind::SingleChoice;
             break;
         case 'm':
-            info.type = 1;
+            info.type = zr_review::question_kind::MultipleChoice;
             break;
         case 't':
-            info.type = 2;
+            info.type = zr_review::question_kind::FreeText;
             info.enable_textbox = 1;
             info.box_prompt = QStringLiteral("Tell us more");
             break;
@@ -41,7 +42,8 @@ inline QVector<QuestionInfo> questionnaire(const QString &codes)
             info.type = 9;
             break;
         }
-        if (info.type == 1 || info.type == 3) {
+        if (info.type == zr_review::question_kind::MultipleChoice
+            || info.type == zr_review::question_kind::SingleChoice) {
             for (int i = 0; i < 3; ++i)
                 info.options.append({ i, QStringLiteral("Option %1.%2").arg(n).arg(i + 1) });
         }

@@ -6,6 +6,7 @@
 #include "TestMain.h"
 
 #include "CommonData/InstallPaths.h"
+#include "CommonData/ReviewConstants.h"
 #include "CommonData/SubmitInfo.h"
 #include "ui/CReviewDialog.h"
 #include "ui/CWindowSizeManager.h"
@@ -145,13 +146,13 @@ private Q_SLOTS:
         QCOMPARE(info.pid, 77);
         QCOMPARE(info.stars, 5);
         QCOMPARE(info.data.size(), 3);
-        QCOMPARE(info.data.at(0).type, 1);
+        QCOMPARE(info.data.at(0).type, zr_review::question_kind::MultipleChoice);
         QCOMPARE(info.data.at(0).question, QStringLiteral("Question 1"));
         QCOMPARE(
             info.data.at(0).options, (QVector<QString> { QStringLiteral("Option 1.1"), QStringLiteral("Option 1.3") }));
-        QCOMPARE(info.data.at(1).type, 2);
+        QCOMPARE(info.data.at(1).type, zr_review::question_kind::FreeText);
         QCOMPARE(info.data.at(1).box_content, QStringLiteral("works well"));
-        QCOMPARE(info.data.at(2).type, 3);
+        QCOMPARE(info.data.at(2).type, zr_review::question_kind::SingleChoice);
         QVERIFY(info.data.at(2).options.isEmpty());
     }
 
@@ -295,7 +296,7 @@ private Q_SLOTS:
         QString stateWhenSignalled;
         connect(&dialog, &CReviewDialog::signalSubmit, this, [&] {
             hiddenWhenSignalled = !dialog.isVisible() && !parent.isVisible();
-            stateWhenSignalled = QString::fromUtf8(zr_test::readAppFile(QStringLiteral("ReviewData")));
+            stateWhenSignalled = QString::fromUtf8(zr_test::readAppFile(zr_review::state_file::kFileName));
         });
         QSignalSpy spy(&dialog, &CReviewDialog::signalSubmit);
         dialog.show();
@@ -318,8 +319,8 @@ private Q_SLOTS:
         QCOMPARE(QFile::exists(GetReviewDataPath()), recorded);
         if (recorded) {
             QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-            QCOMPARE(state.value(QStringLiteral("AlreadySubmit")).toBool(), true);
-            QCOMPARE(state.value(QStringLiteral("CurrentVersion")).toString(), QStringLiteral("2.5.0.17"));
+            QCOMPARE(state.value(zr_review::state_file::kAlreadySubmit).toBool(), true);
+            QCOMPARE(state.value(zr_review::state_file::kCurrentVersion).toString(), QStringLiteral("2.5.0.17"));
             // Recorded before the answers go out, with both windows already hidden.
             QVERIFY(hiddenWhenSignalled);
             QVERIFY(stateWhenSignalled.contains(QStringLiteral("AlreadySubmit=true")));

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 
 #include "CommonData/InstallPaths.h"
+#include "CommonData/ReviewConstants.h"
 #include "ReviewManager.h"
 #include "ui/CReviewDialog.h"
 
@@ -118,9 +119,9 @@ private Q_SLOTS:
         m_review->SetUserEmail(QStringLiteral("ann@example.com"));
         m_review->SetDeviceInfo(QStringLiteral("Test box"));
         m_review->SetTitleText(QStringLiteral("Rate us"));
-        m_review->SetPropertyData(1, QStringLiteral("9.9.9"));
-        m_review->SetPropertyData(2, 3);
-        m_review->SetPropertyData(254, QStringLiteral("extra"));
+        m_review->SetPropertyData(zr_review::property_id::VersionText, QStringLiteral("9.9.9"));
+        m_review->SetPropertyData(zr_review::property_id::UserTier, 3);
+        m_review->SetPropertyData(zr_review::property_id::OtherInfo, QStringLiteral("extra"));
         m_review->SetReviewTimeout(5000);
     }
 
@@ -176,10 +177,10 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(post.body), QString::fromUtf8(QJsonDocument(expected).toJson()));
 
         QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-        QCOMPARE(state.value(QStringLiteral("AlreadySubmit")).toBool(), true);
-        QCOMPARE(state.value(QStringLiteral("CurrentVersion")).toString(), QStringLiteral("2.5.0.17"));
+        QCOMPARE(state.value(zr_review::state_file::kAlreadySubmit).toBool(), true);
+        QCOMPARE(state.value(zr_review::state_file::kCurrentVersion).toString(), QStringLiteral("2.5.0.17"));
         const QDateTime shown
-            = QDateTime::fromString(state.value(QStringLiteral("LastShowDateTime")).toString(), Qt::ISODate);
+            = QDateTime::fromString(state.value(zr_review::state_file::kLastShowDateTime).toString(), Qt::ISODate);
         QVERIFY(shown >= before.addSecs(-1) && shown <= QDateTime::currentDateTime());
         QVERIFY(!m_parent.isVisible());
         QVERIFY(QApplication::quitOnLastWindowClosed());
@@ -227,10 +228,12 @@ private Q_SLOTS:
                 kConfigPath, { 200, QByteArrayLiteral(R"({"code": 0, "message": "no such product"})") });
         download(QStringLiteral("English"));
         if (situation == QLatin1String("shown"))
-            writeState({ { "LastShowDateTime", QDateTime::currentDateTime().toString(Qt::ISODate) },
-                { "AlreadySubmit", false } });
+            writeState(
+                { { zr_review::state_file::kLastShowDateTime, QDateTime::currentDateTime().toString(Qt::ISODate) },
+                    { zr_review::state_file::kAlreadySubmit, false } });
         else if (situation == QLatin1String("submitted"))
-            writeState({ { "AlreadySubmit", true }, { "CurrentVersion", "2.5.0.17" } });
+            writeState({ { zr_review::state_file::kAlreadySubmit, true },
+                { zr_review::state_file::kCurrentVersion, "2.5.0.17" } });
         else if (situation == QLatin1String("period"))
             m_review->SetDurationDonShow(60000);
 

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 
 #include "CommonData/InstallPaths.h"
+#include "CommonData/ReviewConstants.h"
 #include "CommonData/SubmitInfo.h"
 #include "ZRReview.h"
 
@@ -65,11 +66,11 @@ inline void writeReviewData(const QString &lastShow, const QVariant &alreadySubm
     QFile::remove(GetReviewDataPath());
     QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
     if (!lastShow.isNull())
-        settings.setValue(QStringLiteral("LastShowDateTime"), lastShow);
+        settings.setValue(zr_review::state_file::kLastShowDateTime, lastShow);
     if (alreadySubmit.isValid())
-        settings.setValue(QStringLiteral("AlreadySubmit"), alreadySubmit);
+        settings.setValue(zr_review::state_file::kAlreadySubmit, alreadySubmit);
     if (!version.isNull())
-        settings.setValue(QStringLiteral("CurrentVersion"), version);
+        settings.setValue(zr_review::state_file::kCurrentVersion, version);
     settings.sync();
 }
 
@@ -114,7 +115,9 @@ inline QStringList describe(const QVector<QuestionInfo> &list)
 
 inline QString readLastShow()
 {
-    return QSettings(GetReviewDataPath(), QSettings::IniFormat).value(QStringLiteral("LastShowDateTime")).toString();
+    return QSettings(GetReviewDataPath(), QSettings::IniFormat)
+        .value(zr_review::state_file::kLastShowDateTime)
+        .toString();
 }
 
 } // namespace zr_test

@@ -7,6 +7,7 @@
 #include "CommonData/CLogger.h"
 #include "CommonData/Clock.h"
 #include "CommonData/InstallPaths.h"
+#include "CommonData/ReviewConstants.h"
 
 #include <QDateTime>
 
@@ -24,7 +25,7 @@ const QString kHourAgoIso = QStringLiteral("2027-01-08T09:00:00");
 void putQuestion(ZRReview &review)
 {
     QuestionInfo question;
-    question.type = 2;
+    question.type = zr_review::question_kind::FreeText;
     question.enable_textbox = 1;
     ZRReviewTestAccess::listInfo(review) = { question };
 }
@@ -146,7 +147,7 @@ private Q_SLOTS:
         if (file.isNull())
             zr_test::writeReviewData(lastShow, alreadySubmit, version);
         else if (file != "-")
-            zr_test::writeAppFile(QStringLiteral("ReviewData"), file);
+            zr_test::writeAppFile(zr_review::state_file::kFileName, file);
 
         ZRReview review;
         review.SetShowDlgInterval(interval);
@@ -162,7 +163,8 @@ private Q_SLOTS:
         review.SetShowDlgInterval(7);
         QVERIFY(!ZRReviewTestAccess::checkShouldShowDialog(review));
         QCOMPARE(zr_test::readLastShow(), kNowIso);
-        QCOMPARE(QSettings(GetReviewDataPath(), QSettings::IniFormat).value(QStringLiteral("AlreadySubmit")).toBool(),
+        QCOMPARE(
+            QSettings(GetReviewDataPath(), QSettings::IniFormat).value(zr_review::state_file::kAlreadySubmit).toBool(),
             false);
     }
 
@@ -275,16 +277,16 @@ private Q_SLOTS:
         // Shown.
         {
             QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("LastShowDateTime"), kNowIso);
-            settings.setValue(QStringLiteral("AlreadySubmit"), false);
+            settings.setValue(zr_review::state_file::kLastShowDateTime, kNowIso);
+            settings.setValue(zr_review::state_file::kAlreadySubmit, false);
         }
         QVERIFY(!decide());
 
         // Submitted.
         {
             QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("AlreadySubmit"), true);
-            settings.setValue(QStringLiteral("CurrentVersion"), kHostVersion);
+            settings.setValue(zr_review::state_file::kAlreadySubmit, true);
+            settings.setValue(zr_review::state_file::kCurrentVersion, kHostVersion);
         }
         QVERIFY(!decide());
 
@@ -295,8 +297,8 @@ private Q_SLOTS:
         // Shown again with the new version.
         {
             QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("LastShowDateTime"), kNowIso);
-            settings.setValue(QStringLiteral("AlreadySubmit"), false);
+            settings.setValue(zr_review::state_file::kLastShowDateTime, kNowIso);
+            settings.setValue(zr_review::state_file::kAlreadySubmit, false);
         }
         QVERIFY(!decide());
     }

@@ -5,6 +5,7 @@
 #include "TestHttpServer.h"
 
 #include "CommonData/CLogger.h"
+#include "CommonData/ReviewConstants.h"
 #include "service/CCommunication.h"
 
 #include <memory>
@@ -29,12 +30,12 @@ SubmitInfo dialogPart()
     SubmitInfo info;
     info.stars = 4;
     QuestionAnswer choice;
-    choice.type = 3;
+    choice.type = zr_review::question_kind::SingleChoice;
     choice.question = QStringLiteral("How was it?");
     choice.options = { QStringLiteral("Good") };
     choice.box_content = QStringLiteral("quick");
     QuestionAnswer text;
-    text.type = 2;
+    text.type = zr_review::question_kind::FreeText;
     text.question = QStringLiteral("Anything else?");
     text.box_content = QString::fromUtf8("Merci — ✓");
     info.data = { choice, text };
@@ -133,11 +134,11 @@ private Q_SLOTS:
         if (!email.isNull())
             review.SetUserEmail(email);
         if (id1.isValid())
-            review.SetPropertyData(1, id1);
+            review.SetPropertyData(zr_review::property_id::VersionText, id1);
         if (id2.isValid())
-            review.SetPropertyData(2, id2);
+            review.SetPropertyData(zr_review::property_id::UserTier, id2);
         if (id254.isValid())
-            review.SetPropertyData(254, id254);
+            review.SetPropertyData(zr_review::property_id::OtherInfo, id254);
         review.SetPropertyData(3, QStringLiteral("never read"));
 
         SubmitInfo info = dialogPart();
@@ -152,8 +153,8 @@ private Q_SLOTS:
     {
         ZRReview review;
         review.SetUserEmail(QStringLiteral("a@b.c"));
-        review.SetPropertyData(2, 1);
-        review.SetPropertyData(2, 9);
+        review.SetPropertyData(zr_review::property_id::UserTier, 1);
+        review.SetPropertyData(zr_review::property_id::UserTier, 9);
         SubmitInfo info;
         ZRReviewTestAccess::fillControllerSubmitInfo(review, info);
         QCOMPARE(info.vip_type, 9);

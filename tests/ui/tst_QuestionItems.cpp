@@ -6,6 +6,7 @@
 #include "TestMain.h"
 
 #include "CommonData/CurrentLanguage.h"
+#include "CommonData/ReviewConstants.h"
 #include "ui/CFlowLayout.h"
 #include "ui/CQuestionItem.h"
 #include "ui/CQuestionItemFactory.h"
@@ -26,6 +27,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+namespace kind = zr_review::question_kind;
+namespace state = zr_review::answer_state;
 
 QuestionInfo entry(int type, const QStringList &options = {}, int textBox = 0, int required = 0)
 {
@@ -140,17 +144,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("boxName");
 
         const QStringList abc = { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") };
-        QTest::addRow("multiple, options") << 1 << abc << 0 << "CSelectQuestionItem" << 3 << QString();
-        QTest::addRow("multiple, options and box") << 1 << abc << 1 << "CSelectQuestionItem" << 3 << "line_edit";
-        QTest::addRow("multiple, box only") << 1 << QStringList() << 1 << "CSelectQuestionItem" << 0 << "line_edit";
-        QTest::addRow("multiple, nothing") << 1 << QStringList() << 0 << QString() << 0 << QString();
-        QTest::addRow("single, options") << 3 << abc << 0 << "CSelectQuestionItem" << 3 << QString();
+        QTest::addRow("multiple, options")
+            << kind::MultipleChoice << abc << 0 << "CSelectQuestionItem" << 3 << QString();
+        QTest::addRow("multiple, options and box")
+            << kind::MultipleChoice << abc << 1 << "CSelectQuestionItem" << 3 << "line_edit";
+        QTest::addRow("multiple, box only")
+            << kind::MultipleChoice << QStringList() << 1 << "CSelectQuestionItem" << 0 << "line_edit";
+        QTest::addRow("multiple, nothing") << kind::MultipleChoice << QStringList() << 0 << QString() << 0 << QString();
+        QTest::addRow("single, options") << kind::SingleChoice << abc << 0 << "CSelectQuestionItem" << 3 << QString();
         QTest::addRow("single, box, any non-zero switch")
-            << 3 << QStringList() << 7 << "CSelectQuestionItem" << 0 << "line_edit";
-        QTest::addRow("single, nothing") << 3 << QStringList() << 0 << QString() << 0 << QString();
-        QTest::addRow("free text, box") << 2 << QStringList() << 1 << "CSimpleQuestionItem" << 0 << "high_text_edit";
-        QTest::addRow("free text ignores options") << 2 << abc << 1 << "CSimpleQuestionItem" << 0 << "high_text_edit";
-        QTest::addRow("free text without box") << 2 << abc << 0 << QString() << 0 << QString();
+            << kind::SingleChoice << QStringList() << 7 << "CSelectQuestionItem" << 0 << "line_edit";
+        QTest::addRow("single, nothing") << kind::SingleChoice << QStringList() << 0 << QString() << 0 << QString();
+        QTest::addRow("free text, box") << kind::FreeText << QStringList() << 1 << "CSimpleQuestionItem" << 0
+                                        << "high_text_edit";
+        QTest::addRow("free text ignores options")
+            << kind::FreeText << abc << 1 << "CSimpleQuestionItem" << 0 << "high_text_edit";
+        QTest::addRow("free text without box") << kind::FreeText << abc << 0 << QString() << 0 << QString();
         QTest::addRow("type 0") << 0 << abc << 1 << QString() << 0 << QString();
         QTest::addRow("type 4") << 4 << abc << 1 << QString() << 0 << QString();
         QTest::addRow("type -1") << -1 << abc << 1 << QString() << 0 << QString();
@@ -202,7 +211,7 @@ private Q_SLOTS:
 
     void optionButtonsInIndexOrder()
     {
-        QuestionInfo info = entry(1);
+        QuestionInfo info = entry(kind::MultipleChoice);
         info.options = { { 2, QStringLiteral("C") }, { 0, QStringLiteral("A") }, { 1, QStringLiteral("B") } };
         QScopedPointer<CQuestionItem> row(make(info));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
@@ -224,15 +233,17 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("clicks");
         QTest::addColumn<QStringList>("checked");
 
-        QTest::addRow("single: A then B leaves B") << 3 << QList<int> { 0, 1 } << QStringList { "B" };
-        QTest::addRow("single: B again leaves none") << 3 << QList<int> { 0, 1, 1 } << QStringList();
-        QTest::addRow("single: A twice leaves none") << 3 << QList<int> { 0, 0 } << QStringList();
-        QTest::addRow("single: C, A, B") << 3 << QList<int> { 2, 0, 1 } << QStringList { "B" };
-        QTest::addRow("multiple: A, B, C") << 1 << QList<int> { 0, 1, 2 } << QStringList { "A", "B", "C" };
+        QTest::addRow("single: A then B leaves B") << kind::SingleChoice << QList<int> { 0, 1 } << QStringList { "B" };
+        QTest::addRow("single: B again leaves none") << kind::SingleChoice << QList<int> { 0, 1, 1 } << QStringList();
+        QTest::addRow("single: A twice leaves none") << kind::SingleChoice << QList<int> { 0, 0 } << QStringList();
+        QTest::addRow("single: C, A, B") << kind::SingleChoice << QList<int> { 2, 0, 1 } << QStringList { "B" };
+        QTest::addRow("multiple: A, B, C")
+            << kind::MultipleChoice << QList<int> { 0, 1, 2 } << QStringList { "A", "B", "C" };
         QTest::addRow("multiple: C, A, B in display order")
-            << 1 << QList<int> { 2, 0, 1 } << QStringList { "A", "B", "C" };
-        QTest::addRow("multiple: C, A, B, A") << 1 << QList<int> { 2, 0, 1, 0 } << QStringList { "B", "C" };
-        QTest::addRow("no clicks") << 1 << QList<int>() << QStringList();
+            << kind::MultipleChoice << QList<int> { 2, 0, 1 } << QStringList { "A", "B", "C" };
+        QTest::addRow("multiple: C, A, B, A")
+            << kind::MultipleChoice << QList<int> { 2, 0, 1, 0 } << QStringList { "B", "C" };
+        QTest::addRow("no clicks") << kind::MultipleChoice << QList<int>() << QStringList();
     }
 
     void clicks()
@@ -267,7 +278,7 @@ private Q_SLOTS:
 
     void keyboardToggles()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(3, { "A", "B" })));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::SingleChoice, { "A", "B" })));
         row->show();
         QVERIFY(QTest::qWaitForWindowExposed(row.data()));
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
@@ -287,17 +298,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("state");
 
-        QTest::addRow("choice, optional, nothing") << 1 << 0 << false << QString() << 0;
-        QTest::addRow("choice, optional, checked") << 1 << 0 << true << QString() << 1;
-        QTest::addRow("choice, optional, text") << 1 << 0 << false << QStringLiteral("x") << 1;
-        QTest::addRow("choice, required, nothing") << 1 << 1 << false << QString() << 2;
-        QTest::addRow("choice, required, only spaces") << 1 << 1 << false << QStringLiteral("   ") << 2;
-        QTest::addRow("choice, required, checked") << 1 << 1 << true << QString() << 3;
-        QTest::addRow("single, required, text") << 3 << 5 << false << QStringLiteral(" y ") << 3;
-        QTest::addRow("free text, optional, empty") << 2 << 0 << false << QString() << 0;
-        QTest::addRow("free text, optional, a character") << 2 << 0 << false << QStringLiteral(" a ") << 1;
-        QTest::addRow("free text, required, line break") << 2 << 1 << false << QStringLiteral("\n\t") << 2;
-        QTest::addRow("free text, required, text") << 2 << 1 << false << QStringLiteral("fine") << 3;
+        QTest::addRow("choice, optional, nothing") << kind::MultipleChoice << 0 << false << QString() << 0;
+        QTest::addRow("choice, optional, checked") << kind::MultipleChoice << 0 << true << QString() << state::Answered;
+        QTest::addRow("choice, optional, text")
+            << kind::MultipleChoice << 0 << false << QStringLiteral("x") << state::Answered;
+        QTest::addRow("choice, required, nothing")
+            << kind::MultipleChoice << 1 << false << QString() << state::Required;
+        QTest::addRow("choice, required, only spaces")
+            << kind::MultipleChoice << 1 << false << QStringLiteral("   ") << state::Required;
+        QTest::addRow("choice, required, checked")
+            << kind::MultipleChoice << 1 << true << QString() << (state::Answered | state::Required);
+        QTest::addRow("single, required, text")
+            << kind::SingleChoice << 5 << false << QStringLiteral(" y ") << (state::Answered | state::Required);
+        QTest::addRow("free text, optional, empty") << kind::FreeText << 0 << false << QString() << 0;
+        QTest::addRow("free text, optional, a character")
+            << kind::FreeText << 0 << false << QStringLiteral(" a ") << state::Answered;
+        QTest::addRow("free text, required, line break")
+            << kind::FreeText << 1 << false << QStringLiteral("\n\t") << state::Required;
+        QTest::addRow("free text, required, text")
+            << kind::FreeText << 1 << false << QStringLiteral("fine") << (state::Answered | state::Required);
     }
 
     void answerState()
@@ -326,12 +345,12 @@ private Q_SLOTS:
 
         // The record comes in with a marker value in each list field, so what
         // a row leaves alone shows.
-        QTest::addRow("choice with box") << 1 << 1 << QStringLiteral("  so so \n") << QStringList { "in", "A" }
-                                         << QStringLiteral("so so");
+        QTest::addRow("choice with box") << kind::MultipleChoice << 1 << QStringLiteral("  so so \n")
+                                         << QStringList { "in", "A" } << QStringLiteral("so so");
         QTest::addRow("choice without box keeps box_content")
-            << 1 << 0 << QString() << QStringList { "in", "A" } << QStringLiteral("in");
+            << kind::MultipleChoice << 0 << QString() << QStringList { "in", "A" } << QStringLiteral("in");
         QTest::addRow("free text keeps options")
-            << 2 << 1 << QStringLiteral("\tgreat ") << QStringList { "in" } << QStringLiteral("great");
+            << kind::FreeText << 1 << QStringLiteral("\tgreat ") << QStringList { "in" } << QStringLiteral("great");
     }
 
     void answerData()
@@ -374,7 +393,7 @@ private Q_SLOTS:
         QFETCH(bool, own);
 
         GetCurrentLanguage() = language;
-        QScopedPointer<CQuestionItem> row(make(entry(2, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::FreeText, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         QCOMPARE(box->parentWidget(), row.data());
         QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -403,7 +422,7 @@ private Q_SLOTS:
 
     void typingEmitsPerChange()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(1, { "A" }, 1)));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::MultipleChoice, { "A" }, 1)));
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
         QTest::keyClicks(findTextBox(row.data()), QStringLiteral("abc"));
         QCOMPARE(changed.count(), 3);
@@ -412,7 +431,7 @@ private Q_SLOTS:
 
     void pasteOverTheLimit()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(2, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::FreeText, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
 
@@ -432,7 +451,7 @@ private Q_SLOTS:
 
     void typingAtTheStartOfAFullBox()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(1, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::MultipleChoice, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         const QString full(200, QLatin1Char('x'));
         box->setPlainText(full);
@@ -471,7 +490,7 @@ private Q_SLOTS:
         QFETCH(QString, pasted);
         QFETCH(QString, kept);
 
-        QScopedPointer<CQuestionItem> row(make(entry(2, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::FreeText, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         QApplication::clipboard()->setText(pasted);
         if (QApplication::clipboard()->text() != pasted)
@@ -485,7 +504,7 @@ private Q_SLOTS:
     {
         // Text set as a whole leaves the cursor at the start, closer to it than
         // the excess: the text still ends at the limit.
-        QScopedPointer<CQuestionItem> row(make(entry(2, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::FreeText, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         QString text;
         for (int i = 0; i < 250; ++i)
@@ -516,7 +535,7 @@ private Q_SLOTS:
 
         GetCurrentLanguage() = language;
         const QString full = QStringLiteral("The quick brown fox jumps over the lazy dog, then over a <b>fence</b>");
-        QScopedPointer<CQuestionItem> row(make(entry(1, { QStringLiteral("Short"), full })));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::MultipleChoice, { QStringLiteral("Short"), full })));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
         QPushButton *shortOne = buttons.at(0);
         QPushButton *longOne = buttons.at(1);
@@ -573,7 +592,7 @@ private Q_SLOTS:
     void adjustWidthTinyOrIgnored()
     {
         // A budget below a single character still ends, one unit per line.
-        QScopedPointer<CQuestionItem> choice(make(entry(3, { QStringLiteral("abc") })));
+        QScopedPointer<CQuestionItem> choice(make(entry(kind::SingleChoice, { QStringLiteral("abc") })));
         choice->AdjustWidth(10);
         QPushButton *button = displayedButtons(choice.data()).first();
         QCOMPARE(button->property("content").toString(), QStringLiteral("abc"));
@@ -583,9 +602,9 @@ private Q_SLOTS:
             (QStringList { "a", "b", "c" }));
 
         // Rows without options have nothing to fit.
-        QScopedPointer<CQuestionItem> boxOnly(make(entry(1, {}, 1)));
+        QScopedPointer<CQuestionItem> boxOnly(make(entry(kind::MultipleChoice, {}, 1)));
         boxOnly->AdjustWidth(10);
-        QScopedPointer<CQuestionItem> freeText(make(entry(2, {}, 1)));
+        QScopedPointer<CQuestionItem> freeText(make(entry(kind::FreeText, {}, 1)));
         const QSize before = freeText->sizeHint();
         freeText->AdjustWidth(10);
         QCOMPARE(freeText->sizeHint(), before);
@@ -646,7 +665,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
 
-        QuestionInfo info = entry(1, { text }, 1);
+        QuestionInfo info = entry(kind::MultipleChoice, { text }, 1);
         info.question = text;
         info.box_prompt = text;
         QScopedPointer<CQuestionItem> row(make(info));
@@ -679,7 +698,7 @@ private Q_SLOTS:
     void ampersandIsNoMnemonic()
     {
         const QString text = QStringLiteral("Price & value");
-        QScopedPointer<CQuestionItem> row(make(entry(3, { text })));
+        QScopedPointer<CQuestionItem> row(make(entry(kind::SingleChoice, { text })));
         QPushButton *button = displayedButtons(row.data()).first();
         // Doubled for the button, so it shows as written and makes no shortcut.
         QCOMPARE(button->text(), QStringLiteral("Price && value"));
@@ -691,7 +710,7 @@ private Q_SLOTS:
 
         // Fitting measures and keeps the text as written.
         const QString longText = QStringLiteral("Fast & friendly service, every single day of the week");
-        QScopedPointer<CQuestionItem> wide(make(entry(1, { longText })));
+        QScopedPointer<CQuestionItem> wide(make(entry(kind::MultipleChoice, { longText })));
         QPushButton *longButton = displayedButtons(wide.data()).first();
         wide->AdjustWidth(120);
         QCOMPARE(longButton->property("content").toString(), longText);

@@ -8,6 +8,7 @@
 // sheet uses are written beside the executable, where the library looks.
 
 #include "CommonData/CurrentLanguage.h"
+#include "CommonData/ReviewConstants.h"
 #include "ui/CQuestionItem.h"
 #include "ui/CReviewDialog.h"
 #include "ui/CWindowSizeManager.h"
@@ -128,26 +129,28 @@ QuestionInfo question(int type, int required, const QString &text, const QString
 QVector<QuestionInfo> englishQuestions()
 {
     return {
-        question(3, 1, QStringLiteral("How often do you use the app?"),
+        question(zr_review::question_kind::SingleChoice, 1, QStringLiteral("How often do you use the app?"),
             { QStringLiteral("Every day"), QStringLiteral("A few times a week"), QStringLiteral("Now and then") }, 0),
-        question(1, 0, QStringLiteral("What do you like most?"),
+        question(zr_review::question_kind::MultipleChoice, 0, QStringLiteral("What do you like most?"),
             { QStringLiteral("Speed"), QStringLiteral("Design"), QStringLiteral("The price"),
                 QStringLiteral("Working offline on long trips without any network at all"), QStringLiteral("Support") },
             1, QStringLiteral("Something else")),
-        question(2, 0, QStringLiteral("What should we improve?"), {}, 1, QStringLiteral("Tell us in a few words")),
+        question(zr_review::question_kind::FreeText, 0, QStringLiteral("What should we improve?"), {}, 1,
+            QStringLiteral("Tell us in a few words")),
     };
 }
 
 QVector<QuestionInfo> arabicQuestions()
 {
     return {
-        question(3, 1, QStringLiteral("كم مرة تستخدم التطبيق؟"),
+        question(zr_review::question_kind::SingleChoice, 1, QStringLiteral("كم مرة تستخدم التطبيق؟"),
             { QStringLiteral("كل يوم"), QStringLiteral("بضع مرات في الأسبوع"), QStringLiteral("أحيانًا") }, 0),
-        question(1, 0, QStringLiteral("ما الذي يعجبك أكثر؟"),
+        question(zr_review::question_kind::MultipleChoice, 0, QStringLiteral("ما الذي يعجبك أكثر؟"),
             { QStringLiteral("السرعة"), QStringLiteral("التصميم"), QStringLiteral("السعر"),
                 QStringLiteral("العمل دون اتصال أثناء الرحلات الطويلة"), QStringLiteral("الدعم") },
             1, QStringLiteral("شيء آخر")),
-        question(2, 0, QStringLiteral("ما الذي يجب أن نحسّنه؟"), {}, 1, QStringLiteral("أخبرنا ببضع كلمات")),
+        question(zr_review::question_kind::FreeText, 0, QStringLiteral("ما الذي يجب أن نحسّنه؟"), {}, 1,
+            QStringLiteral("أخبرنا ببضع كلمات")),
     };
 }
 

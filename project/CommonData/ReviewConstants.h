@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QLatin1String>
+
+// The names and numbers that the library, its files and the feedback service
+// agree on. Each is spelt here once; code and tests use these names.
+namespace zr_review {
+
+// The state file beside the executable, an INI file, and its keys.
+namespace state_file {
+constexpr QLatin1String kFileName("ReviewData");
+constexpr QLatin1String kLastShowDateTime("LastShowDateTime"); // ISO date of the last showing
+constexpr QLatin1String kAlreadySubmit("AlreadySubmit"); // true once answers were sent
+constexpr QLatin1String kCurrentVersion("CurrentVersion"); // host version they were sent for
+} // namespace state_file
+
+// The account sent when the host gave no e-mail; such a user is sent with
+// tier 0 whatever the host said.
+constexpr QLatin1String kAnonymousAccount("User");
+
+// A question's "type" on the wire. Other values show no row.
+namespace question_kind {
+constexpr int MultipleChoice = 1;
+constexpr int FreeText = 2;
+constexpr int SingleChoice = 3;
+} // namespace question_kind
+
+// The ids a host passes to SetPropertyData. Other ids are kept but unused.
+namespace property_id {
+constexpr int VersionText = 1; // sent instead of the executable's version
+constexpr int UserTier = 2; // the user's tier number
+constexpr int OtherInfo = 254; // free text
+} // namespace property_id
+
+// The bits of a question row's answer state.
+namespace answer_state {
+constexpr int Answered = 1;
+constexpr int Required = 2;
+} // namespace answer_state
+
+} // namespace zr_review
