@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ZRReviewExport.h"
 #include "CommonData/QuestionInfo.h"
 
 #include <QMap>
@@ -17,8 +16,9 @@ class QWidget;
 struct SubmitInfo;
 
 // The review controller: holds the host's settings, the downloaded
-// questionnaire and the last dialog. Hosts reach it through CReviewManager.
-class ZRREVIEW_EXPORT ZRReview : public QObject {
+// questionnaire and the last dialog. Hosts reach it through CReviewManager;
+// it is neither installed nor exported.
+class ZRReview : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(ZRReview)
 

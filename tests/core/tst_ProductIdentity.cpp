@@ -7,12 +7,7 @@
 #include "CommonData/CLogger.h"
 #include "CommonData/InstallPaths.h"
 #include "ZRReview.h"
-
-class ZRReviewTestAccess {
-public:
-    static bool getProductPID(ZRReview &review) { return review.GetProductPID(); }
-    static int pid(const ZRReview &review) { return review.m_nPID; }
-};
+#include "ZRReviewTestAccess.h"
 
 class tst_ProductIdentity : public QObject {
     Q_OBJECT

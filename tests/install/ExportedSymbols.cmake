@@ -1,11 +1,13 @@
-# cmake -DLIBRARY=<library> (-DNM=<nm> | -DOBJDUMP=<objdump> -DCXXFILT=<c++filt>
-#       -DWORK_DIR=<folder>) -P ExportedSymbols.cmake
+# cmake -DLIBRARY=<library> -DEXPECTED=<list> (-DNM=<nm> | -DOBJDUMP=<objdump>
+#       -DCXXFILT=<c++filt> -DWORK_DIR=<folder>) -P ExportedSymbols.cmake
 #
-# Holds the library's exports to the facade and the controller: nm reads an
-# ELF library's dynamic symbols; a PE DLL's export table is read with objdump
-# and demangled, and its imports are held to Qt, log4cpp, the C++ run-time
-# and Windows itself.
+# Holds the library's exports to the list in EXPECTED, the facade's, no more
+# and no fewer: nm reads an ELF library's dynamic symbols; a PE DLL's export
+# table is read with objdump and demangled, and its imports are held to Qt,
+# log4cpp, the C++ run-time and Windows itself.
+cmake_policy(VERSION 3.16)
 if(OBJDUMP)
+    set(format pe)
     execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "objdump failed on ${LIBRARY}")
@@ -45,28 +47,58 @@ if(OBJDUMP)
         message(STATUS "imports ${dll}")
     endforeach()
 else()
-    execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+    set(format elf)
+    execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY} OUTPUT_VARIABLE output RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "nm failed on ${LIBRARY}")
     endif()
+    # "<address> <type> <name>"; weak functions (W) are the compiler's copies
+    # of inline Qt and standard library code, and the linker adds its section
+    # marks.
+    string(REPLACE ";" "\\;" output "${output}")
+    string(REPLACE "\n" ";" lines "${output}")
+    set(symbols "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+            set(type "${CMAKE_MATCH_1}")
+            set(name "${CMAKE_MATCH_2}")
+            if(type MATCHES "^[Ww]$" OR name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+                continue()
+            endif()
+            string(APPEND symbols "${name}\n")
+        endif()
+    endforeach()
 endif()
 
-foreach(wanted
-        "CReviewManager::GetInstance()"
-        "CReviewManager::staticMetaObject"
-        "CReviewManager::qt_metacall"
-        "ZRReview::staticMetaObject"
-        "ZRReview::ShowUI"
-        "ZRReview::GetProductPID()"
-        "vtable for ZRReview")
-    string(FIND "${symbols}" "${wanted}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "not exported: ${wanted}")
+# The list: one demangled name a line, '#' comments; "elf: " or "pe: " in
+# front of a name that only that format exports.
+file(STRINGS ${EXPECTED} entries REGEX "^[^#]")
+set(expected)
+foreach(entry IN LISTS entries)
+    if(entry MATCHES "^(elf|pe): (.+)$")
+        if(CMAKE_MATCH_1 STREQUAL format)
+            list(APPEND expected "${CMAKE_MATCH_2}")
+        endif()
+    else()
+        list(APPEND expected "${entry}")
     endif()
 endforeach()
-foreach(hidden CLogger CCommunication CWindowSizeManager CReviewDialog WriteLogW GetCurrentLanguage)
-    string(FIND "${symbols}" "${hidden}" at)
-    if(NOT at EQUAL -1)
-        message(FATAL_ERROR "exported although internal: ${hidden}")
-    endif()
-endforeach()
+list(REMOVE_DUPLICATES expected)
+
+string(REPLACE ";" "\\;" symbols "${symbols}")
+string(REPLACE "\n" ";" exported "${symbols}")
+list(REMOVE_ITEM exported "")
+list(REMOVE_DUPLICATES exported)
+
+set(missing ${expected})
+list(REMOVE_ITEM missing ${exported})
+set(extra ${exported})
+list(REMOVE_ITEM extra ${expected})
+if(missing OR extra)
+    list(JOIN missing "\n  " missing)
+    list(JOIN extra "\n  " extra)
+    message(FATAL_ERROR "exports differ from ${EXPECTED}\nnot exported:\n  ${missing}\n"
+        "exported although not listed:\n  ${extra}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${count} exported symbols, as listed")

@@ -4,11 +4,12 @@ set(prefix ${WORK_DIR}/prefix)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/RunChecked.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(header ReviewManager.h ZRReview.h ZRReviewExport.h CommonData/QuestionInfo.h)
-    if(NOT EXISTS ${prefix}/include/ZRReview/${header})
-        message(FATAL_ERROR "not installed: include/ZRReview/${header}")
-    endif()
-endforeach()
+# The facade's header and its export macro, nothing else.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include/ZRReview ${prefix}/include/ZRReview/*)
+list(SORT headers)
+if(NOT headers STREQUAL "ReviewManager.h;ZRReviewExport.h")
+    message(FATAL_ERROR "installed headers: ${headers}")
+endif()
 
 set(toolchain_arguments)
 if(TOOLCHAIN_FILE)

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the controller tests of the service client share: a door into the
-// controller's private state, the log as seen since a mark, and the files
-// the controller reads from the application folder.
+// What the controller tests of the service client share: the log as seen
+// since a mark, and the files the controller reads from the application
+// folder.
 
 #include "TestLog.h"
 #include "TestMain.h"
@@ -11,26 +11,12 @@
 #include "CommonData/ReviewConstants.h"
 #include "CommonData/SubmitInfo.h"
 #include "ZRReview.h"
+#include "ZRReviewTestAccess.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
-
-class ZRReviewTestAccess {
-public:
-    static bool &getDataSuccess(ZRReview &review) { return review.m_bGetDataSuccess; }
-    static QVector<QuestionInfo> &listInfo(ZRReview &review) { return review.m_stListInfo; }
-    static bool showDialog(const ZRReview &review) { return review.m_bShowDialog; }
-    static int &pid(ZRReview &review) { return review.m_nPID; }
-    static bool checkShouldShowDialog(ZRReview &review) { return review.CheckShouldShowDialog(); }
-    static void fillControllerSubmitInfo(const ZRReview &review, SubmitInfo &info)
-    {
-        review.FillControllerSubmitInfo(info);
-    }
-    static void submitDataToServer(ZRReview &review, const QString &json) { review.SubmitDataToServer(json); }
-    static void postSubmitInfo(ZRReview &review, const SubmitInfo &info) { review.PostSubmitInfo(info); }
-};
 
 namespace zr_test {
 
