@@ -2,21 +2,30 @@
 
 #include <QLatin1String>
 
+#include <cstddef>
+
 // The names and numbers that the library, its files and the feedback service
 // agree on. Each is spelt here once; code and tests use these names.
 namespace zr_review {
 
+// A Latin-1 view of a string literal that every compiler takes as a
+// constant (clang does not evaluate strlen at compile time).
+template <std::size_t N> constexpr QLatin1String latin1Literal(const char (&text)[N])
+{
+    return QLatin1String(text, static_cast<int>(N - 1));
+}
+
 // The state file beside the executable, an INI file, and its keys.
 namespace state_file {
-constexpr QLatin1String kFileName("ReviewData");
-constexpr QLatin1String kLastShowDateTime("LastShowDateTime"); // ISO date of the last showing
-constexpr QLatin1String kAlreadySubmit("AlreadySubmit"); // true once answers were sent
-constexpr QLatin1String kCurrentVersion("CurrentVersion"); // host version they were sent for
+constexpr QLatin1String kFileName = latin1Literal("ReviewData");
+constexpr QLatin1String kLastShowDateTime = latin1Literal("LastShowDateTime"); // ISO date of the last showing
+constexpr QLatin1String kAlreadySubmit = latin1Literal("AlreadySubmit"); // true once answers were sent
+constexpr QLatin1String kCurrentVersion = latin1Literal("CurrentVersion"); // host version they were sent for
 } // namespace state_file
 
 // The account sent when the host gave no e-mail; such a user is sent with
 // tier 0 whatever the host said.
-constexpr QLatin1String kAnonymousAccount("User");
+constexpr QLatin1String kAnonymousAccount = latin1Literal("User");
 
 // A question's "type" on the wire. Other values show no row.
 namespace question_kind {

@@ -129,7 +129,8 @@ std::string toLogEncoding(const std::wstring &text)
     std::string out;
     out.reserve(text.size());
     for (const wchar_t wc : text) {
-        const auto c = static_cast<std::uint32_t>(wc);
+        // A negative wchar_t turns into a value past U+10FFFF and so into "?".
+        const auto c = static_cast<std::uint32_t>(wc); // NOLINT(bugprone-signed-char-misuse)
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
         } else if (c < 0x800) {

@@ -84,7 +84,7 @@ void CCommunication::ParseQuestionList(QVector<QuestionInfo> &list, const QStrin
         return;
     const QJsonArray data = root.value(QLatin1String("data")).toArray();
     list.reserve(list.size() + data.size());
-    for (const QJsonValue element : data)
+    for (const QJsonValue &element : data)
         list.append(readQuestion(element.toObject()));
 }
 

@@ -9,7 +9,7 @@
 
 QString GetServiceBaseUrl()
 {
-    const QString fromEnvironment = qEnvironmentVariable("ZRREVIEW_SERVICE_URL");
+    QString fromEnvironment = qEnvironmentVariable("ZRREVIEW_SERVICE_URL");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     return QStringLiteral(ZRREVIEW_DEFAULT_SERVICE_URL);

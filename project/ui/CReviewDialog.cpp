@@ -222,7 +222,7 @@ void CReviewDialog::SetTitle(const QString &text)
     m_pUi->frame_titleBar->SetTitle(text);
 }
 
-void CReviewDialog::SetLanguage(QString language)
+void CReviewDialog::SetLanguage(const QString &language)
 {
     setLayoutDirection(IsRightToLeftLanguage(language) ? Qt::RightToLeft : Qt::LeftToRight);
 

@@ -16,7 +16,9 @@ struct SubmitInfo;
 // The review window: title bar, score prompt, five score buttons, one row per
 // questionnaire entry in a scroll area with an overlay bar, and Submit. Its look
 // comes from the host's style sheet through the object names and the four int
-// properties below, which the library itself never writes.
+// properties below, which the library itself never writes. They are read
+// once the style sheet has set them, so they need no change signal.
+// clazy:excludeall=qproperty-without-notify
 class CReviewDialog : public CStyleDialog {
     Q_OBJECT
     Q_DISABLE_COPY(CReviewDialog)
@@ -30,7 +32,7 @@ public:
     ~CReviewDialog() override;
 
     void SetTitle(const QString &text);
-    void SetLanguage(QString language);
+    void SetLanguage(const QString &language);
     // Writes the chosen score and every row's answer, in display order.
     void FillSubmitInfo(SubmitInfo &info) const;
 

@@ -23,8 +23,10 @@ void CTextEdit::paintEvent(QPaintEvent *event)
     if (!m_strPlaceholder.isEmpty() && document()->isEmpty()) {
         const int margin = static_cast<int>(document()->documentMargin());
         // No horizontal alignment flag: under the right-to-left direction the
-        // text then starts at the right edge.
+        // text then starts at the right edge. drawText takes text and
+        // alignment flags in one value.
         painter.setLayoutDirection(Qt::RightToLeft);
+        // NOLINTNEXTLINE(bugprone-suspicious-enum-usage)
         painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin), Qt::TextWordWrap | Qt::AlignTop,
             m_strPlaceholder);
     }
