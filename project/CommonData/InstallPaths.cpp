@@ -59,7 +59,7 @@ void LogVersionSourceOnce(const char *source, const QString &version)
 
 QString GetProductVersion(const QString &executablePath)
 {
-    const QString resource = QString::fromStdWString(
+    QString resource = QString::fromStdWString(
         zr_review::platform::productVersion(QDir::toNativeSeparators(executablePath).toStdWString()));
     if (!resource.isEmpty()) {
         LogVersionSourceOnce("executable's version resource", resource);
@@ -70,7 +70,7 @@ QString GetProductVersion(const QString &executablePath)
     // would all report "" and never be asked again after one submission.
     if (!QCoreApplication::instance() || executablePath != QCoreApplication::applicationFilePath())
         return {};
-    const QString declared = DeclaredVersion();
+    QString declared = DeclaredVersion();
     LogVersionSourceOnce("application version the host declared", declared);
     return declared;
 }
