@@ -59,7 +59,7 @@ void ZRReview::InitData() { }
 void ZRReview::InitConnect()
 {
     connect(&m_timerDonShow, &QTimer::timeout, this, &ZRReview::onDonShowTimeout);
-    connect(this, SIGNAL(SignalGetServerDataFinish()), this, SLOT(SlotGetServerDataFinish()), Qt::DirectConnection);
+    connect(this, &ZRReview::SignalGetServerDataFinish, this, &ZRReview::SlotGetServerDataFinish, Qt::DirectConnection);
 }
 
 void ZRReview::onDonShowTimeout()

@@ -100,7 +100,7 @@ void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
 {
     // Style-sheet rules may depend on the content; apply them anew.
     style()->polish(textEdit);
-    emit signalUIDataChanged();
+    Q_EMIT signalUIDataChanged();
 
     const int length = textEdit->toPlainText().length();
     if (length <= maxTextLength)

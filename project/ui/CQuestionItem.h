@@ -31,7 +31,7 @@ public:
     // Fits the row to the dialog's content width; nothing by default.
     virtual void AdjustWidth(int width);
 
-signals:
+Q_SIGNALS:
     void signalUIDataChanged();
 
 protected:

@@ -301,7 +301,7 @@ void CReviewDialog::closeEvent(QCloseEvent *event)
         // The controller posts the answers from inside this emission; a later
         // close of the same dialog must not post them a second time.
         m_bSubmitted = false;
-        emit signalSubmit();
+        Q_EMIT signalSubmit();
     }
     QApplication::setQuitOnLastWindowClosed(true);
     QDialog::closeEvent(event);

@@ -45,10 +45,10 @@ public:
     int scoreSpacing() const;
     void setScoreSpacing(int spacing);
 
-signals:
+Q_SIGNALS:
     void signalSubmit();
 
-private slots:
+private Q_SLOTS:
     void onUpdateSubmitState();
     void onClickSubmit();
 

@@ -46,5 +46,5 @@ void CReviewWidgetTitle::onCloseClicked()
     // Close first: a receiver of the signal finds the dialog already closed.
     if (QWidget *parent = parentWidget())
         parent->close();
-    emit signalCilckClose();
+    Q_EMIT signalCilckClose();
 }

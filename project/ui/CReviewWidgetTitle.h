@@ -20,7 +20,7 @@ public:
     // A hidden button leaves its place to the stretch; the label keeps the left edge.
     void SetCloseButtonVisible(bool visible);
 
-signals:
+Q_SIGNALS:
     void signalCilckClose();
 
 private:

@@ -120,7 +120,7 @@ void CSelectQuestionItem::onButtonClicked()
                 button->setChecked(false);
         }
     }
-    emit signalUIDataChanged();
+    Q_EMIT signalUIDataChanged();
 }
 
 int CSelectQuestionItem::GetAnswerState() const

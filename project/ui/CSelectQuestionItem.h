@@ -23,7 +23,7 @@ public:
     // button's "content" property and, broken into lines, in its tooltip.
     void AdjustWidth(int width) override;
 
-private slots:
+private Q_SLOTS:
     void onButtonClicked();
 
 private:

@@ -17,7 +17,7 @@ public:
     // widget; window only names what the caller wants dragged and is not kept.
     virtual void SetDragEnabled(QWidget *window, bool enable);
 
-signals:
+Q_SIGNALS:
     // Declared for style compatibility; nothing emits it.
     void signalWidgetClicked();
 
