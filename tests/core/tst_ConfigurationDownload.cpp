@@ -3,6 +3,7 @@
 // lines, and what the controller keeps.
 
 #include "ServiceTestSupport.h"
+#include "TestBuilders.h"
 #include "TestHttpServer.h"
 
 #include "CommonData/CLogger.h"
@@ -14,16 +15,12 @@
 Q_DECLARE_METATYPE(zr_test::HttpResponse)
 
 using zr_test::HttpResponse;
+using zr_test::json;
 using zr_test::TestHttpServer;
 
 namespace {
 
 const QByteArray kConfigPath = QByteArrayLiteral("/v2/getFeedbackConfig");
-
-QByteArray json(const char *text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
 
 HttpResponse answer(int status, const QByteArray &body)
 {

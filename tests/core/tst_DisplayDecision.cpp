@@ -3,6 +3,7 @@
 // period and the default-judge switch.
 
 #include "ServiceTestSupport.h"
+#include "TestBuilders.h"
 
 #include "CommonData/CLogger.h"
 #include "CommonData/Clock.h"
@@ -24,10 +25,7 @@ const QString kHourAgoIso = QStringLiteral("2027-01-08T09:00:00");
 
 void putQuestion(ZRReview &review)
 {
-    QuestionInfo question;
-    question.type = zr_review::question_kind::FreeText;
-    question.enable_textbox = 1;
-    ZRReviewTestAccess::listInfo(review) = { question };
+    ZRReviewTestAccess::listInfo(review) = { zr_test::question(zr_review::question_kind::FreeText, {}, 1) };
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and the POST to the feedback service with its bounded wait.
 
 #include "ServiceTestSupport.h"
+#include "TestBuilders.h"
 #include "TestHttpServer.h"
 
 #include "CommonData/CLogger.h"
@@ -27,19 +28,11 @@ const QList<QByteArray> kHeaderNames { "accept-encoding", "accept-language", "co
 
 SubmitInfo dialogPart()
 {
-    SubmitInfo info;
-    info.stars = 4;
-    QuestionAnswer choice;
-    choice.type = zr_review::question_kind::SingleChoice;
-    choice.question = QStringLiteral("How was it?");
-    choice.options = { QStringLiteral("Good") };
-    choice.box_content = QStringLiteral("quick");
-    QuestionAnswer text;
-    text.type = zr_review::question_kind::FreeText;
-    text.question = QStringLiteral("Anything else?");
-    text.box_content = QString::fromUtf8("Merci — ✓");
-    info.data = { choice, text };
-    return info;
+    return zr_test::submission(4,
+        { zr_test::answer(zr_review::question_kind::SingleChoice, QStringLiteral("How was it?"),
+              { QStringLiteral("Good") }, QStringLiteral("quick")),
+            zr_test::answer(zr_review::question_kind::FreeText, QStringLiteral("Anything else?"), {},
+                QString::fromUtf8("Merci — ✓")) });
 }
 
 // The fields as one comparable line.

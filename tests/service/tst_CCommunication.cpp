@@ -2,6 +2,7 @@
 // questions, submission records into the posted document.
 
 #include "ServiceTestSupport.h"
+#include "TestBuilders.h"
 
 #include "service/CCommunication.h"
 
@@ -13,25 +14,9 @@ Q_DECLARE_METATYPE(SubmitInfo)
 
 using zr_review::CCommunication;
 
-namespace {
-
-// Replies are written with single quotes, which become JSON's double quotes.
-QByteArray json(const char *text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
-
-QuestionAnswer answer(int type, const QString &question, const QVector<QString> &options, const QString &box)
-{
-    QuestionAnswer result;
-    result.type = type;
-    result.question = question;
-    result.options = options;
-    result.box_content = box;
-    return result;
-}
-
-} // namespace
+using zr_test::answer;
+using zr_test::json;
+namespace kind = zr_review::question_kind;
 
 class tst_CCommunication : public QObject {
     Q_OBJECT
@@ -160,10 +145,11 @@ private Q_SLOTS:
         full.stars = 4;
         full.lang = QString::fromUtf8("中文");
         full.vip_type = 3;
-        full.data << answer(3, QStringLiteral("Say \"why\"\\how\nnow?"),
+        full.data << answer(kind::SingleChoice, QStringLiteral("Say \"why\"\\how\nnow?"),
             { QStringLiteral("Good"), QStringLiteral("Fast") }, QStringLiteral("fine"))
-                  << answer(2, QString::fromUtf8("Anything else? ✓"), {}, QStringLiteral("line 1\r\nline 2\u0001"))
-                  << answer(1, QStringLiteral("Nothing chosen"), {}, QString());
+                  << answer(kind::FreeText, QString::fromUtf8("Anything else? ✓"), {},
+                         QStringLiteral("line 1\r\nline 2\u0001"))
+                  << answer(kind::MultipleChoice, QStringLiteral("Nothing chosen"), {}, QString());
         QTest::addRow("full record with escapes")
             << full
             << QString::fromUtf8("{\n"

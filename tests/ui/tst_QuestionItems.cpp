@@ -3,6 +3,7 @@
 // width fitting of long options, the title line, and that service texts are
 // shown as plain text.
 
+#include "TestBuilders.h"
 #include "TestMain.h"
 
 #include "CommonData/CurrentLanguage.h"
@@ -30,19 +31,6 @@ namespace {
 
 namespace kind = zr_review::question_kind;
 namespace state = zr_review::answer_state;
-
-QuestionInfo entry(int type, const QStringList &options = {}, int textBox = 0, int required = 0)
-{
-    QuestionInfo info;
-    info.type = type;
-    info.required = required;
-    info.question = QStringLiteral("How do you like it?");
-    for (int i = 0; i < options.size(); ++i)
-        info.options.append(QuestionOption { i, options.at(i) });
-    info.enable_textbox = textBox;
-    info.box_prompt = QStringLiteral("Tell us more");
-    return info;
-}
 
 CQuestionItem *make(const QuestionInfo &info)
 {
@@ -175,7 +163,7 @@ private Q_SLOTS:
         QFETCH(QString, boxName);
 
         QCOMPARE(CQuestionItemFactory::GetInstance(), CQuestionItemFactory::GetInstance());
-        QScopedPointer<CQuestionItem> row(make(entry(type, options, textBox)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(type, options, textBox)));
         QCOMPARE(row.isNull(), kind.isEmpty());
         if (row.isNull())
             return;
@@ -211,7 +199,7 @@ private Q_SLOTS:
 
     void optionButtonsInIndexOrder()
     {
-        QuestionInfo info = entry(kind::MultipleChoice);
+        QuestionInfo info = zr_test::question(kind::MultipleChoice);
         info.options = { { 2, QStringLiteral("C") }, { 0, QStringLiteral("A") }, { 1, QStringLiteral("B") } };
         QScopedPointer<CQuestionItem> row(make(info));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
@@ -252,7 +240,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, clicks);
         QFETCH(QStringList, checked);
 
-        QScopedPointer<CQuestionItem> row(make(entry(type, { "A", "B", "C" })));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(type, { "A", "B", "C" })));
         row->show();
         QVERIFY(QTest::qWaitForWindowExposed(row.data()));
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
@@ -278,7 +266,7 @@ private Q_SLOTS:
 
     void keyboardToggles()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(kind::SingleChoice, { "A", "B" })));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::SingleChoice, { "A", "B" })));
         row->show();
         QVERIFY(QTest::qWaitForWindowExposed(row.data()));
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
@@ -327,7 +315,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, state);
 
-        QScopedPointer<CQuestionItem> row(make(entry(type, { "A", "B" }, 1, required)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(type, { "A", "B" }, 1, required)));
         if (check)
             optionButtons(row.data()).first()->click();
         if (!text.isEmpty())
@@ -361,7 +349,7 @@ private Q_SLOTS:
         QFETCH(QStringList, options);
         QFETCH(QString, boxContent);
 
-        QScopedPointer<CQuestionItem> row(make(entry(type, { "A", "B" }, textBox)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(type, { "A", "B" }, textBox)));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
         if (!buttons.isEmpty())
             buttons.first()->click();
@@ -393,7 +381,7 @@ private Q_SLOTS:
         QFETCH(bool, own);
 
         GetCurrentLanguage() = language;
-        QScopedPointer<CQuestionItem> row(make(entry(kind::FreeText, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::FreeText, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         QCOMPARE(box->parentWidget(), row.data());
         QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -422,7 +410,7 @@ private Q_SLOTS:
 
     void typingEmitsPerChange()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(kind::MultipleChoice, { "A" }, 1)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::MultipleChoice, { "A" }, 1)));
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
         QTest::keyClicks(findTextBox(row.data()), QStringLiteral("abc"));
         QCOMPARE(changed.count(), 3);
@@ -431,7 +419,7 @@ private Q_SLOTS:
 
     void pasteOverTheLimit()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(kind::FreeText, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::FreeText, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
 
@@ -451,7 +439,7 @@ private Q_SLOTS:
 
     void typingAtTheStartOfAFullBox()
     {
-        QScopedPointer<CQuestionItem> row(make(entry(kind::MultipleChoice, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::MultipleChoice, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         const QString full(200, QLatin1Char('x'));
         box->setPlainText(full);
@@ -490,7 +478,7 @@ private Q_SLOTS:
         QFETCH(QString, pasted);
         QFETCH(QString, kept);
 
-        QScopedPointer<CQuestionItem> row(make(entry(kind::FreeText, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::FreeText, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         QApplication::clipboard()->setText(pasted);
         if (QApplication::clipboard()->text() != pasted)
@@ -504,7 +492,7 @@ private Q_SLOTS:
     {
         // Text set as a whole leaves the cursor at the start, closer to it than
         // the excess: the text still ends at the limit.
-        QScopedPointer<CQuestionItem> row(make(entry(kind::FreeText, {}, 1)));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::FreeText, {}, 1)));
         CTextEdit *box = findTextBox(row.data());
         QString text;
         for (int i = 0; i < 250; ++i)
@@ -535,7 +523,8 @@ private Q_SLOTS:
 
         GetCurrentLanguage() = language;
         const QString full = QStringLiteral("The quick brown fox jumps over the lazy dog, then over a <b>fence</b>");
-        QScopedPointer<CQuestionItem> row(make(entry(kind::MultipleChoice, { QStringLiteral("Short"), full })));
+        QScopedPointer<CQuestionItem> row(
+            make(zr_test::question(kind::MultipleChoice, { QStringLiteral("Short"), full })));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
         QPushButton *shortOne = buttons.at(0);
         QPushButton *longOne = buttons.at(1);
@@ -592,7 +581,7 @@ private Q_SLOTS:
     void adjustWidthTinyOrIgnored()
     {
         // A budget below a single character still ends, one unit per line.
-        QScopedPointer<CQuestionItem> choice(make(entry(kind::SingleChoice, { QStringLiteral("abc") })));
+        QScopedPointer<CQuestionItem> choice(make(zr_test::question(kind::SingleChoice, { QStringLiteral("abc") })));
         choice->AdjustWidth(10);
         QPushButton *button = displayedButtons(choice.data()).first();
         QCOMPARE(button->property("content").toString(), QStringLiteral("abc"));
@@ -602,9 +591,9 @@ private Q_SLOTS:
             (QStringList { "a", "b", "c" }));
 
         // Rows without options have nothing to fit.
-        QScopedPointer<CQuestionItem> boxOnly(make(entry(kind::MultipleChoice, {}, 1)));
+        QScopedPointer<CQuestionItem> boxOnly(make(zr_test::question(kind::MultipleChoice, {}, 1)));
         boxOnly->AdjustWidth(10);
-        QScopedPointer<CQuestionItem> freeText(make(entry(kind::FreeText, {}, 1)));
+        QScopedPointer<CQuestionItem> freeText(make(zr_test::question(kind::FreeText, {}, 1)));
         const QSize before = freeText->sizeHint();
         freeText->AdjustWidth(10);
         QCOMPARE(freeText->sizeHint(), before);
@@ -629,7 +618,7 @@ private Q_SLOTS:
         if (imageFile)
             zr_test::writeAppFile(QStringLiteral("skin/PictureNormal/ReviewImage/mandatory.png"), markerPng());
         for (int type : { 1, 2 }) {
-            QScopedPointer<CQuestionItem> row(make(entry(type, { "A" }, 1, required)));
+            QScopedPointer<CQuestionItem> row(make(zr_test::question(type, { "A" }, 1, required)));
             auto *title = qobject_cast<QHBoxLayout *>(row->layout()->itemAt(0)->layout());
             QCOMPARE(title->count(), required ? 2 : 1);
             auto *text = qobject_cast<QLabel *>(title->itemAt(title->count() - 1)->widget());
@@ -665,7 +654,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
 
-        QuestionInfo info = entry(kind::MultipleChoice, { text }, 1);
+        QuestionInfo info = zr_test::question(kind::MultipleChoice, { text }, 1);
         info.question = text;
         info.box_prompt = text;
         QScopedPointer<CQuestionItem> row(make(info));
@@ -698,7 +687,7 @@ private Q_SLOTS:
     void ampersandIsNoMnemonic()
     {
         const QString text = QStringLiteral("Price & value");
-        QScopedPointer<CQuestionItem> row(make(entry(kind::SingleChoice, { text })));
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::SingleChoice, { text })));
         QPushButton *button = displayedButtons(row.data()).first();
         // Doubled for the button, so it shows as written and makes no shortcut.
         QCOMPARE(button->text(), QStringLiteral("Price && value"));
@@ -710,7 +699,7 @@ private Q_SLOTS:
 
         // Fitting measures and keeps the text as written.
         const QString longText = QStringLiteral("Fast & friendly service, every single day of the week");
-        QScopedPointer<CQuestionItem> wide(make(entry(kind::MultipleChoice, { longText })));
+        QScopedPointer<CQuestionItem> wide(make(zr_test::question(kind::MultipleChoice, { longText })));
         QPushButton *longButton = displayedButtons(wide.data()).first();
         wide->AdjustWidth(120);
         QCOMPARE(longButton->property("content").toString(), longText);
