@@ -243,10 +243,17 @@ private Q_SLOTS:
         const zr_test::LogMark mark;
         QCOMPARE(review.CanDisplay(), expected);
         const QStringList lines = mark.messages();
-        QCOMPARE(lines.size(), showTestLines + 1);
+        // Each show test logs the state it read: never shown, or shown an
+        // hour ago; a submitted state logs none.
+        const QString showLine = state == QLatin1String("recent")
+            ? QStringLiteral("LastShowDateTime: Fri Jan 8 09:00:00 2027, currentDateTime: Fri Jan 8 10:00:00 2027, "
+                             "showDlgInterval: 7")
+            : QStringLiteral("LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
+        QStringList expectedLines;
         for (int i = 0; i < showTestLines; ++i)
-            QVERIFY2(lines.at(i).startsWith(QLatin1String("LastShowDateTime: ")), qPrintable(lines.at(i)));
-        QCOMPARE(lines.last(), line);
+            expectedLines << showLine;
+        expectedLines << line;
+        QCOMPARE(lines, expectedLines);
     }
 
     void periodEndsOnce()
