@@ -96,10 +96,23 @@ CTextEdit *CQuestionItem::CreateTextEdit(const QString &objectName) const
     return textEdit;
 }
 
+bool CQuestionItem::HasNonBlankText(const CTextEdit *textEdit)
+{
+    // The Submit rule asks every row after every change of any row; most boxes
+    // are empty, and those need not build their text to tell.
+    return !textEdit->document()->isEmpty() && !textEdit->toPlainText().trimmed().isEmpty();
+}
+
 void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
 {
-    // Style-sheet rules may depend on the content; apply them anew.
-    style()->polish(textEdit);
+    // A style sheet can tell an empty box from one with text (the placeholder
+    // look). Polishing under a sheet re-applies font and palette and lays out
+    // the whole dialog again, so it runs only when that state flips.
+    const bool empty = textEdit->document()->isEmpty();
+    if (empty != m_bTextBoxEmpty) {
+        m_bTextBoxEmpty = empty;
+        style()->polish(textEdit);
+    }
     emit signalUIDataChanged();
 
     const int length = textEdit->toPlainText().length();

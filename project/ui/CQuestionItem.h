@@ -40,7 +40,13 @@ protected:
     CTextEdit *CreateTextEdit(const QString &objectName) const;
     // The reaction to every text change of one of the row's text boxes.
     void OnTextChanged(CTextEdit *textEdit);
+    // Whether the box holds anything but white space.
+    static bool HasNonBlankText(const CTextEdit *textEdit);
 
     QuestionInfo m_stInfo;
     QVBoxLayout *m_pMainLayout = nullptr;
+
+private:
+    // Whether the text box was empty at its last polish; every box starts so.
+    bool m_bTextBoxEmpty = true;
 };

@@ -127,7 +127,7 @@ int CSelectQuestionItem::GetAnswerState() const
     bool answered = std::any_of(m_vecOptionButtons.cbegin(), m_vecOptionButtons.cend(),
         [](const QPushButton *button) { return button->isChecked(); });
     if (!answered && m_pTextEdit)
-        answered = !m_pTextEdit->toPlainText().trimmed().isEmpty();
+        answered = HasNonBlankText(m_pTextEdit);
     return (answered ? 1 : 0) + (m_stInfo.required != 0 ? 2 : 0);
 }
 
