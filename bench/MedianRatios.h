@@ -3,8 +3,10 @@
 // The console report of Google Benchmark, followed by the ratios between
 // benchmarks of the same run: each benchmark's median time per iteration over
 // its repetitions (--benchmark_repetitions; one run is its own median) divided
-// by the median of its reference. A ratio whose benchmarks did not run (for
-// instance left out by --benchmark_filter) is not printed.
+// by the median of its reference. When only aggregates reach the reporter
+// (--benchmark_display_aggregates_only), their median is taken instead. A
+// ratio whose benchmarks did not run (for instance left out by
+// --benchmark_filter) is not printed.
 
 #include <benchmark/benchmark.h>
 
@@ -33,8 +35,12 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                m_seconds[run.benchmark_name()].push_back(run.real_accumulated_time / run.iterations);
+            if (run.error_occurred || run.iterations <= 0)
+                continue;
+            if (run.run_type == Run::RT_Iteration)
+                m_seconds[run.run_name.str()].push_back(run.real_accumulated_time / run.iterations);
+            else if (run.aggregate_name == "median")
+                m_medians[run.run_name.str()] = run.real_accumulated_time / run.iterations;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -62,8 +68,10 @@ public:
     double median(const std::string &name) const
     {
         const auto found = m_seconds.find(name);
-        if (found == m_seconds.end() || found->second.empty())
-            return 0;
+        if (found == m_seconds.end() || found->second.empty()) {
+            const auto aggregate = m_medians.find(name);
+            return aggregate == m_medians.end() ? 0 : aggregate->second;
+        }
         std::vector<double> times = found->second;
         std::sort(times.begin(), times.end());
         const std::size_t middle = times.size() / 2;
@@ -73,6 +81,7 @@ public:
 private:
     std::vector<Ratio> m_ratios;
     std::map<std::string, std::vector<double>> m_seconds;
+    std::map<std::string, double> m_medians;
 };
 
 } // namespace zr_bench
