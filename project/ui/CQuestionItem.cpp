@@ -15,6 +15,8 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString mandatoryImagePath()
@@ -96,13 +98,6 @@ CTextEdit *CQuestionItem::CreateTextEdit(const QString &objectName) const
     return textEdit;
 }
 
-bool CQuestionItem::HasNonBlankText(const CTextEdit *textEdit)
-{
-    // The Submit rule asks every row after every change of any row; most boxes
-    // are empty, and those need not build their text to tell.
-    return !textEdit->document()->isEmpty() && !textEdit->toPlainText().trimmed().isEmpty();
-}
-
 void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
 {
     // A style sheet can tell an empty box from one with text (the placeholder
@@ -113,9 +108,15 @@ void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
         m_bTextBoxEmpty = empty;
         style()->polish(textEdit);
     }
+    // The Submit rule asks every row after every change of any row; keeping
+    // the answer here lets it read one flag per row instead of each box's text.
+    const QString answer = textEdit->toPlainText();
+    m_bTextAnswered = std::any_of(answer.cbegin(), answer.cend(), [](QChar unit) { return !unit.isSpace(); });
     emit signalUIDataChanged();
 
-    const int length = textEdit->toPlainText().length();
+    // Read anew: a receiver of the signal may have changed the text.
+    const QString text = textEdit->toPlainText();
+    const int length = text.length();
     if (length <= maxTextLength)
         return;
 
@@ -129,7 +130,6 @@ void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
     // A character made of two units is removed whole rather than cut in half,
     // which would leave a lone surrogate in the answer; the text then ends one
     // unit short of the limit.
-    const QString text = textEdit->toPlainText();
     if (start > 0 && text.at(start - 1).isHighSurrogate() && text.at(start).isLowSurrogate())
         --start;
     if (end < text.size() && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())

@@ -40,8 +40,9 @@ protected:
     CTextEdit *CreateTextEdit(const QString &objectName) const;
     // The reaction to every text change of one of the row's text boxes.
     void OnTextChanged(CTextEdit *textEdit);
-    // Whether the box holds anything but white space.
-    static bool HasNonBlankText(const CTextEdit *textEdit);
+    // Whether the row's text box held anything but white space after its last
+    // change; false for a row without a box.
+    bool HasTextAnswer() const { return m_bTextAnswered; }
 
     QuestionInfo m_stInfo;
     QVBoxLayout *m_pMainLayout = nullptr;
@@ -49,4 +50,5 @@ protected:
 private:
     // Whether the text box was empty at its last polish; every box starts so.
     bool m_bTextBoxEmpty = true;
+    bool m_bTextAnswered = false;
 };

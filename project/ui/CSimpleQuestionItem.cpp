@@ -40,7 +40,7 @@ void CSimpleQuestionItem::InitConnect()
 
 int CSimpleQuestionItem::GetAnswerState() const
 {
-    const bool answered = m_pTextEdit && HasNonBlankText(m_pTextEdit);
+    const bool answered = HasTextAnswer();
     return (answered ? 1 : 0) + (m_stInfo.required != 0 ? 2 : 0);
 }
 
