@@ -1,35 +1,62 @@
-// The cost the front end and the sink add over log4cpp itself: the same
-// message through CLogger::PrintLogInfo and through a direct info call on the
-// root category, both ending in the same appender and layout.
+// The cost the front end and the sink add over log4cpp itself: the same line
+// through CLogger::PrintLogInfo and through a direct info call on the root
+// category with the line's bytes made beforehand, both ending in the same
+// appender and layout. Two kinds of line: a short ASCII one, as most of the
+// library writes, and a long one mixing scripts, where the conversion counts.
+//
+// Ratios printed at the end: each kind through the front end against raw
+// log4cpp (1 means the front end adds nothing).
+
+#include "MedianRatios.h"
 
 #include "CommonData/CLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <log4cpp/Category.hh>
 
 namespace {
 
-const QString kMessage = QStringLiteral("SetCurrentLanguage: English 100% done, CanDisplay 1");
+struct Line {
+    const char *kind;
+    QString text;
+};
 
-void BM_PrintLogInfo(benchmark::State &state)
+// 200 UTF-16 units of Latin with accents, Cyrillic, Greek, Chinese, Arabic and
+// characters outside the BMP, which take two units each.
+QString longMixedLine()
+{
+    const QString pieces = QStringLiteral("Résumé of the review: Отзыв сохранён, Ελληνικά κείμενα, 中文评论已提交，"
+                                          "تم حفظ التعليق 😀👍 ");
+    QString line;
+    while (line.size() < 200)
+        line += pieces;
+    line.truncate(200);
+    if (line.at(199).isHighSurrogate())
+        line[199] = QLatin1Char('.');
+    return line;
+}
+
+std::string benchmarkName(const Line &line, const char *path)
+{
+    return std::string("Line/") + line.kind + "/" + path;
+}
+
+void throughFrontEnd(benchmark::State &state, const QString &text)
 {
     for (auto _ : state)
-        CLogger::PrintLogInfo(kMessage);
+        CLogger::PrintLogInfo(text);
 }
-BENCHMARK(BM_PrintLogInfo);
 
-void BM_Log4cppInfo(benchmark::State &state)
+void rawLog4cpp(benchmark::State &state, const QString &text)
 {
     log4cpp::Category &root = log4cpp::Category::getRoot();
-    const std::string message = kMessage.toStdString();
+    const std::string bytes = text.toStdString();
     for (auto _ : state)
-        root.info(message);
+        root.info(bytes);
 }
-BENCHMARK(BM_Log4cppInfo);
 
 } // namespace
 
@@ -39,8 +66,25 @@ int main(int argc, char **argv)
     // The log goes beside the executable; keep the benchmark's own folder clean
     // by removing the file afterwards.
     CLogger::InitLogger();
+
+    const Line lines[] = {
+        { "short-ascii", QStringLiteral("SetCurrentLanguage: English 100% done, CanDisplay 1") },
+        { "long-mixed", longMixedLine() },
+    };
+    std::vector<zr_bench::Ratio> ratios;
+    for (const Line &line : lines) {
+        const QString text = line.text;
+        benchmark::RegisterBenchmark(
+            benchmarkName(line, "CLogger").c_str(), [text](benchmark::State &state) { throughFrontEnd(state, text); });
+        benchmark::RegisterBenchmark(
+            benchmarkName(line, "log4cpp").c_str(), [text](benchmark::State &state) { rawLog4cpp(state, text); });
+        ratios.push_back({ std::string(line.kind) + ": CLogger vs raw log4cpp", benchmarkName(line, "CLogger"),
+            benchmarkName(line, "log4cpp") });
+    }
+
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    zr_bench::MedianRatios reporter(ratios);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/Log")).removeRecursively();
     return 0;

@@ -19,14 +19,15 @@ QString logFolder()
 
 } // namespace
 
-void CLogger::PrintLogInfo(QString message)
+void CLogger::PrintLogInfo(const QString &message)
 {
-    // The sink reads the message as a printf format; doubling keeps every "%"
-    // literal and stops stray conversions from reading missing arguments.
-    message.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    const std::wstring text = message.toStdWString();
+    // Plain text goes to the sink unformatted, converted once into the file's
+    // bytes. A line has always ended at its first NUL; it still does.
+    const int end = message.indexOf(QChar(0));
+    const auto length = static_cast<std::size_t>(end < 0 ? message.size() : end);
     static const std::wstring sourceFile = QStringLiteral(__FILE__).toStdWString();
-    zr_review::WriteLogW(L"CLogger::PrintLogInfo", sourceFile.c_str(), __LINE__, 1, text.c_str());
+    zr_review::WriteLogText(L"CLogger::PrintLogInfo", sourceFile.c_str(), __LINE__, 1,
+        reinterpret_cast<const char16_t *>(message.constData()), length);
 }
 
 void CLogger::InitLogger()

@@ -9,7 +9,7 @@ class CLogger {
 public:
     CLogger() = delete;
 
-    static void PrintLogInfo(QString message);
+    static void PrintLogInfo(const QString &message);
     // Prunes old logs, creates the log folder and opens the day's file. Called
     // once, by the CReviewManager constructor.
     static void InitLogger();

@@ -78,9 +78,9 @@ struct LockGuard {
     LockGuard &operator=(const LockGuard &) = delete;
 };
 
-void writeText(int level, const std::wstring &text)
+// The text already in the file's encoding.
+void writeNarrow(int level, const std::string &narrow)
 {
-    const std::string narrow = platform::toLogEncoding(text);
     if (!g_initialised.load(std::memory_order_acquire)) {
         LockGuard lock;
         initialiseLocked(nullptr, nullptr);
@@ -104,6 +104,11 @@ void writeText(int level, const std::wstring &text)
     default:
         break;
     }
+}
+
+void writeText(int level, const std::wstring &text)
+{
+    writeNarrow(level, platform::toLogEncoding(text));
 }
 
 struct WriteJob {
@@ -135,6 +140,18 @@ void formatAndWrite(void *context)
     if (!formatWithoutArguments(message, job->format) && !platform::formatWide(message, job->format, *job->args))
         throw std::runtime_error("message cannot be formatted");
     writeText(job->level, message);
+}
+
+struct TextJob {
+    int level;
+    const char16_t *text;
+    std::size_t length;
+};
+
+void convertAndWrite(void *context)
+{
+    auto *job = static_cast<TextJob *>(context);
+    writeNarrow(job->level, platform::utf16ToLogEncoding(job->text, job->length));
 }
 
 struct FatalJob {
@@ -170,6 +187,18 @@ void WriteLogW(const wchar_t *function, const wchar_t *file, int line, int level
     const bool written = platform::runGuarded(&formatAndWrite, &job);
     va_end(args);
     if (!written) {
+        FatalJob fatal { level, function, file, line };
+        platform::runGuarded(&writeFatal, &fatal);
+    }
+}
+
+void WriteLogText(
+    const wchar_t *function, const wchar_t *file, int line, int level, const char16_t *text, std::size_t length)
+{
+    if (!text || length == 0)
+        return;
+    TextJob job { level, text, length };
+    if (!platform::runGuarded(&convertAndWrite, &job)) {
         FatalJob fatal { level, function, file, line };
         platform::runGuarded(&writeFatal, &fatal);
     }

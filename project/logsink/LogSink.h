@@ -1,7 +1,9 @@
 #pragma once
 
 // The bottom of the library's logging: one rolling file appender on log4cpp's
-// root category, fed with wide printf-style messages.
+// root category, fed with wide printf-style messages or with plain text.
+
+#include <cstddef>
 
 namespace zr_review {
 
@@ -15,5 +17,11 @@ void InitLog(const wchar_t *fileName, const wchar_t *folder);
 // message that cannot be formatted or written is replaced by a fixed line that
 // names the calling location.
 void WriteLogW(const wchar_t *function, const wchar_t *file, int line, int level, const wchar_t *format, ...);
+
+// Writes one record of UTF-16 text exactly as given (nothing is formatted),
+// converted once into the log file's encoding. Empty text writes nothing;
+// levels and failures as for WriteLogW.
+void WriteLogText(
+    const wchar_t *function, const wchar_t *file, int line, int level, const char16_t *text, std::size_t length);
 
 } // namespace zr_review

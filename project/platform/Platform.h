@@ -6,6 +6,7 @@
 // picks one.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,10 @@ bool formatWide(std::wstring &out, const wchar_t *format, va_list args);
 // Narrow text for the log file: the OEM code page on Windows (unrepresentable
 // characters become the code page's default character), UTF-8 elsewhere.
 std::string toLogEncoding(const std::wstring &text);
+// The same bytes from UTF-16 text of the given length (NULs included), in one
+// conversion. A lone surrogate becomes what the wide form made of it: U+FFFD
+// in UTF-8, the code page's default character on Windows.
+std::string utf16ToLogEncoding(const char16_t *text, std::size_t length);
 
 // Wide text from the system's ANSI code page (UTF-8 on POSIX).
 std::wstring fromAnsi(const std::string &text);

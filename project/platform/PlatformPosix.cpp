@@ -156,6 +156,44 @@ std::string toLogEncoding(const std::wstring &text)
     return out;
 }
 
+std::string utf16ToLogEncoding(const char16_t *text, std::size_t length)
+{
+    // One UTF-16 unit never needs more than three bytes (a pair takes four for
+    // two units), so the bytes are written in place and trimmed once.
+    std::string out(length * 3, '\0');
+    char *at = &out[0];
+    const char16_t *const end = text + length;
+    for (const char16_t *c = text; c != end; ++c) {
+        std::uint32_t code = *c;
+        if (code < 0x80) {
+            *at++ = static_cast<char>(code);
+            continue;
+        }
+        if (code < 0x800) {
+            *at++ = static_cast<char>(0xC0 | (code >> 6));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+            continue;
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            if (code <= 0xDBFF && c + 1 != end && c[1] >= 0xDC00 && c[1] <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (c[1] - 0xDC00);
+                ++c;
+                *at++ = static_cast<char>(0xF0 | (code >> 18));
+                *at++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                *at++ = static_cast<char>(0x80 | (code & 0x3F));
+                continue;
+            }
+            code = 0xFFFD;
+        }
+        *at++ = static_cast<char>(0xE0 | (code >> 12));
+        *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+    return out;
+}
+
 std::wstring fromAnsi(const std::string &text)
 {
     return wide(text);

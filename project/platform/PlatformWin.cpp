@@ -42,17 +42,22 @@ std::wstring moduleFileName(HMODULE module)
     }
 }
 
-std::string narrow(UINT codePage, const std::wstring &text, DWORD flags = 0)
+std::string narrow(UINT codePage, const wchar_t *text, std::size_t size, DWORD flags = 0)
 {
-    if (text.empty())
+    if (size == 0)
         return {};
-    const int wideLength = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(codePage, flags, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    const int wideLength = static_cast<int>(size);
+    const int length = WideCharToMultiByte(codePage, flags, text, wideLength, nullptr, 0, nullptr, nullptr);
     if (length <= 0)
         return {};
     std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(codePage, flags, text.data(), wideLength, &result[0], length, nullptr, nullptr);
+    WideCharToMultiByte(codePage, flags, text, wideLength, &result[0], length, nullptr, nullptr);
     return result;
+}
+
+std::string narrow(UINT codePage, const std::wstring &text, DWORD flags = 0)
+{
+    return narrow(codePage, text.data(), text.size(), flags);
 }
 
 std::wstring wide(UINT codePage, const std::string &text)
@@ -188,6 +193,13 @@ bool formatWide(std::wstring &out, const wchar_t *format, va_list args)
 std::string toLogEncoding(const std::wstring &text)
 {
     return narrow(CP_OEMCP, text);
+}
+
+std::string utf16ToLogEncoding(const char16_t *text, std::size_t length)
+{
+    // A wchar_t is one UTF-16 unit here: the text converts as it stands.
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t holds UTF-16 on Windows");
+    return narrow(CP_OEMCP, reinterpret_cast<const wchar_t *>(text), length);
 }
 
 std::wstring fromAnsi(const std::string &text)

@@ -15,6 +15,8 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString mandatoryImagePath()
@@ -98,11 +100,23 @@ CTextEdit *CQuestionItem::CreateTextEdit(const QString &objectName) const
 
 void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
 {
-    // Style-sheet rules may depend on the content; apply them anew.
-    style()->polish(textEdit);
+    // A style sheet can tell an empty box from one with text (the placeholder
+    // look). Polishing under a sheet re-applies font and palette and lays out
+    // the whole dialog again, so it runs only when that state flips.
+    const bool empty = textEdit->document()->isEmpty();
+    if (empty != m_bTextBoxEmpty) {
+        m_bTextBoxEmpty = empty;
+        style()->polish(textEdit);
+    }
+    // The Submit rule asks every row after every change of any row; keeping
+    // the answer here lets it read one flag per row instead of each box's text.
+    const QString answer = textEdit->toPlainText();
+    m_bTextAnswered = std::any_of(answer.cbegin(), answer.cend(), [](QChar unit) { return !unit.isSpace(); });
     Q_EMIT signalUIDataChanged();
 
-    const int length = textEdit->toPlainText().length();
+    // Read anew: a receiver of the signal may have changed the text.
+    const QString text = textEdit->toPlainText();
+    const int length = text.length();
     if (length <= maxTextLength)
         return;
 
@@ -116,7 +130,6 @@ void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
     // A character made of two units is removed whole rather than cut in half,
     // which would leave a lone surrogate in the answer; the text then ends one
     // unit short of the limit.
-    const QString text = textEdit->toPlainText();
     if (start > 0 && text.at(start - 1).isHighSurrogate() && text.at(start).isLowSurrogate())
         --start;
     if (end < text.size() && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())

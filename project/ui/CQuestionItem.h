@@ -40,7 +40,15 @@ protected:
     CTextEdit *CreateTextEdit(const QString &objectName) const;
     // The reaction to every text change of one of the row's text boxes.
     void OnTextChanged(CTextEdit *textEdit);
+    // Whether the row's text box held anything but white space after its last
+    // change; false for a row without a box.
+    bool HasTextAnswer() const { return m_bTextAnswered; }
 
     QuestionInfo m_stInfo;
     QVBoxLayout *m_pMainLayout = nullptr;
+
+private:
+    // Whether the text box was empty at its last polish; every box starts so.
+    bool m_bTextBoxEmpty = true;
+    bool m_bTextAnswered = false;
 };

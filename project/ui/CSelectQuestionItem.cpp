@@ -103,8 +103,12 @@ void CSelectQuestionItem::InitUI()
 
 void CSelectQuestionItem::InitConnect()
 {
-    for (QPushButton *button : qAsConst(m_vecOptionButtons))
+    for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
+        // Every change of the checked state, by the user or by code, comes
+        // through here before any clicked handler runs.
+        connect(button, &QPushButton::toggled, this, [this](bool checked) { m_nCheckedOptions += checked ? 1 : -1; });
         connect(button, &QPushButton::clicked, this, &CSelectQuestionItem::onButtonClicked);
+    }
     if (m_pTextEdit)
         connect(m_pTextEdit, &QTextEdit::textChanged, this, [this] { OnTextChanged(m_pTextEdit); });
 }
@@ -125,10 +129,7 @@ void CSelectQuestionItem::onButtonClicked()
 
 int CSelectQuestionItem::GetAnswerState() const
 {
-    bool answered = std::any_of(m_vecOptionButtons.cbegin(), m_vecOptionButtons.cend(),
-        [](const QPushButton *button) { return button->isChecked(); });
-    if (!answered && m_pTextEdit)
-        answered = !m_pTextEdit->toPlainText().trimmed().isEmpty();
+    const bool answered = m_nCheckedOptions > 0 || HasTextAnswer();
     return (answered ? zr_review::answer_state::Answered : 0)
         | (m_stInfo.required != 0 ? zr_review::answer_state::Required : 0);
 }

@@ -32,4 +32,7 @@ private:
 
     CTextEdit *m_pTextEdit = nullptr;
     QVector<QPushButton *> m_vecOptionButtons;
+    // How many option buttons are checked: the Submit rule asks every row
+    // after every change of any row, and a count needs no walk of the buttons.
+    int m_nCheckedOptions = 0;
 };

@@ -41,7 +41,7 @@ void CSimpleQuestionItem::InitConnect()
 
 int CSimpleQuestionItem::GetAnswerState() const
 {
-    const bool answered = m_pTextEdit && !m_pTextEdit->toPlainText().trimmed().isEmpty();
+    const bool answered = HasTextAnswer();
     return (answered ? zr_review::answer_state::Answered : 0)
         | (m_stInfo.required != 0 ? zr_review::answer_state::Required : 0);
 }
