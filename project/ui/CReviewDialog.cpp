@@ -55,6 +55,29 @@ QString languageText(const QSettings &settings, const QString &key)
     return value.toString();
 }
 
+// The screen the dialog belongs to: the one that holds the centre of its
+// parent, else the primary one.
+QScreen *screenFor(const QWidget *parent)
+{
+    if (parent) {
+        const QPoint centre = parent->mapToGlobal(QPoint(parent->width() / 2, parent->height() / 2));
+        if (QScreen *screen = QGuiApplication::screenAt(centre))
+            return screen;
+        if (QScreen *screen = parent->screen())
+            return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+// The start of a span moved the least distance that keeps it inside
+// [first, first + room); a span longer than the room starts at its start.
+int keepSpanInside(int start, int length, int first, int room)
+{
+    if (length >= room || start < first)
+        return first;
+    return qMin(start, first + room - length);
+}
+
 } // namespace
 
 CReviewDialog::CReviewDialog(const QVector<QuestionInfo> &questions, const bool &showCloseButton, QWidget *parent)
@@ -309,14 +332,31 @@ void CReviewDialog::closeEvent(QCloseEvent *event)
 void CReviewDialog::showEvent(QShowEvent *event)
 {
     if (m_bFirstShow) {
+        FitScreenWidth();
         ApplyStyleProperties();
         QTimer::singleShot(kFirstShowDelayMs, this, [this] {
-            AdjustDialogHeight();
-            MoveToParentCenter();
+            const bool heightChanged = AdjustDialogHeight();
+            if (parentWidget())
+                MoveToParentCenter();
+            else if (heightChanged)
+                KeepOnScreen();
         });
         m_bFirstShow = false;
     }
     QDialog::showEvent(event);
+}
+
+void CReviewDialog::FitScreenWidth()
+{
+    // On a screen narrower than the dialog (a small laptop at 150 % scaling)
+    // its right part, the close button with it, would lie beyond the edge
+    // wherever it is put; the rows re-flow to the narrower width.
+    QScreen *screen = screenFor(parentWidget());
+    if (!screen)
+        return;
+    const int available = screen->availableGeometry().width();
+    if (width() > available)
+        resize(available, height());
 }
 
 void CReviewDialog::ApplyStyleProperties()
@@ -333,10 +373,10 @@ void CReviewDialog::ApplyStyleProperties()
         item->AdjustWidth(contentWidth);
 }
 
-void CReviewDialog::AdjustDialogHeight()
+bool CReviewDialog::AdjustDialogHeight()
 {
     if (m_vecQuestionItems.isEmpty() || !m_pLabelTip || !m_pScoreGroup || m_pScoreGroup->buttons().isEmpty())
-        return;
+        return false;
 
     int height = m_pUi->frame_titleBar->height() + m_pUi->pushButton_submit->height() + m_pLabelTip->height()
         + m_pScoreGroup->buttons().constFirst()->height() + m_nBottomWidgetTopMargin + m_nBottomWidgetBottomMargin
@@ -358,11 +398,12 @@ void CReviewDialog::AdjustDialogHeight()
 
     // A long questionnaire scrolls inside the dialog rather than pushing the
     // title bar or Submit off the screen.
-    QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-    if (screen)
+    if (QScreen *screen = screenFor(parentWidget()))
         height = qMin(height, screen->availableGeometry().height());
 
+    const bool changed = height != this->height();
     setFixedHeight(height);
+    return changed;
 }
 
 void CReviewDialog::MoveToParentCenter()
@@ -371,6 +412,22 @@ void CReviewDialog::MoveToParentCenter()
     if (!parent)
         return;
     move(parent->x() + (parent->width() - width()) / 2, parent->y() + (parent->height() - height()) / 2);
+    KeepOnScreen();
+}
+
+void CReviewDialog::KeepOnScreen()
+{
+    QScreen *screen = screenFor(parentWidget());
+    if (!screen)
+        return;
+    // The shadow band around the panel may leave the screen; the panel, with
+    // the title bar and Submit on it, may not.
+    const QRect area = screen->availableGeometry();
+    const QRect panel = geometry().marginsRemoved(contentsMargins());
+    const int x = keepSpanInside(panel.x(), panel.width(), area.x(), area.width());
+    const int y = keepSpanInside(panel.y(), panel.height(), area.y(), area.height());
+    if (x != panel.x() || y != panel.y())
+        move(pos() + QPoint(x - panel.x(), y - panel.y()));
 }
 
 int CReviewDialog::radius() const

@@ -61,9 +61,15 @@ private:
     void InitScoreUI();
     void InitQuestionUI();
     void InitConnect();
+    // Narrows the dialog to a screen narrower than itself.
+    void FitScreenWidth();
     void ApplyStyleProperties();
-    void AdjustDialogHeight();
+    // True when the fit changed the height.
+    bool AdjustDialogHeight();
     void MoveToParentCenter();
+    // Moves the dialog the least distance that puts its panel inside the
+    // available area of its screen.
+    void KeepOnScreen();
 
     CReviewDialogForm *m_pUi;
     CSuspendedScrollBar *m_pScrollBar = nullptr;

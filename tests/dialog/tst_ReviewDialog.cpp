@@ -4,6 +4,7 @@
 
 #include "DialogFixture.h"
 #include "TestMain.h"
+#include "XSession.h"
 
 #include "CommonData/InstallPaths.h"
 #include "CommonData/SubmitInfo.h"
@@ -44,10 +45,28 @@ int sizeOf(int key)
     return zr_review::CWindowSizeManager::GetInstance()->GetSize(key, zr_review::SIZE_VARIANT_ALL);
 }
 
+// The host's placement and size stand only on a screen that holds the dialog.
+bool screenHoldsDialog()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    return available.width() >= 1300 && available.height() >= 1000;
+}
+
+#define REQUIRE_LARGE_SCREEN()                                                                                         \
+    do {                                                                                                               \
+        if (!screenHoldsDialog())                                                                                      \
+            QSKIP("needs a screen of at least 1300 x 1000 (Xvfb is used when installed)");                             \
+    } while (false)
+
 // Waits for the fit that follows the first show: it fixes the height.
 bool waitForFit(QWidget *dialog)
 {
-    return QTest::qWaitFor([dialog] { return dialog->minimumHeight() == dialog->maximumHeight(); }, 2000);
+    // A window system applies the new height asynchronously.
+    return QTest::qWaitFor(
+        [dialog] {
+            return dialog->minimumHeight() == dialog->maximumHeight() && dialog->height() == dialog->minimumHeight();
+        },
+        2000);
 }
 
 } // namespace
@@ -169,6 +188,7 @@ private Q_SLOTS:
 
     void styleProperties()
     {
+        REQUIRE_LARGE_SCREEN();
         qApp->setStyleSheet(QStringLiteral("CReviewDialog { qproperty-radius: 8; qproperty-bottomWidgetTopMargin: 12;"
                                            " qproperty-bottomWidgetBottomMargin: 7; qproperty-scoreSpacing: 9; }"));
         CReviewDialog dialog(questionnaire(QStringLiteral("ct")), true);
@@ -194,9 +214,10 @@ private Q_SLOTS:
 
     void heightFitsTheRows()
     {
+        REQUIRE_LARGE_SCREEN();
         QWidget parent;
-        parent.move(40, 30);
-        parent.resize(700, 500);
+        parent.move(300, 30);
+        parent.resize(1100, 500);
         parent.show();
         CReviewDialog dialog(questionnaire(QStringLiteral("ctc")), true, &parent);
         dialog.show();
@@ -212,7 +233,7 @@ private Q_SLOTS:
             expected += row->height();
         QVERIFY(expected < 600);
         QCOMPARE(dialog.height(), expected);
-        QCOMPARE(dialog.pos(), QPoint(40 + (700 - 993) / 2, 30 + (500 - expected) / 2));
+        QCOMPARE(dialog.pos(), QPoint(300 + (1100 - 993) / 2, 30 + (500 - expected) / 2));
     }
 
     void longQuestionnaireStaysOnScreen()
@@ -239,6 +260,7 @@ private Q_SLOTS:
 
     void centredOnParent()
     {
+        REQUIRE_LARGE_SCREEN();
         QWidget parent;
         // The placement works on frame positions, which move() sets.
         parent.move(100, 50);
@@ -254,6 +276,7 @@ private Q_SLOTS:
 
     void heightWithoutRowsIsKept()
     {
+        REQUIRE_LARGE_SCREEN();
         QWidget parent;
         // The placement works on frame positions, which move() sets.
         parent.move(100, 50);
@@ -468,5 +491,20 @@ private Q_SLOTS:
     }
 };
 
-ZR_TEST_MAIN(tst_ReviewDialog)
+// The dialog keeps itself on the screen; placing and sizing it as the host
+// asks needs a screen larger than the dialog, which the offscreen platform's
+// 800 x 600 is not.
+int main(int argc, char **argv)
+{
+    const int relocated = zr_test::runRelocated(argc, argv);
+    if (relocated >= 0)
+        return relocated;
+    const int onX = zr_test::runOnXServer(argc, argv, QSize(1600, 1200));
+    if (onX >= 0)
+        return onX;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_ReviewDialog tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_ReviewDialog.moc"

@@ -1,0 +1,196 @@
+// Where the review dialog lands on real screens: a private X server of the
+// row's size with a window manager, a host window placed as the row says, and
+// a child process that shows the dialog there and reports what it measured.
+// Where Xvfb, openbox or xdotool are missing the test is skipped.
+
+#include "DialogFixture.h"
+#include "TestMain.h"
+#include "XSession.h"
+
+#include "ui/CReviewDialog.h"
+#include "ui/CWindowSizeManager.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+
+#include <cstdio>
+
+namespace {
+
+const char kProbeArgument[] = "--probe";
+
+QString rectText(const QRect &rect)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+QRect globalRect(const QWidget *widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+// Where the X server has the window; the window manager may have moved it.
+QPoint serverPosition(WId window)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QString::number(window) });
+    query.waitForFinished(5000);
+    const QString output = QString::fromLatin1(query.readAllStandardOutput());
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(output);
+    return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint(-1, -1);
+}
+
+// The child: shows the dialog over a host window (or without one) and prints
+// one line of rectangles in logical pixels. Arguments: the host's x y w h
+// (w 0: no host) and the number of questions.
+int probe(const QStringList &arguments)
+{
+    zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
+    const QRect hostGeometry(
+        arguments.at(0).toInt(), arguments.at(1).toInt(), arguments.at(2).toInt(), arguments.at(3).toInt());
+    const int questions = arguments.at(4).toInt();
+
+    QWidget host;
+    QWidget *parent = nullptr;
+    if (hostGeometry.width() > 0) {
+        host.move(hostGeometry.topLeft());
+        host.resize(hostGeometry.size());
+        host.show();
+        if (!QTest::qWaitForWindowExposed(&host))
+            return 2;
+        parent = &host;
+    }
+    CReviewDialog dialog(zr_test::questionnaire(QString(questions, QLatin1Char('t'))), true, parent);
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog))
+        return 3;
+    if (!QTest::qWaitFor([&dialog] { return dialog.minimumHeight() == dialog.maximumHeight(); }, 5000))
+        return 4;
+    const qreal ratio = dialog.devicePixelRatioF();
+    // The server speaks device pixels; Qt's geometry is logical.
+    if (!QTest::qWaitFor(
+            [&] { return serverPosition(dialog.winId()) == (QPointF(dialog.pos()) * ratio).toPoint(); }, 5000))
+        return 5;
+
+    QScreen *screen = parent ? QGuiApplication::screenAt(parent->geometry().center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    auto *title = dialog.findChild<QWidget *>(QStringLiteral("frame_titleBar"));
+    auto *close = dialog.findChild<QWidget *>(QStringLiteral("btn_close"));
+    auto *submit = dialog.findChild<QPushButton *>(QStringLiteral("pushButton_submit"));
+    const QString line
+        = QStringLiteral("available %1 host %2 dialog %3 title %4 close %5 submit %6\n")
+              .arg(rectText(screen->availableGeometry()), rectText(parent ? QRect(host.pos(), host.size()) : QRect()),
+                  rectText(dialog.geometry()), rectText(globalRect(title)), rectText(globalRect(close)),
+                  rectText(globalRect(submit)));
+    std::fputs(qPrintable(line), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+// Rectangles by name from the child's line.
+QHash<QString, QRect> parseProbe(const QString &line)
+{
+    QHash<QString, QRect> rects;
+    const QRegularExpression pattern(QStringLiteral("(\\w+) (-?\\d+) (-?\\d+) (-?\\d+) (-?\\d+)"));
+    auto it = pattern.globalMatch(line);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        rects.insert(match.captured(1),
+            QRect(match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt(),
+                match.captured(5).toInt()));
+    }
+    return rects;
+}
+
+} // namespace
+
+class tst_DialogPlacement : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void reachable_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QRect>("host");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("centred");
+
+        const QSize laptop(1366, 768);
+        QTest::addRow("fits, centred on the host")
+            << QSize(1600, 1200) << QString() << QRect(100, 50, 1200, 900) << 3 << true;
+        QTest::addRow("host shorter than the dialog") << laptop << QString() << QRect(0, 0, 1100, 500) << 12 << false;
+        QTest::addRow("host low and right") << laptop << QString() << QRect(700, 500, 1000, 700) << 3 << false;
+        QTest::addRow("host above and left") << laptop << QString() << QRect(-600, -400, 1000, 700) << 3 << false;
+        QTest::addRow("no host, long questionnaire") << QSize(1280, 1024) << QString() << QRect() << 12 << false;
+        QTest::addRow("150 %% scaling") << laptop << QStringLiteral("1.5") << QRect(0, 0, 800, 400) << 3 << false;
+    }
+
+    void reachable()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QString, scale);
+        QFETCH(QRect, host);
+        QFETCH(int, questions);
+        QFETCH(bool, centred);
+
+        zr_test::XSession session;
+        const QString reason = session.start(screen);
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+
+        QProcessEnvironment environment = session.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        if (!scale.isEmpty())
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QString::fromLatin1(kProbeArgument), QString::number(host.x()), QString::number(host.y()),
+                QString::number(host.width()), QString::number(host.height()), QString::number(questions) });
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const QString line = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+        const QHash<QString, QRect> rects = parseProbe(line);
+        QVERIFY2(rects.size() == 6, qPrintable(line));
+
+        const QRect available = rects.value(QStringLiteral("available"));
+        for (const char *name : { "title", "close", "submit" }) {
+            const QRect rect = rects.value(QString::fromLatin1(name));
+            QVERIFY2(available.contains(rect),
+                qPrintable(QStringLiteral("%1 at %2 lies outside %3")
+                               .arg(QString::fromLatin1(name), rectText(rect), rectText(available))));
+        }
+        const QRect dialog = rects.value(QStringLiteral("dialog"));
+        if (centred) {
+            const QRect parent = rects.value(QStringLiteral("host"));
+            QCOMPARE(dialog.topLeft(),
+                QPoint(parent.x() + (parent.width() - dialog.width()) / 2,
+                    parent.y() + (parent.height() - dialog.height()) / 2));
+        }
+        QVERIFY2(dialog.width() <= available.width(), qPrintable(line));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    const int relocated = zr_test::runRelocated(argc, argv);
+    if (relocated >= 0)
+        return relocated;
+
+    if (argc > 1 && qstrcmp(argv[1], kProbeArgument) == 0) {
+        QApplication app(argc, argv);
+        return probe(QCoreApplication::arguments().mid(2));
+    }
+    QCoreApplication app(argc, argv);
+    tst_DialogPlacement tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_DialogPlacement.moc"
