@@ -1,7 +1,13 @@
 #include "CStyleDialog.h"
 
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QRegion>
+
+#ifdef ZRREVIEW_HAVE_X11EXTRAS
+#include <QX11Info>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -26,13 +32,27 @@ QPainterPath roundedPath(int inset, int width, int height, int radius)
     return path;
 }
 
+// An X server without a compositing manager shows a translucent window's
+// transparent pixels as black. Qt's xcb plugin follows the manager's
+// selection, so this query costs no round trip.
+bool windowSystemShowsTranslucency()
+{
+#ifdef ZRREVIEW_HAVE_X11EXTRAS
+    if (QX11Info::isPlatformX11())
+        return QX11Info::isCompositingManagerRunning();
+#endif
+    return true;
+}
+
 } // namespace
 
 CStyleDialog::CStyleDialog(QWidget *parent)
     : QDialog(parent)
+    , m_bShadowBand(windowSystemShowsTranslucency())
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (m_bShadowBand)
+        setAttribute(Qt::WA_TranslucentBackground);
     SetShadowColor(QColor(0, 0, 0));
     SetShadowWidth(5);
 }
@@ -40,29 +60,64 @@ CStyleDialog::CStyleDialog(QWidget *parent)
 void CStyleDialog::SetShadowColor(const QColor &color)
 {
     m_colorShadow = color;
+    m_pixmapPanel = QPixmap();
 }
 
 void CStyleDialog::SetShadowWidth(double width)
 {
     m_dShadowWidth = width;
-    const int margin = wholePixels(width);
+    m_pixmapPanel = QPixmap();
+    const int margin = m_bShadowBand ? wholePixels(width) : 0;
     setContentsMargins(margin, margin, margin, margin);
 }
 
 void CStyleDialog::SetRadius(double radius)
 {
     m_dRadius = radius;
+    m_pixmapPanel = QPixmap();
+    UpdateMask();
 }
 
-void CStyleDialog::paintEvent(QPaintEvent *event)
+bool CStyleDialog::HasShadowBand() const
 {
-    const int shadow = wholePixels(m_dShadowWidth);
+    return m_bShadowBand;
+}
+
+void CStyleDialog::resizeEvent(QResizeEvent *event)
+{
+    UpdateMask();
+    QDialog::resizeEvent(event);
+}
+
+void CStyleDialog::UpdateMask()
+{
+    if (m_bShadowBand)
+        return;
+    const int radius = wholePixels(m_dRadius);
+    if (radius == 0) {
+        clearMask();
+        return;
+    }
+    // A mask has no partial pixels; the corners are stepped, not smooth.
+    const QPainterPath path = roundedPath(0, width(), height(), radius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void CStyleDialog::PaintPanel(QPixmap &target) const
+{
+    const int shadow = m_bShadowBand ? wholePixels(m_dShadowWidth) : 0;
     const int radius = wholePixels(m_dRadius);
     const int w = width();
     const int h = height();
 
-    QPainter painter(this);
+    target.fill(Qt::transparent);
+    QPainter painter(&target);
     painter.setRenderHint(QPainter::Antialiasing, true);
+
+    if (!m_bShadowBand) {
+        painter.fillRect(QRect(0, 0, w, h), Qt::white);
+        return;
+    }
 
     // A window smaller than the band has no panel; a flipped rectangle would
     // otherwise be painted somewhere inside the band.
@@ -80,7 +135,27 @@ void CStyleDialog::paintEvent(QPaintEvent *event)
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(roundedPath(inset, w, h, radius));
     }
-    painter.end();
+}
+
+void CStyleDialog::paintEvent(QPaintEvent *event)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_pixmapPanel.size() != pixels || !qFuzzyCompare(m_pixmapPanel.devicePixelRatioF(), ratio)) {
+        if (pixels.isEmpty()) {
+            m_pixmapPanel = QPixmap();
+        } else {
+            m_pixmapPanel = QPixmap(pixels);
+            m_pixmapPanel.setDevicePixelRatio(ratio);
+            PaintPanel(m_pixmapPanel);
+        }
+    }
+    if (!m_pixmapPanel.isNull()) {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawPixmap(event->rect(), m_pixmapPanel,
+            QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+    }
 
     QDialog::paintEvent(event);
 }

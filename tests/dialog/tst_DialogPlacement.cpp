@@ -14,21 +14,18 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QX11Info>
 
 #include <cstdio>
 
 namespace {
 
 const char kProbeArgument[] = "--probe";
+const char kBandArgument[] = "--band";
 
 QString rectText(const QRect &rect)
 {
     return QStringLiteral("%1 %2 %3 %4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
-}
-
-QRect globalRect(const QWidget *widget)
-{
-    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
 }
 
 // Where the X server has the window; the window manager may have moved it.
@@ -70,10 +67,25 @@ int probe(const QStringList &arguments)
     if (!QTest::qWaitFor([&dialog] { return dialog.minimumHeight() == dialog.maximumHeight(); }, 5000))
         return 4;
     const qreal ratio = dialog.devicePixelRatioF();
-    // The server speaks device pixels; Qt's geometry is logical.
-    if (!QTest::qWaitFor(
-            [&] { return serverPosition(dialog.winId()) == (QPointF(dialog.pos()) * ratio).toPoint(); }, 5000))
-        return 5;
+    // The server speaks device pixels; Qt's geometry is logical. Over a host
+    // the dialog moves itself, so the server must come to agree with Qt;
+    // without one the window manager placed it before mapping it, and Qt need
+    // not have learnt where.
+    QPoint origin;
+    if (parent) {
+        if (!QTest::qWaitFor(
+                [&] { return serverPosition(dialog.winId()) == (QPointF(dialog.pos()) * ratio).toPoint(); }, 5000)) {
+            const QPoint server = serverPosition(dialog.winId());
+            qWarning("The server has the dialog at %d,%d, Qt at %d,%d", server.x(), server.y(), dialog.x(), dialog.y());
+            return 5;
+        }
+        origin = dialog.pos();
+    } else {
+        origin = (QPointF(serverPosition(dialog.winId())) / ratio).toPoint();
+    }
+    const auto globalRect = [&dialog, origin](const QWidget *widget) {
+        return QRect(origin + widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+    };
 
     QScreen *screen = parent ? QGuiApplication::screenAt(parent->geometry().center()) : nullptr;
     if (!screen)
@@ -84,9 +96,59 @@ int probe(const QStringList &arguments)
     const QString line
         = QStringLiteral("available %1 host %2 dialog %3 title %4 close %5 submit %6\n")
               .arg(rectText(screen->availableGeometry()), rectText(parent ? QRect(host.pos(), host.size()) : QRect()),
-                  rectText(dialog.geometry()), rectText(globalRect(title)), rectText(globalRect(close)),
+                  rectText(QRect(origin, dialog.size())), rectText(globalRect(title)), rectText(globalRect(close)),
                   rectText(globalRect(submit)));
     std::fputs(qPrintable(line), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+// The child for the shadow band: shows the dialog over a light host window and
+// prints whether it drew the band, its margins, and the grey the screen shows
+// on the dialog's left edge beside Submit. Arguments: whether a compositing
+// manager runs, and where to save a screenshot (may be empty).
+int bandProbe(const QStringList &arguments)
+{
+    zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
+    const bool compositing = arguments.at(0) == QLatin1String("1");
+    if (!QTest::qWaitFor([compositing] { return QX11Info::isCompositingManagerRunning() == compositing; }, 10000))
+        return 6;
+
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, QColor(200, 200, 200));
+    host.setPalette(palette);
+    host.move(0, 0);
+    host.resize(1200, 900);
+    host.show();
+    if (!QTest::qWaitForWindowExposed(&host))
+        return 2;
+    CReviewDialog dialog(zr_test::questionnaire(QStringLiteral("ct")), true, &host);
+    dialog.setRadius(8);
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog))
+        return 3;
+    if (!QTest::qWaitFor([&] { return serverPosition(dialog.winId()) == dialog.pos(); }, 5000))
+        return 5;
+    // The compositor paints the screen after the clients; wait until the
+    // panel's white beside Submit shows before reading the edge on that line.
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const int line = dialog.y() + dialog.height() - dialog.contentsMargins().bottom() - 12;
+    const QPoint inside(dialog.x() + dialog.width() / 4, line);
+    const bool painted = QTest::qWaitFor(
+        [&] {
+            return screen->grabWindow(0, inside.x(), inside.y(), 1, 1).toImage().pixel(0, 0) == qRgb(255, 255, 255);
+        },
+        5000);
+    if (!arguments.value(1).isEmpty())
+        screen->grabWindow(0).save(arguments.at(1));
+    if (!painted)
+        return 7;
+    const QImage edge = screen->grabWindow(0, dialog.x(), line, 1, 1).toImage();
+    const QMargins margins = dialog.contentsMargins();
+    std::fprintf(stdout, "band %d margins %d %d %d %d edge %d\n", dialog.HasShadowBand() ? 1 : 0, margins.left(),
+        margins.top(), margins.right(), margins.bottom(), qGray(edge.pixel(0, 0)));
     std::fflush(stdout);
     return 0;
 }
@@ -176,7 +238,59 @@ private Q_SLOTS:
         }
         QVERIFY2(dialog.width() <= available.width(), qPrintable(line));
     }
+
+    // Where the window system cannot show translucency the band would be
+    // black; there the panel fills the window instead.
+    void band_data();
+    void band();
 };
+
+void tst_DialogPlacement::band_data()
+{
+    QTest::addColumn<bool>("compositing");
+    QTest::addRow("without a compositing manager") << false;
+    QTest::addRow("with a compositing manager") << true;
+}
+
+void tst_DialogPlacement::band()
+{
+    QFETCH(bool, compositing);
+
+    zr_test::XSession session;
+    QString reason = session.start(QSize(1280, 1024));
+    if (reason.isEmpty() && compositing)
+        reason = session.startCompositor();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // ZR_TEST_SCREENSHOTS names a folder for a look by eye.
+    const QString folder = qEnvironmentVariable("ZR_TEST_SCREENSHOTS");
+    const QString shot = folder.isEmpty() ? QString()
+                                          : folder
+            + QStringLiteral("/band-%1.png").arg(compositing ? QStringLiteral("compositor") : QStringLiteral("plain"));
+    child.start(QCoreApplication::applicationFilePath(),
+        { QString::fromLatin1(kBandArgument), compositing ? QStringLiteral("1") : QStringLiteral("0"), shot });
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    const QString line = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("band (\\d) margins (\\d+) (\\d+) (\\d+) (\\d+) edge (\\d+)")).match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    const int margin = compositing ? 5 : 0;
+    QCOMPARE(match.captured(1).toInt() == 1, compositing);
+    for (int i = 2; i <= 5; ++i)
+        QCOMPARE(match.captured(i).toInt(), margin);
+    // Without a compositor the edge is the white panel; with one it is the
+    // faint shadow over the light host. Black would be the band unshown.
+    const int edge = match.captured(6).toInt();
+    QVERIFY2(compositing ? edge > 150 && edge < 255 : edge == 255, qPrintable(line));
+}
 
 int main(int argc, char **argv)
 {
@@ -184,6 +298,10 @@ int main(int argc, char **argv)
     if (relocated >= 0)
         return relocated;
 
+    if (argc > 1 && qstrcmp(argv[1], kBandArgument) == 0) {
+        QApplication app(argc, argv);
+        return bandProbe(QCoreApplication::arguments().mid(2));
+    }
     if (argc > 1 && qstrcmp(argv[1], kProbeArgument) == 0) {
         QApplication app(argc, argv);
         return probe(QCoreApplication::arguments().mid(2));

@@ -70,9 +70,22 @@ public:
         return QStringLiteral("openbox did not take over the display");
     }
 
+    // Starts a compositing manager on the running server; empty on success,
+    // else why not. Clients learn of it through its selection, asynchronously.
+    QString startCompositor()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
+            return QStringLiteral("xcompmgr is not installed (Debian package xcompmgr)");
+        m_compositor.setProcessEnvironment(environment());
+        m_compositor.start(QStringLiteral("xcompmgr"), QStringList());
+        if (!m_compositor.waitForStarted(5000))
+            return QStringLiteral("xcompmgr did not start");
+        return QString();
+    }
+
     void stop()
     {
-        for (QProcess *process : { &m_windowManager, &m_server }) {
+        for (QProcess *process : { &m_compositor, &m_windowManager, &m_server }) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(5000))
@@ -95,6 +108,7 @@ public:
 private:
     QProcess m_server;
     QProcess m_windowManager;
+    QProcess m_compositor;
     QString m_display;
 };
 
