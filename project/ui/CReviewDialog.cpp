@@ -36,9 +36,6 @@ const char *const kInitializedProperty = "initialized";
 const QString kPromptKey = QStringLiteral("Your Feedback Is Always Highly Appreciated!");
 const QString kSubmitKey = QStringLiteral("Submit");
 constexpr int kScoreCount = 5;
-// The shadow band above and below the panel, which the height fit adds back.
-constexpr int kPanelFrameHeight = 10;
-constexpr int kFirstShowDelayMs = 10;
 
 int layoutSize(int key)
 {
@@ -189,6 +186,8 @@ void CReviewDialog::InitScoreUI()
     m_pLabelTip = new QLabel();
     m_pLabelTip->setObjectName(QStringLiteral("label_tip"));
     m_pLabelTip->setAlignment(Qt::AlignCenter);
+    // The language file's texts are plain: "<b>" is shown, not obeyed.
+    m_pLabelTip->setTextFormat(Qt::PlainText);
     m_pLabelTip->setWordWrap(true);
     m_pContentLayout->addWidget(m_pLabelTip);
     m_pContentLayout->addSpacing(layoutSize(zr_review::SIZE_SCORE_TITLE_SPACING));
@@ -264,7 +263,9 @@ void CReviewDialog::SetLanguage(QString language)
             prompt = kPromptKey;
         m_pLabelTip->setText(prompt);
     }
-    m_pUi->pushButton_submit->setText(languageText(settings, kSubmitKey));
+    // A push button takes a single "&" for a mnemonic marker and hides it.
+    m_pUi->pushButton_submit->setText(
+        languageText(settings, kSubmitKey).replace(QLatin1Char('&'), QLatin1String("&&")));
     settings.endGroup();
 }
 
@@ -332,18 +333,34 @@ void CReviewDialog::closeEvent(QCloseEvent *event)
 void CReviewDialog::showEvent(QShowEvent *event)
 {
     if (m_bFirstShow) {
+        m_bFirstShow = false;
         FitScreenWidth();
         ApplyStyleProperties();
-        QTimer::singleShot(kFirstShowDelayMs, this, [this] {
-            const bool heightChanged = AdjustDialogHeight();
-            if (parentWidget())
-                MoveToParentCenter();
-            else if (heightChanged)
-                KeepOnScreen();
+        // The new widths change the rows' heights through posted layout
+        // requests; taking them now lets the first paint show the fitted
+        // height, rather than a second layout and paint after the first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const bool heightChanged = AdjustDialogHeight();
+        // The move waits until the window is mapped: a top-level moved while
+        // it is being shown is put in place by X11, but Qt keeps its old
+        // position. Whatever still changes a row with the first events (a late
+        // font, a re-polish) is fitted once more then.
+        QTimer::singleShot(0, this, [this, heightChanged] {
+            if (AdjustDialogHeight() || heightChanged || parentWidget())
+                PlaceAfterFit();
         });
-        m_bFirstShow = false;
     }
     QDialog::showEvent(event);
+}
+
+void CReviewDialog::PlaceAfterFit()
+{
+    // Without a host the window system's placement stands; only a height the
+    // fit changed may have pushed the dialog off the screen.
+    if (parentWidget())
+        MoveToParentCenter();
+    else
+        KeepOnScreen();
 }
 
 void CReviewDialog::FitScreenWidth()
@@ -365,8 +382,9 @@ void CReviewDialog::ApplyStyleProperties()
     if (auto *scoreLayout = findChild<QHBoxLayout *>(QStringLiteral("score_button_layout")))
         scoreLayout->setSpacing(m_nScoreSpacing);
 
+    const QMargins band = contentsMargins();
     const int contentWidth = width() - layoutSize(zr_review::SIZE_CONTENT_LEFT_MARGIN)
-        - layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN) - 10;
+        - layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN) - band.left() - band.right();
     if (m_pLabelTip)
         m_pLabelTip->setMaximumWidth(contentWidth);
     for (CQuestionItem *item : qAsConst(m_vecQuestionItems))
@@ -389,7 +407,10 @@ bool CReviewDialog::AdjustDialogHeight()
         if (j < lastSpaced)
             height += questionSpacing;
     }
-    height += kPanelFrameHeight;
+    // The shadow band around the panel, and the scroll area's own frame,
+    // which would otherwise make a dialog without a host style sheet scroll by
+    // its width.
+    height += contentsMargins().top() + contentsMargins().bottom() + 2 * m_pUi->scrollArea->frameWidth();
 
     if (height < minimumHeight())
         height = minimumHeight();

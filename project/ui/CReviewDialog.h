@@ -66,6 +66,8 @@ private:
     void ApplyStyleProperties();
     // True when the fit changed the height.
     bool AdjustDialogHeight();
+    // Centres on the host, or keeps a hostless dialog on the screen.
+    void PlaceAfterFit();
     void MoveToParentCenter();
     // Moves the dialog the least distance that puts its panel inside the
     // available area of its screen.

@@ -202,7 +202,10 @@ private Q_SLOTS:
         QCOMPARE(dialog.property("radius").toInt(), 8);
         QCOMPARE(submitRow->contentsMargins(), QMargins(0, 12, 0, 7));
         QCOMPARE(scoreRow->spacing(), 9);
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->maximumWidth(), 863);
+        const QMargins band = dialog.contentsMargins();
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->maximumWidth(),
+            993 - sizeOf(zr_review::SIZE_CONTENT_LEFT_MARGIN) - sizeOf(zr_review::SIZE_CONTENT_RIGHT_MARGIN)
+                - band.left() - band.right());
 
         // Only the first show applies them.
         dialog.setProperty("bottomWidgetTopMargin", 30);
@@ -228,12 +231,17 @@ private Q_SLOTS:
             + submitButton(&dialog)->height() + dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->height()
             + scoreButton(&dialog, 1)->height() + sizeOf(zr_review::SIZE_CONTENT_TOP_MARGIN)
             + sizeOf(zr_review::SIZE_CONTENT_BOTTOM_MARGIN) + sizeOf(zr_review::SIZE_QUESTION_LIST_TOP_SPACING)
-            + sizeOf(zr_review::SIZE_SCORE_TITLE_SPACING) + 2 * sizeOf(zr_review::SIZE_QUESTION_SPACING) + 10;
+            + sizeOf(zr_review::SIZE_SCORE_TITLE_SPACING) + 2 * sizeOf(zr_review::SIZE_QUESTION_SPACING)
+            + dialog.contentsMargins().top() + dialog.contentsMargins().bottom();
+        auto *area = dialog.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+        expected += 2 * area->frameWidth();
         for (const CQuestionItem *row : rows)
             expected += row->height();
         QVERIFY(expected < 600);
         QCOMPARE(dialog.height(), expected);
-        QCOMPARE(dialog.pos(), QPoint(300 + (1100 - 993) / 2, 30 + (500 - expected) / 2));
+        // Everything fits, so nothing is left to scroll, not even the frame.
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        QTRY_COMPARE(dialog.pos(), QPoint(300 + (1100 - 993) / 2, 30 + (500 - expected) / 2));
     }
 
     void longQuestionnaireStaysOnScreen()
@@ -394,6 +402,14 @@ private Q_SLOTS:
             << QStringLiteral("[language]\n%1=Danke, wirklich, sehr\nSubmit=Ja, senden\n").arg(kPromptKey).toUtf8()
             << false << "Danke, wirklich, sehr"
             << "Ja, senden";
+        // Both values are plain text: markup is shown as written, and "&" is
+        // a character rather than a mnemonic marker.
+        QTest::addRow("markup and an ampersand")
+            << "German"
+            << "German"
+            << QStringLiteral("[language]\n%1=<b>Rate</b> us\nSubmit=Save & send\n").arg(kPromptKey).toUtf8() << false
+            << "<b>Rate</b> us"
+            << "Save & send";
         QTest::addRow("a path is no language name")
             << "../Review/language/German"
             << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << ""
@@ -418,8 +434,13 @@ private Q_SLOTS:
         dialog.SetLanguage(language);
         QCOMPARE(dialog.layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
         QCOMPARE(rowsOf(&dialog).first()->layoutDirection(), dialog.layoutDirection());
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->text(), prompt);
-        QCOMPARE(submitButton(&dialog)->text(), caption);
+        const QLabel *tip = dialog.findChild<QLabel *>(QStringLiteral("label_tip"));
+        QCOMPARE(tip->text(), prompt);
+        QCOMPARE(tip->textFormat(), Qt::PlainText);
+        // A button shows "&&" as one "&" and gives it no shortcut.
+        const QString shown = submitButton(&dialog)->text();
+        QCOMPARE(QString(shown).replace(QLatin1String("&&"), QLatin1String("&")), caption);
+        QVERIFY(QKeySequence::mnemonic(shown).isEmpty());
     }
 
     void serviceTextIsPlain()
