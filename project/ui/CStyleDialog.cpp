@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRegion>
 
 #ifdef ZRREVIEW_HAVE_X11EXTRAS
@@ -142,12 +143,24 @@ void CStyleDialog::paintEvent(QPaintEvent *event)
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (m_pixmapPanel.size() != pixels || !qFuzzyCompare(m_pixmapPanel.devicePixelRatioF(), ratio)) {
-        if (pixels.isEmpty()) {
-            m_pixmapPanel = QPixmap();
-        } else {
-            m_pixmapPanel = QPixmap(pixels);
-            m_pixmapPanel.setDevicePixelRatio(ratio);
-            PaintPanel(m_pixmapPanel);
+        m_pixmapPanel = QPixmap();
+        if (!pixels.isEmpty()) {
+            // Dialogs of one look share the picture: the next dialog of the
+            // same size paints none of it again.
+            const QString key = QStringLiteral("zr_review_panel_%1x%2_%3_%4_%5_%6_%7")
+                                    .arg(pixels.width())
+                                    .arg(pixels.height())
+                                    .arg(ratio)
+                                    .arg(m_bShadowBand ? wholePixels(m_dShadowWidth) : -1)
+                                    .arg(wholePixels(m_dRadius))
+                                    .arg(m_colorShadow.rgba())
+                                    .arg(m_bShadowBand ? 1 : 0);
+            if (!QPixmapCache::find(key, &m_pixmapPanel)) {
+                m_pixmapPanel = QPixmap(pixels);
+                m_pixmapPanel.setDevicePixelRatio(ratio);
+                PaintPanel(m_pixmapPanel);
+                QPixmapCache::insert(key, m_pixmapPanel);
+            }
         }
     }
     if (!m_pixmapPanel.isNull()) {

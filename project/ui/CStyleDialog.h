@@ -39,7 +39,8 @@ private:
     double m_dShadowWidth = 0;
     double m_dRadius = 0;
     bool m_bShadowBand = true;
-    // The panel and its band, painted once per size: the antialiased band costs
-    // several path strokes, and the dialog repaints whenever a row changes.
+    // The panel and its band, painted once per size and look (and shared
+    // through QPixmapCache): the antialiased band costs several path strokes,
+    // and the dialog repaints whenever a row changes.
     QPixmap m_pixmapPanel;
 };
