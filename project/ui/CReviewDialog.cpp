@@ -171,6 +171,7 @@ void CReviewDialog::InitUI()
 
     m_pContentLayout->addStretch(1);
     m_pUi->scrollAreaWidgetContents->setLayout(m_pContentLayout);
+    AlignRowTexts();
 
     m_pUi->frame_titleBar->SetDragEnabled(this, true);
     m_pUi->pushButton_submit->setEnabled(false);
@@ -308,6 +309,26 @@ void CReviewDialog::onClickSubmit()
 
     m_bSubmitted = true;
     close();
+}
+
+void CReviewDialog::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutDirectionChange)
+        AlignRowTexts();
+    QDialog::changeEvent(event);
+}
+
+void CReviewDialog::AlignRowTexts()
+{
+    // A label lays its text out in the text's own direction, so a Latin
+    // question in an Arabic dialog would start on the left while its required
+    // marker stands on the right. Every row starts where the dialog's reading
+    // starts, whatever the script.
+    const Qt::Alignment start = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    for (CQuestionItem *item : qAsConst(m_vecQuestionItems)) {
+        for (QLabel *title : item->findChildren<QLabel *>(QStringLiteral("question_title")))
+            title->setAlignment(start | Qt::AlignAbsolute | Qt::AlignVCenter);
+    }
 }
 
 bool CReviewDialog::eventFilter(QObject *watched, QEvent *event)

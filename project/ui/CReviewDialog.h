@@ -52,6 +52,7 @@ private slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -61,6 +62,7 @@ private:
     void InitScoreUI();
     void InitQuestionUI();
     void InitConnect();
+    void AlignRowTexts();
     // Narrows the dialog to a screen narrower than itself.
     void FitScreenWidth();
     void ApplyStyleProperties();

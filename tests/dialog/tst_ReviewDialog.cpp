@@ -443,6 +443,48 @@ private Q_SLOTS:
         QVERIFY(QKeySequence::mnemonic(shown).isEmpty());
     }
 
+    void rowTextStartsWhereReadingStarts_data()
+    {
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<QString>("question");
+        QTest::addRow("Latin in a left-to-right dialog") << false << QStringLiteral("Question");
+        QTest::addRow("Arabic in a left-to-right dialog") << false << QStringLiteral("سؤال");
+        QTest::addRow("Latin in an Arabic dialog") << true << QStringLiteral("Question");
+        QTest::addRow("Arabic in an Arabic dialog") << true << QStringLiteral("سؤال");
+    }
+
+    void rowTextStartsWhereReadingStarts()
+    {
+        QFETCH(bool, rightToLeft);
+        QFETCH(QString, question);
+
+        QVector<QuestionInfo> list = questionnaire(QStringLiteral("C"));
+        list[0].question = question;
+        CReviewDialog dialog(list, true);
+        dialog.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *title = rowsOf(&dialog).first()->findChild<QLabel *>(QStringLiteral("question_title"));
+        // Where the ink of the text lies within its label.
+        const QImage image = title->grab().toImage();
+        int first = image.width();
+        int last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (qGray(image.pixel(x, y)) < 128) {
+                    first = qMin(first, x);
+                    last = x;
+                }
+            }
+        }
+        QVERIFY(last >= 0);
+        const int slack = 4 * title->devicePixelRatioF();
+        if (rightToLeft)
+            QVERIFY2(last >= image.width() - slack, qPrintable(QString::number(last)));
+        else
+            QVERIFY2(first <= slack, qPrintable(QString::number(first)));
+    }
+
     void serviceTextIsPlain()
     {
         QVector<QuestionInfo> list = questionnaire(QStringLiteral("c"));
