@@ -25,6 +25,8 @@ void CTextEdit::paintEvent(QPaintEvent *event)
         // No horizontal alignment flag: under the right-to-left direction the
         // text then starts at the right edge.
         painter.setLayoutDirection(Qt::RightToLeft);
+        // The look of Qt's own placeholder, which the host's palette sets.
+        painter.setPen(palette().color(QPalette::PlaceholderText));
         painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin), Qt::TextWordWrap | Qt::AlignTop,
             m_strPlaceholder);
     }
