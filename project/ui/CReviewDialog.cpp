@@ -13,6 +13,8 @@
 #include "ui/ScrollOverlay.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -27,6 +29,7 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QSpacerItem>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,6 +38,13 @@ namespace {
 const char *const kInitializedProperty = "initialized";
 const QString kPromptKey = QStringLiteral("Your Feedback Is Always Highly Appreciated!");
 const QString kSubmitKey = QStringLiteral("Submit");
+// What assistive tools announce; the English texts stand where a language
+// file has none.
+const QString kCloseKey = QStringLiteral("Close");
+const QString kScoreKey = QStringLiteral("Score");
+const QString kRequiredKey = QStringLiteral("Required");
+const QString kLimitKey = QStringLiteral("Limit");
+const char *const kSingleChoiceProperty = "zr_single_choice";
 constexpr int kScoreCount = 5;
 
 int layoutSize(int key)
@@ -75,12 +85,82 @@ int keepSpanInside(int start, int length, int first, int room)
     return qMin(start, first + room - length);
 }
 
+// An option button as assistive tools should meet it: one choice of several
+// (a radio button) in a single-choice row, a check box otherwise.
+class AccessibleOption : public QAccessibleWidget {
+public:
+    explicit AccessibleOption(QAbstractButton *button)
+        : QAccessibleWidget(button, QAccessible::CheckBox)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        return widget()->property(kSingleChoiceProperty).toBool() ? QAccessible::RadioButton : QAccessible::CheckBox;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        // A button's own text, which the elision may have shortened, is no name.
+        if (type == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text().replace(QLatin1String("&&"), QLatin1String("&"));
+        return QAccessibleWidget::text(type);
+    }
+
+    QStringList actionNames() const override { return { toggleAction(), pressAction() }; }
+
+    void doAction(const QString &name) override
+    {
+        if (name == toggleAction() || name == pressAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+};
+
+// Rows are groups of a question and its answers, not bare frames; option
+// buttons are choices.
+QAccessibleInterface *reviewAccessibleFactory(const QString &className, QObject *object)
+{
+    Q_UNUSED(className)
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (auto *row = qobject_cast<CQuestionItem *>(object))
+        return new QAccessibleWidget(row, QAccessible::Grouping);
+    if (object->objectName() == QLatin1String("option_button")) {
+        if (auto *button = qobject_cast<QAbstractButton *>(object))
+            return new AccessibleOption(button);
+    }
+    return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(reviewAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed)
+}
+
 } // namespace
 
 CReviewDialog::CReviewDialog(const QVector<QuestionInfo> &questions, const bool &showCloseButton, QWidget *parent)
     : CStyleDialog(parent)
     , m_pUi(new CReviewDialogForm)
 {
+    installAccessibleFactory();
     BuildForm();
     m_pUi->frame_titleBar->SetCloseButtonVisible(showCloseButton);
     m_vecQuestionInfo = questions;
@@ -122,6 +202,9 @@ void CReviewDialog::BuildForm()
     m_pUi->scrollArea->setWidgetResizable(true);
     m_pUi->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pUi->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab walks the rows' own controls; the area itself is no stop, and
+    // QScrollArea scrolls whichever control takes the focus into view.
+    m_pUi->scrollArea->setFocusPolicy(Qt::NoFocus);
     m_pUi->scrollAreaWidgetContents = new CQssWidget();
     m_pUi->scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     m_pUi->scrollAreaWidgetContents->setGeometry(0, 0, 991, 721);
@@ -172,6 +255,7 @@ void CReviewDialog::InitUI()
     m_pContentLayout->addStretch(1);
     m_pUi->scrollAreaWidgetContents->setLayout(m_pContentLayout);
     AlignRowTexts();
+    ApplyAccessibleTexts(nullptr);
 
     m_pUi->frame_titleBar->SetDragEnabled(this, true);
     m_pUi->pushButton_submit->setEnabled(false);
@@ -224,6 +308,11 @@ void CReviewDialog::InitQuestionUI()
             continue;
         m_pContentLayout->addWidget(item);
         m_vecQuestionItems.append(item);
+        m_vecRowInfo.append(i);
+        if (m_vecQuestionInfo.at(i).type == 3) {
+            for (QAbstractButton *button : item->findChildren<QAbstractButton *>(QStringLiteral("option_button")))
+                button->setProperty(kSingleChoiceProperty, true);
+        }
         if (i < count - 1)
             m_pContentLayout->addSpacing(questionSpacing);
     }
@@ -242,6 +331,54 @@ void CReviewDialog::InitConnect()
 void CReviewDialog::SetTitle(const QString &text)
 {
     m_pUi->frame_titleBar->SetTitle(text);
+    // What the window system and assistive tools call the dialog.
+    setWindowTitle(text);
+    setAccessibleName(text);
+}
+
+void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
+{
+    const auto text = [settings](const QString &key, const QString &english) {
+        const QString value = settings ? languageText(*settings, key) : QString();
+        return value.isEmpty() ? english : value;
+    };
+    // A translation without its number still names the score.
+    const auto withNumber = [](const QString &pattern, int number) {
+        return pattern.contains(QLatin1String("%1")) ? pattern.arg(number)
+                                                     : pattern + QLatin1Char(' ') + QString::number(number);
+    };
+
+    if (auto *close = m_pUi->frame_titleBar->findChild<QAbstractButton *>(QStringLiteral("btn_close")))
+        close->setAccessibleName(text(kCloseKey, QStringLiteral("Close")));
+    if (m_pScoreGroup) {
+        const QString score = text(kScoreKey, QStringLiteral("Score %1 of 5"));
+        for (QAbstractButton *button : m_pScoreGroup->buttons())
+            button->setAccessibleName(withNumber(score, m_pScoreGroup->id(button)));
+    }
+
+    const QString required = text(kRequiredKey, QStringLiteral("Required"));
+    const QString limit
+        = withNumber(text(kLimitKey, QStringLiteral("Up to %1 characters")), CQuestionItem::maxTextLength);
+    for (int i = 0; i < m_vecQuestionItems.size(); ++i) {
+        CQuestionItem *item = m_vecQuestionItems.at(i);
+        const QuestionInfo &info = m_vecQuestionInfo.at(m_vecRowInfo.at(i));
+        const bool isRequired = info.required != 0;
+        // Nothing else tells a blind user why Submit stays disabled.
+        item->setAccessibleDescription(isRequired ? required : QString());
+        auto *title = item->findChild<QLabel *>(QStringLiteral("question_title"));
+        for (QLabel *label : item->findChildren<QLabel *>()) {
+            if (label != title)
+                label->setAccessibleName(required);
+        }
+        QStringList about;
+        if (isRequired)
+            about << required;
+        if (!info.box_prompt.isEmpty())
+            about << info.box_prompt;
+        about << limit;
+        for (QTextEdit *box : item->findChildren<QTextEdit *>())
+            box->setAccessibleDescription(about.join(QLatin1String(". ")));
+    }
 }
 
 void CReviewDialog::SetLanguage(QString language)
@@ -267,6 +404,7 @@ void CReviewDialog::SetLanguage(QString language)
     // A push button takes a single "&" for a mnemonic marker and hides it.
     m_pUi->pushButton_submit->setText(
         languageText(settings, kSubmitKey).replace(QLatin1Char('&'), QLatin1String("&&")));
+    ApplyAccessibleTexts(&settings);
     settings.endGroup();
 }
 

@@ -9,6 +9,7 @@ class CQuestionItem;
 class CSuspendedScrollBar;
 class QButtonGroup;
 class QLabel;
+class QSettings;
 class QVBoxLayout;
 struct CReviewDialogForm;
 struct SubmitInfo;
@@ -63,6 +64,9 @@ private:
     void InitQuestionUI();
     void InitConnect();
     void AlignRowTexts();
+    // Names and descriptions for assistive tools, from the language file when
+    // one is given, else in English.
+    void ApplyAccessibleTexts(const QSettings *settings);
     // Narrows the dialog to a screen narrower than itself.
     void FitScreenWidth();
     void ApplyStyleProperties();
@@ -87,5 +91,7 @@ private:
     QLabel *m_pLabelTip = nullptr;
     QButtonGroup *m_pScoreGroup = nullptr;
     QVector<CQuestionItem *> m_vecQuestionItems;
+    // For each row, the index of its entry in m_vecQuestionInfo.
+    QVector<int> m_vecRowInfo;
     bool m_bFirstShow = true;
 };

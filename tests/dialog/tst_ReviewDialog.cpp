@@ -11,6 +11,7 @@
 #include "ui/CReviewDialog.h"
 #include "ui/CWindowSizeManager.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -483,6 +484,98 @@ private Q_SLOTS:
             QVERIFY2(last >= image.width() - slack, qPrintable(QString::number(last)));
         else
             QVERIFY2(first <= slack, qPrintable(QString::number(first)));
+    }
+
+    void accessibility_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("close");
+        QTest::addColumn<QString>("score");
+        QTest::addColumn<QString>("required");
+        QTest::addColumn<QString>("limit");
+
+        QTest::addRow("English, no file") << "English" << QByteArray() << "Close"
+                                          << "Score 2 of 5"
+                                          << "Required"
+                                          << "Up to 200 characters";
+        QTest::addRow("Arabic") << "Arabic"
+                                << QByteArray("[language]\nSubmit=إرسال\nClose=إغلاق\nScore=التقييم %1 من 5\n"
+                                              "Required=مطلوب\nLimit=حتى %1 حرف\n")
+                                << QStringLiteral("إغلاق") << QStringLiteral("التقييم 2 من 5")
+                                << QStringLiteral("مطلوب") << QStringLiteral("حتى 200 حرف");
+        QTest::addRow("a file without the new keys") << "German" << QByteArray("[language]\nSubmit=Senden\n") << "Close"
+                                                     << "Score 2 of 5"
+                                                     << "Required"
+                                                     << "Up to 200 characters";
+    }
+
+    void accessibility()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, close);
+        QFETCH(QString, score);
+        QFETCH(QString, required);
+        QFETCH(QString, limit);
+
+        if (!file.isEmpty())
+            zr_test::writeAppFile(QStringLiteral("Review/language/%1.ini").arg(language), file);
+        // A required single choice with a box, a multiple choice, free text.
+        QVector<QuestionInfo> list = questionnaire(QStringLiteral("Cmt"));
+        list[0].enable_textbox = 1;
+        list[0].box_prompt = QStringLiteral("Anything else?");
+        CReviewDialog dialog(list, true);
+        dialog.SetTitle(QStringLiteral("Rate the app"));
+        dialog.SetLanguage(language);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        const auto accessible = [](QObject *object) { return QAccessible::queryAccessibleInterface(object); };
+        QCOMPARE(accessible(&dialog)->text(QAccessible::Name), QStringLiteral("Rate the app"));
+        QCOMPARE(accessible(dialog.findChild<QWidget *>(QStringLiteral("btn_close")))->text(QAccessible::Name), close);
+        QCOMPARE(accessible(scoreButton(&dialog, 2))->text(QAccessible::Name), score);
+
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        QAccessibleInterface *requiredRow = accessible(rows.at(0));
+        QCOMPARE(requiredRow->role(), QAccessible::Grouping);
+        QCOMPARE(requiredRow->text(QAccessible::Name), QStringLiteral("Question 1"));
+        QCOMPARE(requiredRow->text(QAccessible::Description), required);
+        QCOMPARE(accessible(rows.at(1))->text(QAccessible::Description), QString());
+        // The marker image is named too.
+        for (QLabel *label : rows.at(0)->findChildren<QLabel *>()) {
+            if (label->objectName() != QLatin1String("question_title"))
+                QCOMPARE(accessible(label)->text(QAccessible::Name), required);
+        }
+
+        QAccessibleInterface *single = accessible(zr_test::optionButtons(rows.at(0)).first());
+        QCOMPARE(single->role(), QAccessible::RadioButton);
+        QVERIFY(single->state().checkable);
+        QVERIFY(!single->state().checked);
+        single->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(single->state().checked);
+        QCOMPARE(accessible(zr_test::optionButtons(rows.at(1)).first())->role(), QAccessible::CheckBox);
+
+        const QString boxAbout = accessible(rows.at(0)->findChild<QTextEdit *>())->text(QAccessible::Description);
+        QVERIFY2(boxAbout.contains(required), qPrintable(boxAbout));
+        QVERIFY2(boxAbout.contains(QStringLiteral("Anything else?")), qPrintable(boxAbout));
+        QVERIFY2(boxAbout.contains(limit), qPrintable(boxAbout));
+        const QString freeAbout = accessible(rows.at(2)->findChild<QTextEdit *>())->text(QAccessible::Description);
+        QVERIFY2(freeAbout.contains(limit) && !freeAbout.contains(required), qPrintable(freeAbout));
+
+        // Every Tab stop is a control with a name; the scroll area is none.
+        QWidget *widget = &dialog;
+        int stops = 0;
+        do {
+            widget = widget->nextInFocusChain();
+            if (widget->isVisibleTo(&dialog) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+                ++stops;
+                QVERIFY2(!qobject_cast<QAbstractScrollArea *>(widget) || qobject_cast<QTextEdit *>(widget),
+                    qPrintable(widget->objectName()));
+                QVERIFY2(!accessible(widget)->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+            }
+        } while (widget != &dialog);
+        QVERIFY(stops > 5);
     }
 
     void serviceTextIsPlain()
