@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#ifdef ZR_TEST_HAVE_X11EXTRAS
 #include <QX11Info>
+#endif
 
 #include <cstdio>
 
@@ -42,7 +44,8 @@ QPoint serverPosition(WId window)
 
 // The child: shows the dialog over a host window (or without one) and prints
 // one line of rectangles in logical pixels. Arguments: the host's x y w h
-// (w 0: no host) and the number of questions.
+// (w 0: no host, and x y where the dialog is first put) and the number of
+// questions.
 int probe(const QStringList &arguments)
 {
     zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
@@ -61,6 +64,10 @@ int probe(const QStringList &arguments)
         parent = &host;
     }
     CReviewDialog dialog(zr_test::questionnaire(QString(questions, QLatin1Char('t'))), true, parent);
+    // Without a host, a position stands for the window system's own
+    // placement, made before the height fit (as Windows places a new window).
+    if (!parent && !hostGeometry.topLeft().isNull())
+        dialog.move(hostGeometry.topLeft());
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog))
         return 3;
@@ -111,8 +118,14 @@ int bandProbe(const QStringList &arguments)
 {
     zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
     const bool compositing = arguments.at(0) == QLatin1String("1");
+#ifdef ZR_TEST_HAVE_X11EXTRAS
     if (!QTest::qWaitFor([compositing] { return QX11Info::isCompositingManagerRunning() == compositing; }, 10000))
         return 6;
+#else
+    // Built without X11 support, there is no X server to ask.
+    Q_UNUSED(compositing)
+    return 6;
+#endif
 
     QWidget host;
     host.setAutoFillBackground(true);
@@ -181,15 +194,24 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("host");
         QTest::addColumn<int>("questions");
         QTest::addColumn<bool>("centred");
+        QTest::addColumn<bool>("windowManager");
 
         const QSize laptop(1366, 768);
         QTest::addRow("fits, centred on the host")
-            << QSize(1600, 1200) << QString() << QRect(100, 50, 1200, 900) << 3 << true;
-        QTest::addRow("host shorter than the dialog") << laptop << QString() << QRect(0, 0, 1100, 500) << 12 << false;
-        QTest::addRow("host low and right") << laptop << QString() << QRect(700, 500, 1000, 700) << 3 << false;
-        QTest::addRow("host above and left") << laptop << QString() << QRect(-600, -400, 1000, 700) << 3 << false;
-        QTest::addRow("no host, long questionnaire") << QSize(1280, 1024) << QString() << QRect() << 12 << false;
-        QTest::addRow("150 %% scaling") << laptop << QStringLiteral("1.5") << QRect(0, 0, 800, 400) << 3 << false;
+            << QSize(1600, 1200) << QString() << QRect(100, 50, 1200, 900) << 3 << true << true;
+        QTest::addRow("host shorter than the dialog")
+            << laptop << QString() << QRect(0, 0, 1100, 500) << 12 << false << true;
+        QTest::addRow("host low and right") << laptop << QString() << QRect(700, 500, 1000, 700) << 3 << false << true;
+        QTest::addRow("host above and left")
+            << laptop << QString() << QRect(-600, -400, 1000, 700) << 3 << false << true;
+        QTest::addRow("no host, long questionnaire")
+            << QSize(1280, 1024) << QString() << QRect() << 12 << false << true;
+        // As Windows places a new window, before the height fit; no window
+        // manager moves it afterwards.
+        QTest::addRow("no host, placed low before the fit")
+            << QSize(1280, 1024) << QString() << QRect(100, 600, 0, 0) << 12 << false << false;
+        QTest::addRow("150 %% scaling") << laptop << QStringLiteral("1.5") << QRect(0, 0, 800, 400) << 3 << false
+                                        << true;
     }
 
     void reachable()
@@ -199,9 +221,10 @@ private Q_SLOTS:
         QFETCH(QRect, host);
         QFETCH(int, questions);
         QFETCH(bool, centred);
+        QFETCH(bool, windowManager);
 
         zr_test::XSession session;
-        const QString reason = session.start(screen);
+        const QString reason = session.start(screen, windowManager);
         if (!reason.isEmpty())
             QSKIP(qPrintable(reason));
 

@@ -23,8 +23,9 @@ public:
 
     ~XSession() { stop(); }
 
-    // Empty on success, else why the session could not be had.
-    QString start(const QSize &screen = QSize(1280, 1024))
+    // Empty on success, else why the session could not be had. Without the
+    // window manager windows go exactly where their clients put them.
+    QString start(const QSize &screen = QSize(1280, 1024), bool withWindowManager = true)
     {
         for (const char *tool : { "Xvfb", "openbox", "xdotool", "xprop" }) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
@@ -50,6 +51,8 @@ public:
             return QStringLiteral("Xvfb did not start");
         m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
+        if (!withWindowManager)
+            return QString();
         m_windowManager.setProcessEnvironment(environment());
         m_windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
         if (!m_windowManager.waitForStarted(5000))
