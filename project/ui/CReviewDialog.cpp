@@ -139,7 +139,13 @@ QAccessibleInterface *reviewAccessibleFactory(const QString &className, QObject 
     if (auto *row = qobject_cast<CQuestionItem *>(object))
         return new QAccessibleWidget(row, QAccessible::Grouping);
     if (object->objectName() == QLatin1String("option_button")) {
-        if (auto *button = qobject_cast<QAbstractButton *>(object))
+        auto *button = qobject_cast<QAbstractButton *>(object);
+        // A row names its buttons before it adopts them; a host's own button
+        // of that name lives elsewhere.
+        QWidget *row = button ? button->parentWidget() : nullptr;
+        while (row && !qobject_cast<CQuestionItem *>(row))
+            row = row->parentWidget();
+        if (button && (row || !button->parentWidget()))
             return new AccessibleOption(button);
     }
     return nullptr;
@@ -285,8 +291,6 @@ void CReviewDialog::InitScoreUI()
     for (int score = 1; score <= kScoreCount; ++score) {
         auto *button = new QRadioButton();
         button->setObjectName(QStringLiteral("score_%1").arg(score));
-        // The buttons carry no text; a screen reader needs to know which is which.
-        button->setAccessibleName(QCoreApplication::translate("CReviewDialog", "Score %1 of 5").arg(score));
         scoreLayout->addWidget(button);
         m_pScoreGroup->addButton(button, score);
     }
