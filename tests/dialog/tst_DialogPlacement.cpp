@@ -320,6 +320,7 @@ int main(int argc, char **argv)
     const int relocated = zr_test::runRelocated(argc, argv);
     if (relocated >= 0)
         return relocated;
+    zr_test::useOffscreenPlatformOnWindows();
 
     if (argc > 1 && qstrcmp(argv[1], kBandArgument) == 0) {
         QApplication app(argc, argv);

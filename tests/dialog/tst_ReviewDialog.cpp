@@ -655,6 +655,7 @@ int main(int argc, char **argv)
     const int relocated = zr_test::runRelocated(argc, argv);
     if (relocated >= 0)
         return relocated;
+    zr_test::useOffscreenPlatformOnWindows();
     const int onX = zr_test::runOnXServer(argc, argv, QSize(1600, 1200));
     if (onX >= 0)
         return onX;
