@@ -14,6 +14,8 @@
 #include "ui/ScrollOverlay.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -28,6 +30,7 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QSpacerItem>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -36,10 +39,14 @@ namespace {
 const char *const kInitializedProperty = "initialized";
 const QString kPromptKey = QStringLiteral("Your Feedback Is Always Highly Appreciated!");
 const QString kSubmitKey = QStringLiteral("Submit");
+// What assistive tools announce; the English texts stand where a language
+// file has none.
+const QString kCloseKey = QStringLiteral("Close");
+const QString kScoreKey = QStringLiteral("Score");
+const QString kRequiredKey = QStringLiteral("Required");
+const QString kLimitKey = QStringLiteral("Limit");
+const char *const kSingleChoiceProperty = "zr_single_choice";
 constexpr int kScoreCount = 5;
-// The shadow band above and below the panel, which the height fit adds back.
-constexpr int kPanelFrameHeight = 10;
-constexpr int kFirstShowDelayMs = 10;
 
 int layoutSize(int key)
 {
@@ -56,12 +63,111 @@ QString languageText(const QSettings &settings, const QString &key)
     return value.toString();
 }
 
+// The screen the dialog belongs to: the one that holds the centre of its
+// parent, else the primary one.
+QScreen *screenFor(const QWidget *parent)
+{
+    if (parent) {
+        const QPoint centre = parent->mapToGlobal(QPoint(parent->width() / 2, parent->height() / 2));
+        if (QScreen *screen = QGuiApplication::screenAt(centre))
+            return screen;
+        if (QScreen *screen = parent->screen())
+            return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+// The start of a span moved the least distance that keeps it inside
+// [first, first + room); a span longer than the room starts at its start.
+int keepSpanInside(int start, int length, int first, int room)
+{
+    if (length >= room || start < first)
+        return first;
+    return qMin(start, first + room - length);
+}
+
+// An option button as assistive tools should meet it: one choice of several
+// (a radio button) in a single-choice row, a check box otherwise.
+class AccessibleOption : public QAccessibleWidget {
+public:
+    explicit AccessibleOption(QAbstractButton *button)
+        : QAccessibleWidget(button, QAccessible::CheckBox)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        return widget()->property(kSingleChoiceProperty).toBool() ? QAccessible::RadioButton : QAccessible::CheckBox;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        // A button's own text, which the elision may have shortened, is no name.
+        if (type == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text().replace(QLatin1String("&&"), QLatin1String("&"));
+        return QAccessibleWidget::text(type);
+    }
+
+    QStringList actionNames() const override { return { toggleAction(), pressAction() }; }
+
+    void doAction(const QString &name) override
+    {
+        if (name == toggleAction() || name == pressAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+};
+
+// Rows are groups of a question and its answers, not bare frames; option
+// buttons are choices.
+QAccessibleInterface *reviewAccessibleFactory(const QString &className, QObject *object)
+{
+    Q_UNUSED(className)
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (auto *row = qobject_cast<CQuestionItem *>(object))
+        return new QAccessibleWidget(row, QAccessible::Grouping);
+    if (object->objectName() == QLatin1String("option_button")) {
+        auto *button = qobject_cast<QAbstractButton *>(object);
+        // A row names its buttons before it adopts them; a host's own button
+        // of that name lives elsewhere.
+        QWidget *row = button ? button->parentWidget() : nullptr;
+        while (row && !qobject_cast<CQuestionItem *>(row))
+            row = row->parentWidget();
+        if (button && (row || !button->parentWidget()))
+            return new AccessibleOption(button);
+    }
+    return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(reviewAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed)
+}
+
 } // namespace
 
 CReviewDialog::CReviewDialog(const QVector<QuestionInfo> &questions, const bool &showCloseButton, QWidget *parent)
     : CStyleDialog(parent)
     , m_pUi(new CReviewDialogForm)
 {
+    installAccessibleFactory();
     BuildForm();
     m_pUi->frame_titleBar->SetCloseButtonVisible(showCloseButton);
     m_vecQuestionInfo = questions;
@@ -103,6 +209,9 @@ void CReviewDialog::BuildForm()
     m_pUi->scrollArea->setWidgetResizable(true);
     m_pUi->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pUi->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab walks the rows' own controls; the area itself is no stop, and
+    // QScrollArea scrolls whichever control takes the focus into view.
+    m_pUi->scrollArea->setFocusPolicy(Qt::NoFocus);
     m_pUi->scrollAreaWidgetContents = new CQssWidget();
     m_pUi->scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     m_pUi->scrollAreaWidgetContents->setGeometry(0, 0, 991, 721);
@@ -152,6 +261,8 @@ void CReviewDialog::InitUI()
 
     m_pContentLayout->addStretch(1);
     m_pUi->scrollAreaWidgetContents->setLayout(m_pContentLayout);
+    AlignRowTexts();
+    ApplyAccessibleTexts(nullptr);
 
     m_pUi->frame_titleBar->SetDragEnabled(this, true);
     m_pUi->pushButton_submit->setEnabled(false);
@@ -167,6 +278,8 @@ void CReviewDialog::InitScoreUI()
     m_pLabelTip = new QLabel();
     m_pLabelTip->setObjectName(QStringLiteral("label_tip"));
     m_pLabelTip->setAlignment(Qt::AlignCenter);
+    // The language file's texts are plain: "<b>" is shown, not obeyed.
+    m_pLabelTip->setTextFormat(Qt::PlainText);
     m_pLabelTip->setWordWrap(true);
     m_pContentLayout->addWidget(m_pLabelTip);
     m_pContentLayout->addSpacing(layoutSize(zr_review::SIZE_SCORE_TITLE_SPACING));
@@ -179,8 +292,6 @@ void CReviewDialog::InitScoreUI()
     for (int score = 1; score <= kScoreCount; ++score) {
         auto *button = new QRadioButton();
         button->setObjectName(QStringLiteral("score_%1").arg(score));
-        // The buttons carry no text; a screen reader needs to know which is which.
-        button->setAccessibleName(QCoreApplication::translate("CReviewDialog", "Score %1 of 5").arg(score));
         scoreLayout->addWidget(button);
         m_pScoreGroup->addButton(button, score);
     }
@@ -202,6 +313,11 @@ void CReviewDialog::InitQuestionUI()
             continue;
         m_pContentLayout->addWidget(item);
         m_vecQuestionItems.append(item);
+        m_vecRowInfo.append(i);
+        if (m_vecQuestionInfo.at(i).type == 3) {
+            for (QAbstractButton *button : item->findChildren<QAbstractButton *>(QStringLiteral("option_button")))
+                button->setProperty(kSingleChoiceProperty, true);
+        }
         if (i < count - 1)
             m_pContentLayout->addSpacing(questionSpacing);
     }
@@ -220,6 +336,54 @@ void CReviewDialog::InitConnect()
 void CReviewDialog::SetTitle(const QString &text)
 {
     m_pUi->frame_titleBar->SetTitle(text);
+    // What the window system and assistive tools call the dialog.
+    setWindowTitle(text);
+    setAccessibleName(text);
+}
+
+void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
+{
+    const auto text = [settings](const QString &key, const QString &english) {
+        const QString value = settings ? languageText(*settings, key) : QString();
+        return value.isEmpty() ? english : value;
+    };
+    // A translation without its number still names the score.
+    const auto withNumber = [](const QString &pattern, int number) {
+        return pattern.contains(QLatin1String("%1")) ? pattern.arg(number)
+                                                     : pattern + QLatin1Char(' ') + QString::number(number);
+    };
+
+    if (auto *close = m_pUi->frame_titleBar->findChild<QAbstractButton *>(QStringLiteral("btn_close")))
+        close->setAccessibleName(text(kCloseKey, QStringLiteral("Close")));
+    if (m_pScoreGroup) {
+        const QString score = text(kScoreKey, QStringLiteral("Score %1 of 5"));
+        for (QAbstractButton *button : m_pScoreGroup->buttons())
+            button->setAccessibleName(withNumber(score, m_pScoreGroup->id(button)));
+    }
+
+    const QString required = text(kRequiredKey, QStringLiteral("Required"));
+    const QString limit
+        = withNumber(text(kLimitKey, QStringLiteral("Up to %1 characters")), CQuestionItem::maxTextLength);
+    for (int i = 0; i < m_vecQuestionItems.size(); ++i) {
+        CQuestionItem *item = m_vecQuestionItems.at(i);
+        const QuestionInfo &info = m_vecQuestionInfo.at(m_vecRowInfo.at(i));
+        const bool isRequired = info.required != 0;
+        // Nothing else tells a blind user why Submit stays disabled.
+        item->setAccessibleDescription(isRequired ? required : QString());
+        auto *title = item->findChild<QLabel *>(QStringLiteral("question_title"));
+        for (QLabel *label : item->findChildren<QLabel *>()) {
+            if (label != title)
+                label->setAccessibleName(required);
+        }
+        QStringList about;
+        if (isRequired)
+            about << required;
+        if (!info.box_prompt.isEmpty())
+            about << info.box_prompt;
+        about << limit;
+        for (QTextEdit *box : item->findChildren<QTextEdit *>())
+            box->setAccessibleDescription(about.join(QLatin1String(". ")));
+    }
 }
 
 void CReviewDialog::SetLanguage(const QString &language)
@@ -242,7 +406,10 @@ void CReviewDialog::SetLanguage(const QString &language)
             prompt = kPromptKey;
         m_pLabelTip->setText(prompt);
     }
-    m_pUi->pushButton_submit->setText(languageText(settings, kSubmitKey));
+    // A push button takes a single "&" for a mnemonic marker and hides it.
+    m_pUi->pushButton_submit->setText(
+        languageText(settings, kSubmitKey).replace(QLatin1Char('&'), QLatin1String("&&")));
+    ApplyAccessibleTexts(&settings);
     settings.endGroup();
 }
 
@@ -287,6 +454,26 @@ void CReviewDialog::onClickSubmit()
     close();
 }
 
+void CReviewDialog::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutDirectionChange)
+        AlignRowTexts();
+    QDialog::changeEvent(event);
+}
+
+void CReviewDialog::AlignRowTexts()
+{
+    // A label lays its text out in the text's own direction, so a Latin
+    // question in an Arabic dialog would start on the left while its required
+    // marker stands on the right. Every row starts where the dialog's reading
+    // starts, whatever the script.
+    const Qt::Alignment start = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    for (CQuestionItem *item : qAsConst(m_vecQuestionItems)) {
+        for (QLabel *title : item->findChildren<QLabel *>(QStringLiteral("question_title")))
+            title->setAlignment(start | Qt::AlignAbsolute | Qt::AlignVCenter);
+    }
+}
+
 bool CReviewDialog::eventFilter(QObject *watched, QEvent *event)
 {
     return QDialog::eventFilter(watched, event);
@@ -310,14 +497,47 @@ void CReviewDialog::closeEvent(QCloseEvent *event)
 void CReviewDialog::showEvent(QShowEvent *event)
 {
     if (m_bFirstShow) {
-        ApplyStyleProperties();
-        QTimer::singleShot(kFirstShowDelayMs, this, [this] {
-            AdjustDialogHeight();
-            MoveToParentCenter();
-        });
         m_bFirstShow = false;
+        FitScreenWidth();
+        ApplyStyleProperties();
+        // The new widths change the rows' heights through posted layout
+        // requests; taking them now lets the first paint show the fitted
+        // height, rather than a second layout and paint after the first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const bool heightChanged = AdjustDialogHeight();
+        // The move waits until the window is mapped: a top-level moved while
+        // it is being shown is put in place by X11, but Qt keeps its old
+        // position. Whatever still changes a row with the first events (a late
+        // font, a re-polish) is fitted once more then.
+        QTimer::singleShot(0, this, [this, heightChanged] {
+            if (AdjustDialogHeight() || heightChanged || parentWidget())
+                PlaceAfterFit();
+        });
     }
     QDialog::showEvent(event);
+}
+
+void CReviewDialog::PlaceAfterFit()
+{
+    // Without a host the window system's placement stands; only a height the
+    // fit changed may have pushed the dialog off the screen.
+    if (parentWidget())
+        MoveToParentCenter();
+    else
+        KeepOnScreen();
+}
+
+void CReviewDialog::FitScreenWidth()
+{
+    // On a screen narrower than the dialog (a small laptop at 150 % scaling)
+    // its right part, the close button with it, would lie beyond the edge
+    // wherever it is put; the rows re-flow to the narrower width.
+    QScreen *screen = screenFor(parentWidget());
+    if (!screen)
+        return;
+    const int available = screen->availableGeometry().width();
+    if (width() > available)
+        resize(available, height());
 }
 
 void CReviewDialog::ApplyStyleProperties()
@@ -326,18 +546,19 @@ void CReviewDialog::ApplyStyleProperties()
     if (auto *scoreLayout = findChild<QHBoxLayout *>(QStringLiteral("score_button_layout")))
         scoreLayout->setSpacing(m_nScoreSpacing);
 
+    const QMargins band = contentsMargins();
     const int contentWidth = width() - layoutSize(zr_review::SIZE_CONTENT_LEFT_MARGIN)
-        - layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN) - 10;
+        - layoutSize(zr_review::SIZE_CONTENT_RIGHT_MARGIN) - band.left() - band.right();
     if (m_pLabelTip)
         m_pLabelTip->setMaximumWidth(contentWidth);
     for (CQuestionItem *item : qAsConst(m_vecQuestionItems))
         item->AdjustWidth(contentWidth);
 }
 
-void CReviewDialog::AdjustDialogHeight()
+bool CReviewDialog::AdjustDialogHeight()
 {
     if (m_vecQuestionItems.isEmpty() || !m_pLabelTip || !m_pScoreGroup || m_pScoreGroup->buttons().isEmpty())
-        return;
+        return false;
 
     int height = m_pUi->frame_titleBar->height() + m_pUi->pushButton_submit->height() + m_pLabelTip->height()
         + m_pScoreGroup->buttons().constFirst()->height() + m_nBottomWidgetTopMargin + m_nBottomWidgetBottomMargin
@@ -350,7 +571,10 @@ void CReviewDialog::AdjustDialogHeight()
         if (j < lastSpaced)
             height += questionSpacing;
     }
-    height += kPanelFrameHeight;
+    // The shadow band around the panel, and the scroll area's own frame,
+    // which would otherwise make a dialog without a host style sheet scroll by
+    // its width.
+    height += contentsMargins().top() + contentsMargins().bottom() + 2 * m_pUi->scrollArea->frameWidth();
 
     if (height < minimumHeight())
         height = minimumHeight();
@@ -359,11 +583,12 @@ void CReviewDialog::AdjustDialogHeight()
 
     // A long questionnaire scrolls inside the dialog rather than pushing the
     // title bar or Submit off the screen.
-    QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-    if (screen)
+    if (QScreen *screen = screenFor(parentWidget()))
         height = qMin(height, screen->availableGeometry().height());
 
+    const bool changed = height != this->height();
     setFixedHeight(height);
+    return changed;
 }
 
 void CReviewDialog::MoveToParentCenter()
@@ -372,6 +597,22 @@ void CReviewDialog::MoveToParentCenter()
     if (!parent)
         return;
     move(parent->x() + (parent->width() - width()) / 2, parent->y() + (parent->height() - height()) / 2);
+    KeepOnScreen();
+}
+
+void CReviewDialog::KeepOnScreen()
+{
+    QScreen *screen = screenFor(parentWidget());
+    if (!screen)
+        return;
+    // The shadow band around the panel may leave the screen; the panel, with
+    // the title bar and Submit on it, may not.
+    const QRect area = screen->availableGeometry();
+    const QRect panel = geometry().marginsRemoved(contentsMargins());
+    const int x = keepSpanInside(panel.x(), panel.width(), area.x(), area.width());
+    const int y = keepSpanInside(panel.y(), panel.height(), area.y(), area.height());
+    if (x != panel.x() || y != panel.y())
+        move(pos() + QPoint(x - panel.x(), y - panel.y()));
 }
 
 int CReviewDialog::radius() const

@@ -9,6 +9,7 @@ class CQuestionItem;
 class CSuspendedScrollBar;
 class QButtonGroup;
 class QLabel;
+class QSettings;
 class QVBoxLayout;
 struct CReviewDialogForm;
 struct SubmitInfo;
@@ -54,6 +55,7 @@ private Q_SLOTS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -63,9 +65,21 @@ private:
     void InitScoreUI();
     void InitQuestionUI();
     void InitConnect();
+    void AlignRowTexts();
+    // Names and descriptions for assistive tools, from the language file when
+    // one is given, else in English.
+    void ApplyAccessibleTexts(const QSettings *settings);
+    // Narrows the dialog to a screen narrower than itself.
+    void FitScreenWidth();
     void ApplyStyleProperties();
-    void AdjustDialogHeight();
+    // True when the fit changed the height.
+    bool AdjustDialogHeight();
+    // Centres on the host, or keeps a hostless dialog on the screen.
+    void PlaceAfterFit();
     void MoveToParentCenter();
+    // Moves the dialog the least distance that puts its panel inside the
+    // available area of its screen.
+    void KeepOnScreen();
 
     CReviewDialogForm *m_pUi;
     CSuspendedScrollBar *m_pScrollBar = nullptr;
@@ -79,5 +93,7 @@ private:
     QLabel *m_pLabelTip = nullptr;
     QButtonGroup *m_pScoreGroup = nullptr;
     QVector<CQuestionItem *> m_vecQuestionItems;
+    // For each row, the index of its entry in m_vecQuestionInfo.
+    QVector<int> m_vecRowInfo;
     bool m_bFirstShow = true;
 };

@@ -153,7 +153,10 @@ void CSelectQuestionItem::AdjustWidth(int width)
     if (m_vecOptionButtons.isEmpty())
         return;
     const int budget = width - buttonTextReserve;
-    const Qt::TextElideMode elide = IsRightToLeftLanguage(GetCurrentLanguage()) ? Qt::ElideLeft : Qt::ElideRight;
+    // Qt elides in logical order: ElideRight keeps the text's beginning and
+    // puts the mark at its end, which right-to-left text shows on the left,
+    // where the reader meets the cut. ElideLeft would show only the ending.
+    const Qt::TextElideMode elide = Qt::ElideRight;
     for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
         button->setMaximumWidth(width);
         const QFontMetrics metrics = button->fontMetrics();
@@ -162,6 +165,9 @@ void CSelectQuestionItem::AdjustWidth(int width)
             continue;
         button->setProperty("content", fullText);
         button->setToolTip(plainToolTip(breakIntoLines(fullText, metrics, budget)));
+        // Assistive tools take the tooltip, markup and all, as the
+        // description unless the button has one of its own.
+        button->setAccessibleDescription(fullText);
         button->setText(shownText(metrics.elidedText(fullText, elide, budget)));
     }
 }

@@ -1,7 +1,14 @@
 #include "CStyleDialog.h"
 
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QPixmapCache>
+#include <QRegion>
+
+#ifdef ZRREVIEW_HAVE_X11EXTRAS
+#include <QX11Info>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -26,13 +33,27 @@ QPainterPath roundedPath(int inset, int width, int height, int radius)
     return path;
 }
 
+// An X server without a compositing manager shows a translucent window's
+// transparent pixels as black. Qt's xcb plugin follows the manager's
+// selection, so this query costs no round trip.
+bool windowSystemShowsTranslucency()
+{
+#ifdef ZRREVIEW_HAVE_X11EXTRAS
+    if (QX11Info::isPlatformX11())
+        return QX11Info::isCompositingManagerRunning();
+#endif
+    return true;
+}
+
 } // namespace
 
 CStyleDialog::CStyleDialog(QWidget *parent)
     : QDialog(parent)
+    , m_bShadowBand(windowSystemShowsTranslucency())
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (m_bShadowBand)
+        setAttribute(Qt::WA_TranslucentBackground);
     SetShadowColor(QColor(0, 0, 0));
     SetShadowWidth(5);
 }
@@ -40,29 +61,64 @@ CStyleDialog::CStyleDialog(QWidget *parent)
 void CStyleDialog::SetShadowColor(const QColor &color)
 {
     m_colorShadow = color;
+    m_pixmapPanel = QPixmap();
 }
 
 void CStyleDialog::SetShadowWidth(double width)
 {
     m_dShadowWidth = width;
-    const int margin = wholePixels(width);
+    m_pixmapPanel = QPixmap();
+    const int margin = m_bShadowBand ? wholePixels(width) : 0;
     setContentsMargins(margin, margin, margin, margin);
 }
 
 void CStyleDialog::SetRadius(double radius)
 {
     m_dRadius = radius;
+    m_pixmapPanel = QPixmap();
+    UpdateMask();
 }
 
-void CStyleDialog::paintEvent(QPaintEvent *event)
+bool CStyleDialog::HasShadowBand() const
 {
-    const int shadow = wholePixels(m_dShadowWidth);
+    return m_bShadowBand;
+}
+
+void CStyleDialog::resizeEvent(QResizeEvent *event)
+{
+    UpdateMask();
+    QDialog::resizeEvent(event);
+}
+
+void CStyleDialog::UpdateMask()
+{
+    if (m_bShadowBand)
+        return;
+    const int radius = wholePixels(m_dRadius);
+    if (radius == 0) {
+        clearMask();
+        return;
+    }
+    // A mask has no partial pixels; the corners are stepped, not smooth.
+    const QPainterPath path = roundedPath(0, width(), height(), radius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void CStyleDialog::PaintPanel(QPixmap &target) const
+{
+    const int shadow = m_bShadowBand ? wholePixels(m_dShadowWidth) : 0;
     const int radius = wholePixels(m_dRadius);
     const int w = width();
     const int h = height();
 
-    QPainter painter(this);
+    target.fill(Qt::transparent);
+    QPainter painter(&target);
     painter.setRenderHint(QPainter::Antialiasing, true);
+
+    if (!m_bShadowBand) {
+        painter.fillRect(QRect(0, 0, w, h), Qt::white);
+        return;
+    }
 
     // A window smaller than the band has no panel; a flipped rectangle would
     // otherwise be painted somewhere inside the band.
@@ -80,7 +136,39 @@ void CStyleDialog::paintEvent(QPaintEvent *event)
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(roundedPath(inset, w, h, radius));
     }
-    painter.end();
+}
+
+void CStyleDialog::paintEvent(QPaintEvent *event)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_pixmapPanel.size() != pixels || !qFuzzyCompare(m_pixmapPanel.devicePixelRatioF(), ratio)) {
+        m_pixmapPanel = QPixmap();
+        if (!pixels.isEmpty()) {
+            // Dialogs of one look share the picture: the next dialog of the
+            // same size paints none of it again.
+            const QString key = QStringLiteral("zr_review_panel_%1x%2_%3_%4_%5_%6_%7")
+                                    .arg(pixels.width())
+                                    .arg(pixels.height())
+                                    .arg(ratio)
+                                    .arg(m_bShadowBand ? wholePixels(m_dShadowWidth) : -1)
+                                    .arg(wholePixels(m_dRadius))
+                                    .arg(m_colorShadow.rgba())
+                                    .arg(m_bShadowBand ? 1 : 0);
+            if (!QPixmapCache::find(key, &m_pixmapPanel)) {
+                m_pixmapPanel = QPixmap(pixels);
+                m_pixmapPanel.setDevicePixelRatio(ratio);
+                PaintPanel(m_pixmapPanel);
+                QPixmapCache::insert(key, m_pixmapPanel);
+            }
+        }
+    }
+    if (!m_pixmapPanel.isNull()) {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawPixmap(event->rect(), m_pixmapPanel,
+            QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+    }
 
     QDialog::paintEvent(event);
 }

@@ -26,6 +26,8 @@ void CTextEdit::paintEvent(QPaintEvent *event)
         // text then starts at the right edge. drawText takes text and
         // alignment flags in one value.
         painter.setLayoutDirection(Qt::RightToLeft);
+        // The look of Qt's own placeholder, which the host's palette sets.
+        painter.setPen(palette().color(QPalette::PlaceholderText));
         // NOLINTNEXTLINE(bugprone-suspicious-enum-usage)
         painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin), Qt::TextWordWrap | Qt::AlignTop,
             m_strPlaceholder);

@@ -16,6 +16,7 @@
 #include "ui/CTextEdit.h"
 #include "ui/CWindowSizeManager.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -507,22 +508,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("width");
-        QTest::addColumn<Qt::TextElideMode>("mode");
+        QTest::addColumn<QString>("full");
 
-        QTest::addRow("elided on the right") << QString() << 240 << Qt::ElideRight;
-        QTest::addRow("elided on the left for Arabic") << QStringLiteral("Arabic") << 240 << Qt::ElideLeft;
-        QTest::addRow("lower-case arabic on the right") << QStringLiteral("arabic") << 240 << Qt::ElideRight;
-        QTest::addRow("narrow") << QString() << 60 << Qt::ElideRight;
+        const QString latin = QStringLiteral("The quick brown fox jumps over the lazy dog, then over a <b>fence</b>");
+        const QString arabic = QStringLiteral("هذا خيار طويل جدا لا يتسع في الزر المتاح <b>له</b> مهما حاولنا");
+        QTest::addRow("left to right") << QString() << 240 << latin;
+        QTest::addRow("Latin text in an Arabic dialog") << QStringLiteral("Arabic") << 240 << latin;
+        QTest::addRow("Arabic text in an Arabic dialog") << QStringLiteral("Arabic") << 240 << arabic;
+        QTest::addRow("lower-case arabic") << QStringLiteral("arabic") << 240 << arabic;
+        QTest::addRow("narrow") << QString() << 60 << latin;
     }
 
     void adjustWidth()
     {
         QFETCH(QString, language);
         QFETCH(int, width);
-        QFETCH(Qt::TextElideMode, mode);
+        QFETCH(QString, full);
 
         GetCurrentLanguage() = language;
-        const QString full = QStringLiteral("The quick brown fox jumps over the lazy dog, then over a <b>fence</b>");
         QScopedPointer<CQuestionItem> row(
             make(zr_test::question(kind::MultipleChoice, { QStringLiteral("Short"), full })));
         const QList<QPushButton *> buttons = displayedButtons(row.data());
@@ -540,13 +543,23 @@ private Q_SLOTS:
             QVERIFY(shortOne->toolTip().isEmpty());
         }
 
-        QCOMPARE(longOne->text(), metrics.elidedText(full, mode, budget));
         QVERIFY(longOne->text() != full);
         QVERIFY(metrics.horizontalAdvance(longOne->text()) <= budget);
+        // The mark stands at the logical end, which a right-to-left text
+        // shows on its left; what is shown is the text's beginning. Qt joins
+        // a cut Arabic letter to the mark with a zero-width joiner.
         const QChar ellipsis(0x2026);
-        QVERIFY(mode == Qt::ElideRight ? longOne->text().endsWith(ellipsis) : longOne->text().startsWith(ellipsis));
+        QVERIFY(longOne->text().endsWith(ellipsis));
+        QString fragment = longOne->text().chopped(1);
+        fragment.remove(QChar(0x200D));
+        QVERIFY2(full.startsWith(fragment), qPrintable(longOne->text()));
         QCOMPARE(longOne->property("content").toString(), full);
         QCOMPARE(longOne->accessibleName(), full);
+        // A screen reader hears the full text, not the tooltip's markup.
+        QCOMPARE(longOne->accessibleDescription(), full);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(longOne);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Description), full);
 
         // The tooltip is the full text broken into lines that fit the budget,
         // each as long as it can be, shown literally.

@@ -4,6 +4,7 @@
 
 #include "DialogFixture.h"
 #include "TestMain.h"
+#include "XSession.h"
 
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
@@ -11,6 +12,7 @@
 #include "ui/CReviewDialog.h"
 #include "ui/CWindowSizeManager.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -45,10 +47,28 @@ int sizeOf(int key)
     return zr_review::CWindowSizeManager::GetInstance()->GetSize(key, zr_review::SIZE_VARIANT_ALL);
 }
 
+// The host's placement and size stand only on a screen that holds the dialog.
+bool screenHoldsDialog()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    return available.width() >= 1300 && available.height() >= 1000;
+}
+
+#define REQUIRE_LARGE_SCREEN()                                                                                         \
+    do {                                                                                                               \
+        if (!screenHoldsDialog())                                                                                      \
+            QSKIP("needs a screen of at least 1300 x 1000 (Xvfb is used when installed)");                             \
+    } while (false)
+
 // Waits for the fit that follows the first show: it fixes the height.
 bool waitForFit(QWidget *dialog)
 {
-    return QTest::qWaitFor([dialog] { return dialog->minimumHeight() == dialog->maximumHeight(); }, 2000);
+    // A window system applies the new height asynchronously.
+    return QTest::qWaitFor(
+        [dialog] {
+            return dialog->minimumHeight() == dialog->maximumHeight() && dialog->height() == dialog->minimumHeight();
+        },
+        2000);
 }
 
 } // namespace
@@ -170,6 +190,7 @@ private Q_SLOTS:
 
     void styleProperties()
     {
+        REQUIRE_LARGE_SCREEN();
         qApp->setStyleSheet(QStringLiteral("CReviewDialog { qproperty-radius: 8; qproperty-bottomWidgetTopMargin: 12;"
                                            " qproperty-bottomWidgetBottomMargin: 7; qproperty-scoreSpacing: 9; }"));
         CReviewDialog dialog(questionnaire(QStringLiteral("ct")), true);
@@ -183,7 +204,10 @@ private Q_SLOTS:
         QCOMPARE(dialog.property("radius").toInt(), 8);
         QCOMPARE(submitRow->contentsMargins(), QMargins(0, 12, 0, 7));
         QCOMPARE(scoreRow->spacing(), 9);
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->maximumWidth(), 863);
+        const QMargins band = dialog.contentsMargins();
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->maximumWidth(),
+            993 - sizeOf(zr_review::SIZE_CONTENT_LEFT_MARGIN) - sizeOf(zr_review::SIZE_CONTENT_RIGHT_MARGIN)
+                - band.left() - band.right());
 
         // Only the first show applies them.
         dialog.setProperty("bottomWidgetTopMargin", 30);
@@ -195,9 +219,10 @@ private Q_SLOTS:
 
     void heightFitsTheRows()
     {
+        REQUIRE_LARGE_SCREEN();
         QWidget parent;
-        parent.move(40, 30);
-        parent.resize(700, 500);
+        parent.move(300, 30);
+        parent.resize(1100, 500);
         parent.show();
         CReviewDialog dialog(questionnaire(QStringLiteral("ctc")), true, &parent);
         dialog.show();
@@ -208,12 +233,17 @@ private Q_SLOTS:
             + submitButton(&dialog)->height() + dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->height()
             + scoreButton(&dialog, 1)->height() + sizeOf(zr_review::SIZE_CONTENT_TOP_MARGIN)
             + sizeOf(zr_review::SIZE_CONTENT_BOTTOM_MARGIN) + sizeOf(zr_review::SIZE_QUESTION_LIST_TOP_SPACING)
-            + sizeOf(zr_review::SIZE_SCORE_TITLE_SPACING) + 2 * sizeOf(zr_review::SIZE_QUESTION_SPACING) + 10;
+            + sizeOf(zr_review::SIZE_SCORE_TITLE_SPACING) + 2 * sizeOf(zr_review::SIZE_QUESTION_SPACING)
+            + dialog.contentsMargins().top() + dialog.contentsMargins().bottom();
+        auto *area = dialog.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+        expected += 2 * area->frameWidth();
         for (const CQuestionItem *row : rows)
             expected += row->height();
         QVERIFY(expected < 600);
         QCOMPARE(dialog.height(), expected);
-        QCOMPARE(dialog.pos(), QPoint(40 + (700 - 993) / 2, 30 + (500 - expected) / 2));
+        // Everything fits, so nothing is left to scroll, not even the frame.
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        QTRY_COMPARE(dialog.pos(), QPoint(300 + (1100 - 993) / 2, 30 + (500 - expected) / 2));
     }
 
     void longQuestionnaireStaysOnScreen()
@@ -240,6 +270,7 @@ private Q_SLOTS:
 
     void centredOnParent()
     {
+        REQUIRE_LARGE_SCREEN();
         QWidget parent;
         // The placement works on frame positions, which move() sets.
         parent.move(100, 50);
@@ -255,6 +286,7 @@ private Q_SLOTS:
 
     void heightWithoutRowsIsKept()
     {
+        REQUIRE_LARGE_SCREEN();
         QWidget parent;
         // The placement works on frame positions, which move() sets.
         parent.move(100, 50);
@@ -372,6 +404,14 @@ private Q_SLOTS:
             << QStringLiteral("[language]\n%1=Danke, wirklich, sehr\nSubmit=Ja, senden\n").arg(kPromptKey).toUtf8()
             << false << "Danke, wirklich, sehr"
             << "Ja, senden";
+        // Both values are plain text: markup is shown as written, and "&" is
+        // a character rather than a mnemonic marker.
+        QTest::addRow("markup and an ampersand")
+            << "German"
+            << "German"
+            << QStringLiteral("[language]\n%1=<b>Rate</b> us\nSubmit=Save & send\n").arg(kPromptKey).toUtf8() << false
+            << "<b>Rate</b> us"
+            << "Save & send";
         QTest::addRow("a path is no language name")
             << "../Review/language/German"
             << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << ""
@@ -396,8 +436,147 @@ private Q_SLOTS:
         dialog.SetLanguage(language);
         QCOMPARE(dialog.layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
         QCOMPARE(rowsOf(&dialog).first()->layoutDirection(), dialog.layoutDirection());
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_tip"))->text(), prompt);
-        QCOMPARE(submitButton(&dialog)->text(), caption);
+        const QLabel *tip = dialog.findChild<QLabel *>(QStringLiteral("label_tip"));
+        QCOMPARE(tip->text(), prompt);
+        QCOMPARE(tip->textFormat(), Qt::PlainText);
+        // A button shows "&&" as one "&" and gives it no shortcut.
+        const QString shown = submitButton(&dialog)->text();
+        QCOMPARE(QString(shown).replace(QLatin1String("&&"), QLatin1String("&")), caption);
+        QVERIFY(QKeySequence::mnemonic(shown).isEmpty());
+    }
+
+    void rowTextStartsWhereReadingStarts_data()
+    {
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<QString>("question");
+        QTest::addRow("Latin in a left-to-right dialog") << false << QStringLiteral("Question");
+        QTest::addRow("Arabic in a left-to-right dialog") << false << QStringLiteral("سؤال");
+        QTest::addRow("Latin in an Arabic dialog") << true << QStringLiteral("Question");
+        QTest::addRow("Arabic in an Arabic dialog") << true << QStringLiteral("سؤال");
+    }
+
+    void rowTextStartsWhereReadingStarts()
+    {
+        QFETCH(bool, rightToLeft);
+        QFETCH(QString, question);
+
+        QVector<QuestionInfo> list = questionnaire(QStringLiteral("C"));
+        list[0].question = question;
+        CReviewDialog dialog(list, true);
+        dialog.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *title = rowsOf(&dialog).first()->findChild<QLabel *>(QStringLiteral("question_title"));
+        // Where the ink of the text lies within its label.
+        const QImage image = title->grab().toImage();
+        int first = image.width();
+        int last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (qGray(image.pixel(x, y)) < 128) {
+                    first = qMin(first, x);
+                    last = x;
+                }
+            }
+        }
+        QVERIFY(last >= 0);
+        const int slack = 4 * title->devicePixelRatioF();
+        if (rightToLeft)
+            QVERIFY2(last >= image.width() - slack, qPrintable(QString::number(last)));
+        else
+            QVERIFY2(first <= slack, qPrintable(QString::number(first)));
+    }
+
+    void accessibility_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("close");
+        QTest::addColumn<QString>("score");
+        QTest::addColumn<QString>("required");
+        QTest::addColumn<QString>("limit");
+
+        QTest::addRow("English, no file") << "English" << QByteArray() << "Close"
+                                          << "Score 2 of 5"
+                                          << "Required"
+                                          << "Up to 200 characters";
+        QTest::addRow("Arabic") << "Arabic"
+                                << QByteArray("[language]\nSubmit=إرسال\nClose=إغلاق\nScore=التقييم %1 من 5\n"
+                                              "Required=مطلوب\nLimit=حتى %1 حرف\n")
+                                << QStringLiteral("إغلاق") << QStringLiteral("التقييم 2 من 5")
+                                << QStringLiteral("مطلوب") << QStringLiteral("حتى 200 حرف");
+        QTest::addRow("a file without the new keys") << "German" << QByteArray("[language]\nSubmit=Senden\n") << "Close"
+                                                     << "Score 2 of 5"
+                                                     << "Required"
+                                                     << "Up to 200 characters";
+    }
+
+    void accessibility()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, close);
+        QFETCH(QString, score);
+        QFETCH(QString, required);
+        QFETCH(QString, limit);
+
+        if (!file.isEmpty())
+            zr_test::writeAppFile(QStringLiteral("Review/language/%1.ini").arg(language), file);
+        // A required single choice with a box, a multiple choice, free text.
+        QVector<QuestionInfo> list = questionnaire(QStringLiteral("Cmt"));
+        list[0].enable_textbox = 1;
+        list[0].box_prompt = QStringLiteral("Anything else?");
+        CReviewDialog dialog(list, true);
+        dialog.SetTitle(QStringLiteral("Rate the app"));
+        dialog.SetLanguage(language);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        const auto accessible = [](QObject *object) { return QAccessible::queryAccessibleInterface(object); };
+        QCOMPARE(accessible(&dialog)->text(QAccessible::Name), QStringLiteral("Rate the app"));
+        QCOMPARE(accessible(dialog.findChild<QWidget *>(QStringLiteral("btn_close")))->text(QAccessible::Name), close);
+        QCOMPARE(accessible(scoreButton(&dialog, 2))->text(QAccessible::Name), score);
+
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        QAccessibleInterface *requiredRow = accessible(rows.at(0));
+        QCOMPARE(requiredRow->role(), QAccessible::Grouping);
+        QCOMPARE(requiredRow->text(QAccessible::Name), QStringLiteral("Question 1"));
+        QCOMPARE(requiredRow->text(QAccessible::Description), required);
+        QCOMPARE(accessible(rows.at(1))->text(QAccessible::Description), QString());
+        // The marker image is named too.
+        for (QLabel *label : rows.at(0)->findChildren<QLabel *>()) {
+            if (label->objectName() != QLatin1String("question_title"))
+                QCOMPARE(accessible(label)->text(QAccessible::Name), required);
+        }
+
+        QAccessibleInterface *single = accessible(zr_test::optionButtons(rows.at(0)).first());
+        QCOMPARE(single->role(), QAccessible::RadioButton);
+        QVERIFY(single->state().checkable);
+        QVERIFY(!single->state().checked);
+        single->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(single->state().checked);
+        QCOMPARE(accessible(zr_test::optionButtons(rows.at(1)).first())->role(), QAccessible::CheckBox);
+
+        const QString boxAbout = accessible(rows.at(0)->findChild<QTextEdit *>())->text(QAccessible::Description);
+        QVERIFY2(boxAbout.contains(required), qPrintable(boxAbout));
+        QVERIFY2(boxAbout.contains(QStringLiteral("Anything else?")), qPrintable(boxAbout));
+        QVERIFY2(boxAbout.contains(limit), qPrintable(boxAbout));
+        const QString freeAbout = accessible(rows.at(2)->findChild<QTextEdit *>())->text(QAccessible::Description);
+        QVERIFY2(freeAbout.contains(limit) && !freeAbout.contains(required), qPrintable(freeAbout));
+
+        // Every Tab stop is a control with a name; the scroll area is none.
+        QWidget *widget = &dialog;
+        int stops = 0;
+        do {
+            widget = widget->nextInFocusChain();
+            if (widget->isVisibleTo(&dialog) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+                ++stops;
+                QVERIFY2(!qobject_cast<QAbstractScrollArea *>(widget) || qobject_cast<QTextEdit *>(widget),
+                    qPrintable(widget->objectName()));
+                QVERIFY2(!accessible(widget)->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+            }
+        } while (widget != &dialog);
+        QVERIFY(stops > 5);
     }
 
     void serviceTextIsPlain()
@@ -469,5 +648,21 @@ private Q_SLOTS:
     }
 };
 
-ZR_TEST_MAIN(tst_ReviewDialog)
+// The dialog keeps itself on the screen; placing and sizing it as the host
+// asks needs a screen larger than the dialog, which the offscreen platform's
+// 800 x 600 is not.
+int main(int argc, char **argv)
+{
+    const int relocated = zr_test::runRelocated(argc, argv);
+    if (relocated >= 0)
+        return relocated;
+    zr_test::useOffscreenPlatformOnWindows();
+    const int onX = zr_test::runOnXServer(argc, argv, QSize(1600, 1200));
+    if (onX >= 0)
+        return onX;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_ReviewDialog tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_ReviewDialog.moc"

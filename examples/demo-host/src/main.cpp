@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -49,6 +50,11 @@ void applyStyle(QApplication &app)
         app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
     else
         failStart(QStringLiteral("no style sheet at %1; the dialog shows unstyled").arg(sheet.fileName()));
+    // Qt 5 style sheets cannot colour a placeholder; its default, half the
+    // text colour, stays below 4.5:1 on the text boxes' background.
+    QPalette palette = app.palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(0x69, 0x70, 0x80));
+    app.setPalette(palette);
 }
 
 // Every request the library makes starts from the default configuration, so

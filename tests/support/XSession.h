@@ -1,0 +1,146 @@
+#pragma once
+
+// A private X server (Xvfb) with openbox for tests that need a real window
+// system: the server picks a free display itself, so parallel runs never meet.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QSize>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QThread>
+
+namespace zr_test {
+
+class XSession {
+public:
+    XSession() = default;
+    XSession(const XSession &) = delete;
+    XSession &operator=(const XSession &) = delete;
+
+    ~XSession() { stop(); }
+
+    // Empty on success, else why the session could not be had. Without the
+    // window manager windows go exactly where their clients put them.
+    QString start(const QSize &screen = QSize(1280, 1024), bool withWindowManager = true)
+    {
+        for (const char *tool : { "Xvfb", "openbox", "xdotool", "xprop" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QStringLiteral("%1 is not installed (Debian packages xvfb, openbox, xdotool, x11-utils)")
+                    .arg(QString::fromLatin1(tool));
+        }
+        const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+        if (QDir(plugins + QStringLiteral("/platforms")).entryList({ QStringLiteral("*qxcb*") }).isEmpty())
+            return QStringLiteral("Qt's xcb platform plugin is not installed");
+
+        // -displayfd 1: the server picks a free display and names it on stdout.
+        const QString geometry = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
+        m_server.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                geometry, QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        QByteArray number;
+        QDeadlineTimer deadline(15000);
+        while (!number.contains('\n') && !deadline.hasExpired() && m_server.state() != QProcess::NotRunning) {
+            m_server.waitForReadyRead(200);
+            number += m_server.readAllStandardOutput();
+        }
+        if (!number.contains('\n'))
+            return QStringLiteral("Xvfb did not start");
+        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+
+        if (!withWindowManager)
+            return QString();
+        m_windowManager.setProcessEnvironment(environment());
+        m_windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+        if (!m_windowManager.waitForStarted(5000))
+            return QStringLiteral("openbox did not start");
+
+        // Ready once it has announced itself on the root window.
+        QProcess probe;
+        probe.setProcessEnvironment(environment());
+        deadline = QDeadlineTimer(15000);
+        while (!deadline.hasExpired()) {
+            probe.start(
+                QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
+            probe.waitForFinished(5000);
+            if (probe.readAllStandardOutput().contains("window id"))
+                return QString();
+            QThread::msleep(50);
+        }
+        return QStringLiteral("openbox did not take over the display");
+    }
+
+    // Starts a compositing manager on the running server; empty on success,
+    // else why not. Clients learn of it through its selection, asynchronously.
+    QString startCompositor()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
+            return QStringLiteral("xcompmgr is not installed (Debian package xcompmgr)");
+        m_compositor.setProcessEnvironment(environment());
+        m_compositor.start(QStringLiteral("xcompmgr"), QStringList());
+        if (!m_compositor.waitForStarted(5000))
+            return QStringLiteral("xcompmgr did not start");
+        return QString();
+    }
+
+    void stop()
+    {
+        for (QProcess *process : { &m_compositor, &m_windowManager, &m_server }) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000))
+                    process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString display() const { return m_display; }
+
+    // The system environment with DISPLAY naming this server.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment result = QProcessEnvironment::systemEnvironment();
+        result.insert(QStringLiteral("DISPLAY"), m_display);
+        return result;
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_compositor;
+    QString m_display;
+};
+
+// Runs this test executable once more on a private X server with a screen of
+// the given size and returns that run's exit code; returns -1 when this
+// process is that run, or when no X server can be had (the caller then runs
+// on the platform it was given and says so).
+inline int runOnXServer(int argc, char **argv, const QSize &screen)
+{
+    static const char marker[] = "ZR_TEST_X_DISPLAY";
+    if (qEnvironmentVariableIsSet(marker))
+        return -1;
+    QCoreApplication app(argc, argv);
+    XSession session;
+    const QString reason = session.start(screen);
+    if (!reason.isEmpty()) {
+        qWarning("No X server (%s): running on the default platform", qPrintable(reason));
+        return -1;
+    }
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QString::fromLatin1(marker), session.display());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    if (!child.waitForStarted(10000) || !child.waitForFinished(240000))
+        return 1;
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
+}
+
+} // namespace zr_test
