@@ -314,8 +314,10 @@ void CReviewDialog::InitQuestionUI()
         m_pContentLayout->addWidget(item);
         m_vecQuestionItems.append(item);
         m_vecRowInfo.append(i);
-        if (m_vecQuestionInfo.at(i).type == 3) {
-            for (QAbstractButton *button : item->findChildren<QAbstractButton *>(QStringLiteral("option_button")))
+        if (m_vecQuestionInfo.at(i).type == zr_review::question_kind::SingleChoice) {
+            const QList<QAbstractButton *> buttons
+                = item->findChildren<QAbstractButton *>(QStringLiteral("option_button"));
+            for (QAbstractButton *button : buttons)
                 button->setProperty(kSingleChoiceProperty, true);
         }
         if (i < count - 1)
@@ -357,7 +359,8 @@ void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
         close->setAccessibleName(text(kCloseKey, QStringLiteral("Close")));
     if (m_pScoreGroup) {
         const QString score = text(kScoreKey, QStringLiteral("Score %1 of 5"));
-        for (QAbstractButton *button : m_pScoreGroup->buttons())
+        const QList<QAbstractButton *> buttons = m_pScoreGroup->buttons();
+        for (QAbstractButton *button : buttons)
             button->setAccessibleName(withNumber(score, m_pScoreGroup->id(button)));
     }
 
@@ -371,7 +374,8 @@ void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
         // Nothing else tells a blind user why Submit stays disabled.
         item->setAccessibleDescription(isRequired ? required : QString());
         auto *title = item->findChild<QLabel *>(QStringLiteral("question_title"));
-        for (QLabel *label : item->findChildren<QLabel *>()) {
+        const QList<QLabel *> labels = item->findChildren<QLabel *>();
+        for (QLabel *label : labels) {
             if (label != title)
                 label->setAccessibleName(required);
         }
@@ -381,7 +385,8 @@ void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
         if (!info.box_prompt.isEmpty())
             about << info.box_prompt;
         about << limit;
-        for (QTextEdit *box : item->findChildren<QTextEdit *>())
+        const QList<QTextEdit *> boxes = item->findChildren<QTextEdit *>();
+        for (QTextEdit *box : boxes)
             box->setAccessibleDescription(about.join(QLatin1String(". ")));
     }
 }
@@ -469,7 +474,8 @@ void CReviewDialog::AlignRowTexts()
     // starts, whatever the script.
     const Qt::Alignment start = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
     for (CQuestionItem *item : qAsConst(m_vecQuestionItems)) {
-        for (QLabel *title : item->findChildren<QLabel *>(QStringLiteral("question_title")))
+        const QList<QLabel *> titles = item->findChildren<QLabel *>(QStringLiteral("question_title"));
+        for (QLabel *title : titles)
             title->setAlignment(start | Qt::AlignAbsolute | Qt::AlignVCenter);
     }
 }
