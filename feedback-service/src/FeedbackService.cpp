@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -103,6 +104,17 @@ QString loggableTarget(const std::string &target)
             printable += c;
     }
     return printable;
+}
+
+// Keys are the client's own (a UUID, typically); anything printable fits,
+// nothing that could forge a log line or bloat the index.
+constexpr int kMaxIdempotencyKey = 200;
+
+bool isValidIdempotencyKey(const QByteArray &key)
+{
+    if (key.size() > kMaxIdempotencyKey)
+        return false;
+    return std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
 } // namespace
@@ -235,16 +247,41 @@ void FeedbackService::handleSubmit(
         return;
     }
 
-    QString error;
-    const qint64 id = m_store->store(submission, body, now(), &error);
-    if (id < 0) {
-        log(QStringLiteral("%1 storing a submission failed: %2").arg(now(), error));
-        replyFailure(response, 500, QStringLiteral("the submission could not be stored"));
+    const QByteArray key = QByteArray::fromStdString(request.get_header_value("Idempotency-Key"));
+    if (!isValidIdempotencyKey(key)) {
+        replyFailure(response, 400,
+            QStringLiteral("Idempotency-Key must be 1 to %1 printable ASCII characters").arg(kMaxIdempotencyKey));
         return;
     }
-    replyJson(response, 200,
-        QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("stored") },
-            { QStringLiteral("id"), double(id) } });
+    if (request.has_header("Idempotency-Key") && key.isEmpty()) {
+        replyFailure(response, 400, QStringLiteral("Idempotency-Key must not be empty"));
+        return;
+    }
+
+    const SubmissionStore::Result stored = m_store->store(submission, body, now(), key);
+    switch (stored.status) {
+    case SubmissionStore::Status::Stored:
+    case SubmissionStore::Status::Repeated:
+        replyJson(response, 200,
+            QJsonObject { { QStringLiteral("code"), 1 },
+                { QStringLiteral("message"),
+                    stored.status == SubmissionStore::Status::Stored ? QStringLiteral("stored")
+                                                                     : QStringLiteral("stored before") },
+                { QStringLiteral("id"), double(stored.id) } });
+        return;
+    case SubmissionStore::Status::KeyReused:
+        replyFailure(response, 422, QStringLiteral("this Idempotency-Key came with another submission before"));
+        return;
+    case SubmissionStore::Status::Unavailable:
+        log(QStringLiteral("%1 the database is unavailable: %2").arg(now(), stored.error));
+        response.set_header("Retry-After", "5");
+        replyFailure(response, 503, QStringLiteral("the database is unavailable; send the submission again later"));
+        return;
+    case SubmissionStore::Status::Failed:
+        break;
+    }
+    log(QStringLiteral("%1 storing a submission failed: %2").arg(now(), stored.error));
+    replyFailure(response, 500, QStringLiteral("the submission could not be stored"));
 }
 
 bool FeedbackService::authorize(const httplib::Request &request, httplib::Response &response) const
@@ -279,9 +316,14 @@ bool FeedbackService::loadReport(
     if (!authorize(request, response))
         return false;
     QString error;
-    if (!m_store->fillReport(report, &error)) {
+    bool unavailable = false;
+    if (!m_store->fillReport(report, &error, &unavailable)) {
         log(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
-        replyFailure(response, 500, QStringLiteral("the results could not be read"));
+        if (unavailable)
+            response.set_header("Retry-After", "5");
+        replyFailure(response, unavailable ? 503 : 500,
+            unavailable ? QStringLiteral("the database is unavailable")
+                        : QStringLiteral("the results could not be read"));
         return false;
     }
     return true;

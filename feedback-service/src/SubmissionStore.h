@@ -1,43 +1,74 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-#include <mutex>
+#include <memory>
 
-class QByteArray;
 class ResultsReport;
 struct Submission;
-struct sqlite3;
 
-// The SQLite database of received submissions. One connection, shared by the
-// server's worker threads under a lock: every write ends in an fsync anyway,
-// so writers would queue on the database file in any case.
+// Where received submissions are kept: an SQLite file (the embedded default)
+// or a PostgreSQL database shared by any number of service processes. Both
+// create their schema through the same numbered migrations and write through
+// a group-commit writer, so concurrent submissions share one transaction and
+// each is answered only once that transaction has committed.
 class SubmissionStore {
 public:
-    SubmissionStore();
-    ~SubmissionStore();
-    SubmissionStore(const SubmissionStore &) = delete;
-    SubmissionStore &operator=(const SubmissionStore &) = delete;
+    struct Options {
+        // PostgreSQL: connections in the pool. SQLite: ignored, since its
+        // file takes one writer at a time anyway.
+        int poolSize = 4;
+        // The most submissions one transaction commits together.
+        int maxBatch = 256;
+    };
 
-    // Opens or creates the database and its tables. The journal is a
-    // write-ahead log with full synchronisation, so a committed submission
-    // survives a killed process or a power cut.
-    bool open(const QString &path, QString *error);
-    void close();
+    enum class Status {
+        Stored,
+        // The idempotency key was stored before with the same document; `id`
+        // is the earlier submission's.
+        Repeated,
+        // The idempotency key was stored before with another document.
+        KeyReused,
+        // The database cannot be reached; nothing was stored, or whether the
+        // commit went through is unknown. Worth retrying.
+        Unavailable,
+        Failed,
+    };
 
-    // Stores the parsed fields, the answers and the raw document in one
-    // transaction. Returns the new submission's id once the transaction is
-    // committed, or -1 with the reason in `error` (nothing is stored then).
-    qint64 store(
-        const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, QString *error);
+    struct Result {
+        Status status = Status::Failed;
+        qint64 id = -1;
+        QString error;
+    };
 
-    // Feeds every stored submission and answer into the report, read in one
-    // transaction so that counts and answers agree.
-    bool fillReport(ResultsReport *report, QString *error);
+    virtual ~SubmissionStore();
 
-private:
-    bool exec(const char *sql, QString *error);
+    // A store for `location`: a libpq connection URI (postgresql://... or
+    // postgres://...) or else the path of an SQLite file, created when
+    // missing. The schema is migrated before this returns. Returns null with
+    // the reason in `error` when the database cannot be opened or migrated.
+    static std::unique_ptr<SubmissionStore> open(const QString &location, const Options &options, QString *error);
+    static bool isPostgresLocation(const QString &location);
+    // The location as it may go into a log: a password in a URI is masked.
+    static QString loggableLocation(const QString &location);
 
-    sqlite3 *m_db = nullptr;
-    std::mutex m_mutex;
+    // Stores the parsed fields, the answers and the raw document. Blocks until
+    // the transaction that holds it has committed (or failed). A non-empty
+    // `idempotencyKey` already stored makes this a repeat: nothing new is
+    // stored.
+    virtual Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
+        const QByteArray &idempotencyKey = {})
+        = 0;
+
+    // Feeds the stored results into the report, read on a connection of its
+    // own so that submissions never wait for it. Returns false with the
+    // reason; `unavailable` tells a database out of reach from other failures.
+    virtual bool fillReport(ResultsReport *report, QString *error, bool *unavailable = nullptr) = 0;
+
+    // The highest migration applied, or -1 when it cannot be read.
+    virtual int schemaVersion() = 0;
+
+    // Finishes what has been queued and closes every connection.
+    virtual void close() = 0;
 };

@@ -66,8 +66,13 @@ int main(int argc, char *argv[])
         QStringLiteral("Port to listen on; 0 picks a free one (default 8080)."), QStringLiteral("port"),
         QStringLiteral("8080"));
     const QCommandLineOption dbOption(QStringLiteral("db"),
-        QStringLiteral("SQLite database file, created when missing (default feedback.db)."), QStringLiteral("file"),
-        QStringLiteral("feedback.db"));
+        QStringLiteral("SQLite database file, created when missing (default feedback.db), or a PostgreSQL "
+                       "connection URI postgresql://user@host:port/database (a password is best left to "
+                       "PGPASSWORD or ~/.pgpass, out of the process list)."),
+        QStringLiteral("file or URI"), QStringLiteral("feedback.db"));
+    const QCommandLineOption poolOption(QStringLiteral("db-pool"),
+        QStringLiteral("PostgreSQL connections to keep open (default 4)."), QStringLiteral("count"),
+        QStringLiteral("4"));
     const QCommandLineOption questionnairesOption(QStringLiteral("questionnaires"),
         QStringLiteral("Folder with <product id>/<language>.json (default questionnaires)."), QStringLiteral("folder"),
         QStringLiteral("questionnaires"));
@@ -78,7 +83,8 @@ int main(int argc, char *argv[])
         QStringLiteral("PEM certificate (chain) to serve HTTPS; needs --key."), QStringLiteral("file"));
     const QCommandLineOption keyOption(
         QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
-    parser.addOptions({ listenOption, portOption, dbOption, questionnairesOption, tokenOption, certOption, keyOption });
+    parser.addOptions(
+        { listenOption, portOption, dbOption, poolOption, questionnairesOption, tokenOption, certOption, keyOption });
     parser.process(app);
 
     bool portIsNumber = false;
@@ -94,10 +100,19 @@ int main(int argc, char *argv[])
     const QByteArray token
         = parser.isSet(tokenOption) ? parser.value(tokenOption).toUtf8() : qgetenv("ZRFEEDBACK_TOKEN");
 
-    SubmissionStore store;
+    SubmissionStore::Options storeOptions;
+    bool poolIsNumber = false;
+    storeOptions.poolSize = parser.value(poolOption).toInt(&poolIsNumber);
+    if (!poolIsNumber || storeOptions.poolSize < 1 || storeOptions.poolSize > 1000)
+        return fail(QStringLiteral("--db-pool must be a number from 1 to 1000"));
+    const QString database = parser.value(dbOption);
+    const QString loggableDatabase = SubmissionStore::isPostgresLocation(database)
+        ? SubmissionStore::loggableLocation(database)
+        : QDir::toNativeSeparators(QFileInfo(database).absoluteFilePath());
     QString error;
-    if (!store.open(parser.value(dbOption), &error))
-        return fail(QStringLiteral("cannot open database %1: %2").arg(parser.value(dbOption), error));
+    const std::unique_ptr<SubmissionStore> store = SubmissionStore::open(database, storeOptions, &error);
+    if (!store)
+        return fail(QStringLiteral("cannot open database %1: %2").arg(loggableDatabase, error));
 
     const bool https = parser.isSet(certOption);
     std::unique_ptr<httplib::Server> server;
@@ -115,7 +130,7 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("cannot use the certificate %1 with the key %2")
                         .arg(parser.value(certOption), parser.value(keyOption)));
 
-    FeedbackService service(&store, QuestionnaireFolder(questionnaires), AccessToken(token));
+    FeedbackService service(store.get(), QuestionnaireFolder(questionnaires), AccessToken(token));
     service.install(*server);
 
     // Debian's cpp-httplib is a compiled library that listens with a backlog
@@ -143,8 +158,7 @@ int main(int argc, char *argv[])
             QStringLiteral("cannot enlarge the listen backlog: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
 
     FeedbackService::log(QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
-                             .arg(QCoreApplication::applicationVersion(),
-                                 QDir::toNativeSeparators(QFileInfo(parser.value(dbOption)).absoluteFilePath()),
+                             .arg(QCoreApplication::applicationVersion(), loggableDatabase,
                                  QDir::toNativeSeparators(QFileInfo(questionnaires).absoluteFilePath()),
                                  token.isEmpty() ? QStringLiteral("off (no access token)") : QStringLiteral("on")));
 
@@ -177,7 +191,7 @@ int main(int argc, char *argv[])
 
     // The worker threads have finished their requests; closing the database
     // checkpoints the write-ahead log into the main file.
-    store.close();
+    store->close();
     FeedbackService::log(QStringLiteral("stopped"));
     return listened ? 0 : 1;
 }

@@ -1,0 +1,534 @@
+#include "PostgresStore.h"
+
+#include "BatchWriter.h"
+#include "Migrations.h"
+#include "ResultsReport.h"
+#include "Submission.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <libpq-fe.h>
+
+#include <chrono>
+
+namespace {
+
+// Any number that no other user of the database locks on; held only while
+// one process migrates, so that instances starting together take turns.
+constexpr qint64 kMigrationLock = 0x7a72666565646261; // "zrfeedba"
+
+// How long a request waits for a free connection before it is told the
+// database is out of reach.
+constexpr std::chrono::seconds kPoolWait(10);
+
+// PostgreSQL text cannot hold U+0000, which JSON allows; the raw document
+// keeps the original, the parsed columns get the replacement character.
+QByteArray pgText(const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.contains('\0'))
+        utf8.replace(QByteArray(1, '\0'), QByteArray("\xEF\xBF\xBD"));
+    return utf8;
+}
+
+QString errorOf(PGconn *conn)
+{
+    return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+}
+
+// A failure that says the server or the path to it is gone, as opposed to a
+// statement it refused.
+bool isConnectionLoss(PGconn *conn, const PGresult *result)
+{
+    if (PQstatus(conn) != CONNECTION_OK)
+        return true;
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state)
+        return result == nullptr;
+    const QByteArray code(state);
+    // 08: connection exception; 57P0x: the server shuts down or starts up.
+    return code.startsWith("08") || code.startsWith("57P");
+}
+
+// Owns one result.
+class PgResult {
+public:
+    explicit PgResult(PGresult *result)
+        : m_result(result)
+    {
+    }
+    ~PgResult() { PQclear(m_result); }
+    PgResult(const PgResult &) = delete;
+    PgResult &operator=(const PgResult &) = delete;
+
+    PGresult *get() const { return m_result; }
+    bool is(ExecStatusType status) const { return m_result && PQresultStatus(m_result) == status; }
+    int rows() const { return PQntuples(m_result); }
+    QString text(int row, int column) const
+    {
+        return QString::fromUtf8(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+    }
+    QByteArray bytes(int row, int column) const
+    {
+        return QByteArray(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+    }
+    qint64 integer(int row, int column) const { return QByteArray(PQgetvalue(m_result, row, column)).toLongLong(); }
+
+private:
+    PGresult *m_result;
+};
+
+// Parameters in text format, kept alive until the statement has run.
+class Parameters {
+public:
+    void add(const QByteArray &value)
+    {
+        m_values.push_back(value);
+        m_null.push_back(false);
+    }
+    void add(qint64 number) { add(QByteArray::number(number)); }
+    void addNull()
+    {
+        m_values.emplace_back();
+        m_null.push_back(true);
+    }
+
+    PGresult *execPrepared(PGconn *conn, const char *name)
+    {
+        std::vector<const char *> pointers;
+        for (std::size_t i = 0; i < m_values.size(); ++i)
+            pointers.push_back(m_null[i] ? nullptr : m_values[i].constData());
+        return PQexecPrepared(conn, name, int(pointers.size()), pointers.data(), nullptr, nullptr, 0);
+    }
+    PGresult *exec(PGconn *conn, const char *sql)
+    {
+        std::vector<const char *> pointers;
+        for (std::size_t i = 0; i < m_values.size(); ++i)
+            pointers.push_back(m_null[i] ? nullptr : m_values[i].constData());
+        return PQexecParams(conn, sql, int(pointers.size()), nullptr, pointers.data(), nullptr, nullptr, 0);
+    }
+
+private:
+    std::vector<QByteArray> m_values;
+    std::vector<bool> m_null;
+};
+
+bool command(PGconn *conn, const char *sql, QString *error)
+{
+    const PgResult result(PQexec(conn, sql));
+    if (result.is(PGRES_COMMAND_OK) || result.is(PGRES_TUPLES_OK))
+        return true;
+    if (error)
+        *error = errorOf(conn);
+    return false;
+}
+
+int readVersion(PGconn *conn)
+{
+    const PgResult result(PQexec(conn, "SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+    if (!result.is(PGRES_TUPLES_OK) || result.rows() != 1)
+        return -1;
+    return int(result.integer(0, 0));
+}
+
+bool migrate(PGconn *conn, QString *error)
+{
+    if (!command(conn, "BEGIN", error))
+        return false;
+    auto fail = [conn]() {
+        command(conn, "ROLLBACK", nullptr);
+        return false;
+    };
+    Parameters lock;
+    lock.add(kMigrationLock);
+    const PgResult locked(lock.exec(conn, "SELECT pg_advisory_xact_lock($1::bigint)"));
+    if (!locked.is(PGRES_TUPLES_OK)) {
+        if (error)
+            *error = errorOf(conn);
+        return fail();
+    }
+    if (!command(conn, Migrations::kVersionTable, error))
+        return fail();
+    const int current = readVersion(conn);
+    if (current < 0) {
+        if (error)
+            *error = errorOf(conn);
+        return fail();
+    }
+    if (current > Migrations::latest()) {
+        if (error)
+            *error = QStringLiteral("the database is at schema version %1, newer than this service's %2")
+                         .arg(current)
+                         .arg(Migrations::latest());
+        return fail();
+    }
+    for (const Migration &step : Migrations::all()) {
+        if (step.version <= current)
+            continue;
+        if (!command(conn, step.postgres, error)) {
+            if (error)
+                *error = QStringLiteral("schema step %1 (%2): %3")
+                             .arg(step.version)
+                             .arg(QString::fromUtf8(step.description), *error);
+            return fail();
+        }
+        Parameters record;
+        record.add(qint64(step.version));
+        record.add(QByteArray(step.description));
+        record.add(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8());
+        const PgResult recorded(record.exec(
+            conn, "INSERT INTO schema_version (version, description, applied_at) VALUES ($1::integer, $2, $3)"));
+        if (!recorded.is(PGRES_COMMAND_OK)) {
+            if (error)
+                *error = errorOf(conn);
+            return fail();
+        }
+    }
+    return command(conn, "COMMIT", error) || fail();
+}
+
+} // namespace
+
+struct PostgresStore::Connection {
+    explicit Connection(PGconn *connection)
+        : conn(connection)
+    {
+    }
+    ~Connection() { PQfinish(conn); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    bool prepare(QString *error)
+    {
+        if (prepared)
+            return true;
+        const struct {
+            const char *name;
+            const char *sql;
+        } statements[] = {
+            // A repeated key inserts nothing and returns no row.
+            { "insert_submission",
+                "INSERT INTO submissions (received_at, pid, sys_type, account, device, version, other,"
+                " stars, lang, vip_type, raw, idempotency_key)"
+                " VALUES ($1, $2::integer, $3::integer, $4, $5, $6, $7, $8::integer, $9, $10::integer, $11, $12)"
+                " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id" },
+            { "earlier_submission", "SELECT id, raw FROM submissions WHERE idempotency_key = $1" },
+            { "insert_answer",
+                "INSERT INTO answers (submission_id, position, type, question, options, box_content)"
+                " VALUES ($1::bigint, $2::integer, $3::integer, $4, $5, $6)" },
+        };
+        for (const auto &statement : statements) {
+            const PgResult result(PQprepare(conn, statement.name, statement.sql, 0, nullptr));
+            if (!result.is(PGRES_COMMAND_OK)) {
+                if (error)
+                    *error = errorOf(conn);
+                return false;
+            }
+        }
+        prepared = true;
+        return true;
+    }
+
+    PGconn *conn;
+    bool prepared = false;
+};
+
+std::unique_ptr<PostgresStore> PostgresStore::open(const QString &uri, const Options &options, QString *error)
+{
+    std::unique_ptr<PostgresStore> store(new PostgresStore);
+    store->m_uri = uri.toUtf8();
+    store->m_poolSize = std::max(1, options.poolSize);
+    std::unique_ptr<Connection> first = store->connect(error);
+    if (!first)
+        return nullptr;
+    if (!migrate(first->conn, error))
+        return nullptr;
+    store->release(std::move(first));
+
+    // One connection stays for the reports.
+    PostgresStore *self = store.get();
+    store->m_writer = std::make_unique<BatchWriter>(std::max(1, store->m_poolSize - 1), options.maxBatch,
+        [self](int, const std::vector<PendingSubmission *> &batch) { self->commitBatch(batch); });
+    return store;
+}
+
+PostgresStore::~PostgresStore()
+{
+    close();
+}
+
+void PostgresStore::close()
+{
+    if (m_writer)
+        m_writer->stop();
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    m_open -= int(m_idle.size());
+    m_idle.clear();
+}
+
+std::unique_ptr<PostgresStore::Connection> PostgresStore::connect(QString *error) const
+{
+    // The URI comes last so that whatever it says wins over these defaults.
+    const char *keywords[] = { "connect_timeout", "client_encoding", "application_name", "dbname", nullptr };
+    const char *values[] = { "5", "UTF8", "zrfeedback-service", m_uri.constData(), nullptr };
+    auto connection = std::make_unique<Connection>(PQconnectdbParams(keywords, values, 1));
+    if (!connection->conn) {
+        if (error)
+            *error = QStringLiteral("out of memory");
+        return nullptr;
+    }
+    if (PQstatus(connection->conn) != CONNECTION_OK) {
+        if (error)
+            *error = errorOf(connection->conn);
+        return nullptr;
+    }
+    return connection;
+}
+
+std::unique_ptr<PostgresStore::Connection> PostgresStore::acquire(QString *error)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_poolMutex);
+        if (!m_poolReturned.wait_for(lock, kPoolWait, [this] { return !m_idle.empty() || m_open < m_poolSize; })) {
+            if (error)
+                *error = QStringLiteral("no database connection became free in %1 s").arg(kPoolWait.count());
+            return nullptr;
+        }
+        if (!m_idle.empty()) {
+            std::unique_ptr<Connection> connection = std::move(m_idle.back());
+            m_idle.pop_back();
+            return connection;
+        }
+        ++m_open;
+    }
+    std::unique_ptr<Connection> connection = connect(error);
+    if (!connection) {
+        std::lock_guard<std::mutex> lock(m_poolMutex);
+        --m_open;
+        m_poolReturned.notify_one();
+    }
+    return connection;
+}
+
+void PostgresStore::release(std::unique_ptr<Connection> connection)
+{
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    // A broken connection is dropped; the next acquire makes a new one.
+    if (connection && PQstatus(connection->conn) == CONNECTION_OK
+        && PQtransactionStatus(connection->conn) == PQTRANS_IDLE)
+        m_idle.push_back(std::move(connection));
+    else
+        --m_open;
+    m_poolReturned.notify_one();
+}
+
+SubmissionStore::Result PostgresStore::store(
+    const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, const QByteArray &key)
+{
+    PendingSubmission pending;
+    pending.submission = &submission;
+    pending.rawDocument = &rawDocument;
+    pending.receivedAt = &receivedAt;
+    pending.idempotencyKey = &key;
+    if (!m_writer) {
+        pending.result.error = QStringLiteral("the database is closed");
+        return pending.result;
+    }
+    m_writer->submit(&pending);
+    return pending.result;
+}
+
+void PostgresStore::commitBatch(const std::vector<PendingSubmission *> &batch)
+{
+    auto setAll = [&batch](Status status, const QString &error) {
+        for (PendingSubmission *pending : batch) {
+            pending->result.status = status;
+            pending->result.id = -1;
+            pending->result.error = error;
+        }
+    };
+
+    QString error;
+    Outcome outcome = Outcome::Unavailable;
+    // A pooled connection may have been cut while idle (a server restart);
+    // that shows only when it is used. Nothing was committed then, so the
+    // batch goes once more on a fresh connection.
+    for (int attempt = 0; attempt < 2 && outcome == Outcome::Unavailable; ++attempt) {
+        std::unique_ptr<Connection> connection = acquire(&error);
+        if (!connection)
+            break;
+        outcome = commitTogether(*connection, batch, &error);
+        if (outcome == Outcome::Failed && batch.size() > 1) {
+            // One bad entry must not fail its neighbours: each on its own now.
+            for (PendingSubmission *pending : batch) {
+                QString single;
+                const Outcome alone = commitTogether(*connection, { pending }, &single);
+                if (alone != Outcome::Committed) {
+                    pending->result.status = alone == Outcome::Unavailable ? Status::Unavailable : Status::Failed;
+                    pending->result.id = -1;
+                    pending->result.error = single;
+                }
+            }
+            release(std::move(connection));
+            return;
+        }
+        const bool sentCommit = outcome == Outcome::Unavailable && error.startsWith(QLatin1String("COMMIT: "));
+        release(std::move(connection));
+        if (sentCommit)
+            break;
+    }
+    if (outcome == Outcome::Committed)
+        return;
+    setAll(outcome == Outcome::Failed ? Status::Failed : Status::Unavailable, error);
+}
+
+PostgresStore::Outcome PostgresStore::commitTogether(
+    Connection &connection, const std::vector<PendingSubmission *> &batch, QString *error)
+{
+    PGconn *conn = connection.conn;
+    auto fail = [conn, error](const PGresult *result) {
+        if (error)
+            *error = errorOf(conn);
+        const Outcome outcome = isConnectionLoss(conn, result) ? Outcome::Unavailable : Outcome::Failed;
+        if (PQstatus(conn) == CONNECTION_OK)
+            command(conn, "ROLLBACK", nullptr);
+        return outcome;
+    };
+    if (!connection.prepare(error))
+        return isConnectionLoss(conn, nullptr) ? Outcome::Unavailable : Outcome::Failed;
+    {
+        const PgResult begun(PQexec(conn, "BEGIN"));
+        if (!begun.is(PGRES_COMMAND_OK))
+            return fail(begun.get());
+    }
+
+    for (PendingSubmission *pending : batch) {
+        const Submission &submission = *pending->submission;
+        const QByteArray &key = *pending->idempotencyKey;
+        Parameters row;
+        row.add(pending->receivedAt->toUtf8());
+        row.add(qint64(submission.pid));
+        row.add(qint64(submission.sysType));
+        row.add(pgText(submission.account));
+        row.add(pgText(submission.device));
+        row.add(pgText(submission.version));
+        row.add(pgText(submission.other));
+        row.add(qint64(submission.stars));
+        row.add(pgText(submission.lang));
+        row.add(qint64(submission.vipType));
+        row.add(*pending->rawDocument);
+        if (key.isEmpty())
+            row.addNull();
+        else
+            row.add(key);
+        const PgResult inserted(row.execPrepared(conn, "insert_submission"));
+        if (!inserted.is(PGRES_TUPLES_OK))
+            return fail(inserted.get());
+        if (inserted.rows() == 0) {
+            Parameters lookup;
+            lookup.add(key);
+            const PgResult earlier(lookup.execPrepared(conn, "earlier_submission"));
+            if (!earlier.is(PGRES_TUPLES_OK) || earlier.rows() != 1)
+                return fail(earlier.get());
+            pending->result.id = earlier.integer(0, 0);
+            pending->result.status
+                = earlier.bytes(0, 1) == *pending->rawDocument ? Status::Repeated : Status::KeyReused;
+            continue;
+        }
+        const qint64 id = inserted.integer(0, 0);
+        for (int i = 0; i < submission.answers.size(); ++i) {
+            const Submission::Answer &entry = submission.answers.at(i);
+            Parameters answer;
+            answer.add(id);
+            answer.add(qint64(i));
+            answer.add(qint64(entry.type));
+            answer.add(pgText(entry.question));
+            answer.add(QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
+            answer.add(pgText(entry.boxContent));
+            const PgResult stored(answer.execPrepared(conn, "insert_answer"));
+            if (!stored.is(PGRES_COMMAND_OK))
+                return fail(stored.get());
+        }
+        pending->result.id = id;
+        pending->result.status = Status::Stored;
+    }
+
+    const PgResult committed(PQexec(conn, "COMMIT"));
+    if (!committed.is(PGRES_COMMAND_OK)) {
+        // Whether the server committed before the connection broke is
+        // unknown: not a success, but no sense retrying here either.
+        const Outcome outcome = fail(committed.get());
+        if (error)
+            *error = QStringLiteral("COMMIT: ") + *error;
+        return outcome;
+    }
+    return Outcome::Committed;
+}
+
+int PostgresStore::schemaVersion()
+{
+    std::unique_ptr<Connection> connection = acquire(nullptr);
+    if (!connection)
+        return -1;
+    const int version = readVersion(connection->conn);
+    release(std::move(connection));
+    return version;
+}
+
+bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    std::unique_ptr<Connection> connection = acquire(error);
+    if (!connection) {
+        if (unavailable)
+            *unavailable = true;
+        return false;
+    }
+    PGconn *conn = connection->conn;
+    auto fail = [&](const PGresult *result) {
+        if (error)
+            *error = errorOf(conn);
+        if (unavailable)
+            *unavailable = isConnectionLoss(conn, result);
+        if (PQstatus(conn) == CONNECTION_OK)
+            command(conn, "ROLLBACK", nullptr);
+        release(std::move(connection));
+        return false;
+    };
+
+    // One snapshot, so that counts and answers agree.
+    {
+        const PgResult begun(PQexec(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        if (!begun.is(PGRES_COMMAND_OK))
+            return fail(begun.get());
+    }
+    const PgResult submissions(PQexec(conn, "SELECT pid, version, stars, received_at FROM submissions ORDER BY id"));
+    if (!submissions.is(PGRES_TUPLES_OK))
+        return fail(submissions.get());
+    for (int row = 0; row < submissions.rows(); ++row) {
+        report->addSubmission(int(submissions.integer(row, 0)), submissions.text(row, 1),
+            int(submissions.integer(row, 2)), submissions.text(row, 3));
+    }
+    // Newest submissions first, so the free texts read newest first and the
+    // questions come in the order of the questionnaire now in use.
+    const PgResult answers(PQexec(conn,
+        "SELECT s.pid, s.version, a.type, a.question, a.options, a.box_content"
+        " FROM answers a JOIN submissions s ON s.id = a.submission_id"
+        " ORDER BY s.id DESC, a.position ASC"));
+    if (!answers.is(PGRES_TUPLES_OK))
+        return fail(answers.get());
+    for (int row = 0; row < answers.rows(); ++row) {
+        QStringList options;
+        const QJsonArray stored = QJsonDocument::fromJson(answers.bytes(row, 4)).array();
+        for (const QJsonValue &value : stored)
+            options.append(value.toString());
+        report->addAnswer(int(answers.integer(row, 0)), answers.text(row, 1), int(answers.integer(row, 2)),
+            answers.text(row, 3), options, answers.text(row, 5));
+    }
+    command(conn, "COMMIT", nullptr);
+    release(std::move(connection));
+    return true;
+}

@@ -1,0 +1,389 @@
+#include "SqliteStore.h"
+
+#include "BatchWriter.h"
+#include "Migrations.h"
+#include "ResultsReport.h"
+#include "Submission.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <sqlite3.h>
+
+namespace {
+
+QString lastError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+bool exec(sqlite3 *db, const char *sql, QString *error)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    if (error)
+        *error = QString::fromUtf8(message ? message : sqlite3_errstr(sqlite3_errcode(db)));
+    sqlite3_free(message);
+    return false;
+}
+
+// Owns one prepared statement.
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool isValid() const { return m_stmt != nullptr; }
+    sqlite3_stmt *get() const { return m_stmt; }
+    int step() { return sqlite3_step(m_stmt); }
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+
+    void bind(int index, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+    }
+    void bind(int index, const QByteArray &utf8)
+    {
+        sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+    }
+    void bindNull(int index) { sqlite3_bind_null(m_stmt, index); }
+    void bind(int index, qint64 number) { sqlite3_bind_int64(m_stmt, index, number); }
+
+    QString text(int column) const
+    {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        return QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column));
+    }
+    QByteArray bytes(int column) const
+    {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        return QByteArray(data, sqlite3_column_bytes(m_stmt, column));
+    }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+int readVersion(sqlite3 *db)
+{
+    Statement query(db, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
+    if (!query.isValid() || query.step() != SQLITE_ROW)
+        return -1;
+    return int(query.integer(0));
+}
+
+bool migrate(sqlite3 *db, QString *error)
+{
+    // IMMEDIATE: a second process starting on the same file waits here
+    // instead of applying the same steps twice.
+    if (!exec(db, "BEGIN IMMEDIATE", error))
+        return false;
+    auto fail = [db](QString *) {
+        exec(db, "ROLLBACK", nullptr);
+        return false;
+    };
+    if (!exec(db, Migrations::kVersionTable, error))
+        return fail(error);
+    const int current = readVersion(db);
+    if (current < 0) {
+        if (error)
+            *error = lastError(db);
+        return fail(error);
+    }
+    if (current > Migrations::latest()) {
+        if (error)
+            *error = QStringLiteral("the database is at schema version %1, newer than this service's %2")
+                         .arg(current)
+                         .arg(Migrations::latest());
+        return fail(error);
+    }
+    for (const Migration &step : Migrations::all()) {
+        if (step.version <= current)
+            continue;
+        if (!exec(db, step.sqlite, error)) {
+            if (error)
+                *error = QStringLiteral("schema step %1 (%2): %3")
+                             .arg(step.version)
+                             .arg(QString::fromUtf8(step.description), *error);
+            return fail(error);
+        }
+        Statement record(db, "INSERT INTO schema_version (version, description, applied_at) VALUES (?, ?, ?)");
+        if (!record.isValid())
+            return fail(error);
+        record.bind(1, qint64(step.version));
+        record.bind(2, QByteArray(step.description));
+        record.bind(3, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        if (record.step() != SQLITE_DONE) {
+            if (error)
+                *error = lastError(db);
+            return fail(error);
+        }
+    }
+    return exec(db, "COMMIT", error) || fail(error);
+}
+
+} // namespace
+
+std::unique_ptr<SqliteStore> SqliteStore::open(const QString &path, const Options &options, QString *error)
+{
+    std::unique_ptr<SqliteStore> store(new SqliteStore);
+    store->m_path = path;
+    sqlite3 *db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr) != SQLITE_OK) {
+        if (error)
+            *error = db ? lastError(db) : QStringLiteral("out of memory");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // Other readers (sqlite3 on the command line, a backup) may hold the file
+    // briefly; wait for them instead of failing a submission.
+    sqlite3_busy_timeout(db, 5000);
+
+    // journal_mode answers the mode it ended up in; a file system without
+    // shared memory support keeps the old mode silently, which would void the
+    // durability promise, so check it.
+    bool isWal = false;
+    {
+        Statement wal(db, "PRAGMA journal_mode = WAL");
+        isWal = wal.isValid() && wal.step() == SQLITE_ROW
+            && wal.text(0).compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
+    }
+    if (!isWal) {
+        if (error)
+            *error = QStringLiteral("the database cannot use a write-ahead log: %1").arg(lastError(db));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    if (!exec(db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", error) || !migrate(db, error)) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    store->m_db = db;
+    // The file takes one writer at a time; a second writer thread would only
+    // wait for the first.
+    SqliteStore *self = store.get();
+    store->m_writer = std::make_unique<BatchWriter>(
+        1, options.maxBatch, [self](int, const std::vector<PendingSubmission *> &batch) { self->commitBatch(batch); });
+    return store;
+}
+
+SqliteStore::~SqliteStore()
+{
+    close();
+}
+
+void SqliteStore::close()
+{
+    if (m_writer)
+        m_writer->stop();
+    if (m_db) {
+        // The last connection to close checkpoints the log into the file.
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+}
+
+SubmissionStore::Result SqliteStore::store(
+    const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, const QByteArray &key)
+{
+    PendingSubmission pending;
+    pending.submission = &submission;
+    pending.rawDocument = &rawDocument;
+    pending.receivedAt = &receivedAt;
+    pending.idempotencyKey = &key;
+    if (!m_writer) {
+        pending.result.error = QStringLiteral("the database is closed");
+        return pending.result;
+    }
+    m_writer->submit(&pending);
+    return pending.result;
+}
+
+void SqliteStore::commitBatch(const std::vector<PendingSubmission *> &batch)
+{
+    QString error;
+    if (commitTogether(batch, &error))
+        return;
+    // One bad entry must not fail its neighbours: each on its own now.
+    for (PendingSubmission *pending : batch) {
+        if (batch.size() == 1 || !commitTogether({ pending }, &error)) {
+            pending->result.status = sqlite3_errcode(m_db) == SQLITE_BUSY ? Status::Unavailable : Status::Failed;
+            pending->result.id = -1;
+            pending->result.error = error;
+        }
+    }
+}
+
+bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, QString *error)
+{
+    if (!exec(m_db, "BEGIN IMMEDIATE", error))
+        return false;
+    auto fail = [this, error]() {
+        if (error)
+            *error = lastError(m_db);
+        exec(m_db, "ROLLBACK", nullptr);
+        return false;
+    };
+
+    // A repeated key inserts nothing and returns no row.
+    Statement insert(m_db,
+        "INSERT INTO submissions (received_at, pid, sys_type, account, device, version, other,"
+        " stars, lang, vip_type, raw, idempotency_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id");
+    Statement earlier(m_db, "SELECT id, raw FROM submissions WHERE idempotency_key = ?");
+    Statement answer(m_db,
+        "INSERT INTO answers (submission_id, position, type, question, options, box_content)"
+        " VALUES (?, ?, ?, ?, ?, ?)");
+    if (!insert.isValid() || !earlier.isValid() || !answer.isValid())
+        return fail();
+
+    for (PendingSubmission *pending : batch) {
+        const Submission &submission = *pending->submission;
+        const QByteArray &key = *pending->idempotencyKey;
+        insert.reset();
+        insert.bind(1, *pending->receivedAt);
+        insert.bind(2, qint64(submission.pid));
+        insert.bind(3, qint64(submission.sysType));
+        insert.bind(4, submission.account);
+        insert.bind(5, submission.device);
+        insert.bind(6, submission.version);
+        insert.bind(7, submission.other);
+        insert.bind(8, qint64(submission.stars));
+        insert.bind(9, submission.lang);
+        insert.bind(10, qint64(submission.vipType));
+        insert.bind(11, *pending->rawDocument);
+        if (key.isEmpty())
+            insert.bindNull(12);
+        else
+            insert.bind(12, key);
+        const int rc = insert.step();
+        if (rc == SQLITE_DONE) {
+            earlier.reset();
+            earlier.bind(1, key);
+            if (earlier.step() != SQLITE_ROW)
+                return fail();
+            pending->result.id = earlier.integer(0);
+            pending->result.status = earlier.bytes(1) == *pending->rawDocument ? Status::Repeated : Status::KeyReused;
+            continue;
+        }
+        if (rc != SQLITE_ROW)
+            return fail();
+        const qint64 id = insert.integer(0);
+        if (insert.step() != SQLITE_DONE)
+            return fail();
+
+        for (int i = 0; i < submission.answers.size(); ++i) {
+            const Submission::Answer &entry = submission.answers.at(i);
+            answer.reset();
+            answer.bind(1, id);
+            answer.bind(2, qint64(i));
+            answer.bind(3, qint64(entry.type));
+            answer.bind(4, entry.question);
+            answer.bind(5, QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
+            answer.bind(6, entry.boxContent);
+            if (answer.step() != SQLITE_DONE)
+                return fail();
+        }
+        pending->result.id = id;
+        pending->result.status = Status::Stored;
+    }
+    if (!exec(m_db, "COMMIT", error)) {
+        exec(m_db, "ROLLBACK", nullptr);
+        return false;
+    }
+    return true;
+}
+
+sqlite3 *SqliteStore::openReader(QString *error) const
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        if (error)
+            *error = db ? lastError(db) : QStringLiteral("out of memory");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+int SqliteStore::schemaVersion()
+{
+    sqlite3 *db = openReader(nullptr);
+    if (!db)
+        return -1;
+    const int version = readVersion(db);
+    sqlite3_close(db);
+    return version;
+}
+
+bool SqliteStore::fillReport(ResultsReport *report, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    sqlite3 *db = openReader(error);
+    if (!db)
+        return false;
+    struct Closer {
+        sqlite3 *db;
+        ~Closer() { sqlite3_close(db); }
+    } closer { db };
+
+    // One read transaction, so that counts and answers agree.
+    if (!exec(db, "BEGIN", error))
+        return false;
+    auto fail = [db, error]() {
+        if (error)
+            *error = lastError(db);
+        exec(db, "ROLLBACK", nullptr);
+        return false;
+    };
+
+    Statement submissions(db, "SELECT pid, version, stars, received_at FROM submissions ORDER BY id");
+    if (!submissions.isValid())
+        return fail();
+    int rc;
+    while ((rc = submissions.step()) == SQLITE_ROW) {
+        report->addSubmission(
+            int(submissions.integer(0)), submissions.text(1), int(submissions.integer(2)), submissions.text(3));
+    }
+    if (rc != SQLITE_DONE)
+        return fail();
+
+    // Newest submissions first, so the free texts read newest first and the
+    // questions come in the order of the questionnaire now in use.
+    Statement answers(db,
+        "SELECT s.pid, s.version, a.type, a.question, a.options, a.box_content"
+        " FROM answers a JOIN submissions s ON s.id = a.submission_id"
+        " ORDER BY s.id DESC, a.position ASC");
+    if (!answers.isValid())
+        return fail();
+    while ((rc = answers.step()) == SQLITE_ROW) {
+        QStringList options;
+        const QJsonArray stored = QJsonDocument::fromJson(answers.bytes(4)).array();
+        for (const QJsonValue &value : stored)
+            options.append(value.toString());
+        report->addAnswer(int(answers.integer(0)), answers.text(1), int(answers.integer(2)), answers.text(3), options,
+            answers.text(5));
+    }
+    if (rc != SQLITE_DONE)
+        return fail();
+    exec(db, "COMMIT", nullptr);
+    return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "SubmissionStore.h"
+
+#include <memory>
+#include <vector>
+
+class BatchWriter;
+struct PendingSubmission;
+struct sqlite3;
+
+// The embedded store: one SQLite file in write-ahead-log mode with full
+// synchronisation, so a committed submission survives a killed process or a
+// power cut. One writer connection, driven by the group-commit writer; every
+// read opens a connection of its own and reads a snapshot beside the writer.
+class SqliteStore : public SubmissionStore {
+public:
+    static std::unique_ptr<SqliteStore> open(const QString &path, const Options &options, QString *error);
+    ~SqliteStore() override;
+
+    Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
+        const QByteArray &idempotencyKey) override;
+    bool fillReport(ResultsReport *report, QString *error, bool *unavailable) override;
+    int schemaVersion() override;
+    void close() override;
+
+private:
+    SqliteStore() = default;
+    void commitBatch(const std::vector<PendingSubmission *> &batch);
+    // Runs `batch` in one transaction; false (rolled back) if any statement failed.
+    bool commitTogether(const std::vector<PendingSubmission *> &batch, QString *error);
+    sqlite3 *openReader(QString *error) const;
+
+    QString m_path;
+    sqlite3 *m_db = nullptr;
+    std::unique_ptr<BatchWriter> m_writer;
+};
