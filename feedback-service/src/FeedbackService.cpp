@@ -250,11 +250,7 @@ void FeedbackService::handleSubmit(
     const QByteArray key = QByteArray::fromStdString(request.get_header_value("Idempotency-Key"));
     if (!isValidIdempotencyKey(key)) {
         replyFailure(response, 400,
-            QStringLiteral("Idempotency-Key must be 1 to %1 printable ASCII characters").arg(kMaxIdempotencyKey));
-        return;
-    }
-    if (request.has_header("Idempotency-Key") && key.isEmpty()) {
-        replyFailure(response, 400, QStringLiteral("Idempotency-Key must not be empty"));
+            QStringLiteral("Idempotency-Key must be at most %1 printable ASCII characters").arg(kMaxIdempotencyKey));
         return;
     }
 

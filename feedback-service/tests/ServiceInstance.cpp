@@ -207,6 +207,16 @@ ServiceInstance::Reply ServiceInstance::post(
     return toReply(client(m_port)->Post(target.c_str(), body.constData(), std::size_t(body.size()), contentType));
 }
 
+ServiceInstance::Reply ServiceInstance::postWithHeaders(
+    const QByteArray &body, const std::vector<std::pair<std::string, std::string>> &headers) const
+{
+    httplib::Headers sent;
+    for (const auto &header : headers)
+        sent.emplace(header.first, header.second);
+    return toReply(client(m_port)->Post(
+        "/v2/submitFeedbackEva", sent, body.constData(), std::size_t(body.size()), "application/json"));
+}
+
 ServiceInstance::Reply ServiceInstance::postChunked(const QByteArray &body) const
 {
     std::size_t sent = 0;

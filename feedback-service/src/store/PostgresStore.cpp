@@ -284,6 +284,10 @@ std::unique_ptr<PostgresStore::Connection> PostgresStore::connect(QString *error
             *error = errorOf(connection->conn);
         return nullptr;
     }
+    // Notices ("relation already exists, skipping") would go to stderr
+    // unformatted, between the request log lines.
+    PQsetNoticeProcessor(
+        connection->conn, [](void *, const char *) {}, nullptr);
     return connection;
 }
 

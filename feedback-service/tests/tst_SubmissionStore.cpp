@@ -1,0 +1,280 @@
+// Both stores through the same table of tests: an SQLite file in a
+// temporary folder and a database on a PostgreSQL server of the suite's own.
+
+#include "PostgresServer.h"
+#include "ResultsReport.h"
+#include "ServiceInstance.h"
+#include "Submission.h"
+#include "SubmissionStore.h"
+#include "store/Migrations.h"
+
+#include <QJsonValue>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+using Status = SubmissionStore::Status;
+
+class tst_SubmissionStore : public QObject {
+    Q_OBJECT
+
+private:
+    // A fresh, empty database of the row's kind.
+    QString location(const QString &kind)
+    {
+        const QString name = QStringLiteral("t%1").arg(++m_databases);
+        if (kind == QLatin1String("sqlite"))
+            return m_dir.filePath(name + QStringLiteral(".db"));
+        QString error;
+        const QString uri = m_postgres.createDatabase(name, &error);
+        if (uri.isEmpty())
+            qWarning("%s", qPrintable(error));
+        return uri;
+    }
+
+    std::unique_ptr<SubmissionStore> openStore(const QString &where, int poolSize = 4)
+    {
+        SubmissionStore::Options options;
+        options.poolSize = poolSize;
+        QString error;
+        std::unique_ptr<SubmissionStore> store = SubmissionStore::open(where, options, &error);
+        if (!store)
+            qWarning("%s", qPrintable(error));
+        return store;
+    }
+
+    static Submission parsed(const QByteArray &body)
+    {
+        Submission submission;
+        QString reason;
+        if (!Submission::parse(body, &submission, &reason))
+            qWarning("%s", qPrintable(reason));
+        return submission;
+    }
+
+    static int countOf(SubmissionStore &store)
+    {
+        ResultsReport report;
+        QString error;
+        if (!store.fillReport(&report, &error))
+            qWarning("%s", qPrintable(error));
+        return report.totalCount();
+    }
+
+    void addKinds()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("sqlite") << QStringLiteral("sqlite");
+        QTest::addRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+    QTemporaryDir m_dir;
+    PostgresServer m_postgres;
+    bool m_hasPostgres = false;
+    QString m_postgresProblem;
+    int m_databases = 0;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_hasPostgres = m_postgres.setUp(&m_postgresProblem);
+        if (!m_hasPostgres)
+            qWarning("PostgreSQL rows will be skipped: %s", qPrintable(m_postgresProblem));
+    }
+
+    void init()
+    {
+        if (qstrcmp(QTest::currentDataTag(), "postgresql") == 0 && !m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+    }
+
+    void storesAndReadsBack_data() { addKinds(); }
+    void storesAndReadsBack()
+    {
+        QFETCH(QString, kind);
+        const auto store = openStore(location(kind));
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), Migrations::latest());
+        QSet<qint64> ids;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray body = sampleSubmission(i + 3, QStringLiteral("text %1").arg(i));
+            const SubmissionStore::Result result
+                = store->store(parsed(body), body, QStringLiteral("2026-01-0%1T10:00:00.000Z").arg(i + 1));
+            QCOMPARE(int(result.status), int(Status::Stored));
+            ids.insert(result.id);
+        }
+        QCOMPARE(ids.size(), 3);
+        ResultsReport report;
+        QString error;
+        QVERIFY2(store->fillReport(&report, &error), qPrintable(error));
+        QCOMPARE(report.totalCount(), 3);
+        const ResultsReport::Version version = report.products().at(0).versions.at(0);
+        QCOMPARE(version.averageStars(), 4.0);
+        QCOMPARE(version.firstReceived, QStringLiteral("2026-01-01T10:00:00.000Z"));
+        // Newest first.
+        const QStringList texts = version.questions.at(1).texts;
+        QCOMPARE(texts, (QStringList { QStringLiteral("text 2"), QStringLiteral("text 1"), QStringLiteral("text 0") }));
+    }
+
+    // Reopening applies nothing twice and keeps what was stored.
+    void migrationsApplyOnce_data() { addKinds(); }
+    void migrationsApplyOnce()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const QByteArray body = sampleSubmission();
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("2026-01-01T00:00:00Z")).status),
+                int(Status::Stored));
+        }
+        const auto store = openStore(where);
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), Migrations::latest());
+        QCOMPARE(countOf(*store), 1);
+    }
+
+    void idempotencyKey_data() { addKinds(); }
+    void idempotencyKey()
+    {
+        QFETCH(QString, kind);
+        const auto store = openStore(location(kind));
+        QVERIFY(store);
+        const QByteArray body = sampleSubmission(5, QStringLiteral("once"));
+        const QByteArray key = "3f1c9a2e-key";
+        const SubmissionStore::Result first = store->store(parsed(body), body, QStringLiteral("t1"), key);
+        QCOMPARE(int(first.status), int(Status::Stored));
+        const SubmissionStore::Result again = store->store(parsed(body), body, QStringLiteral("t2"), key);
+        QCOMPARE(int(again.status), int(Status::Repeated));
+        QCOMPARE(again.id, first.id);
+        const QByteArray other = sampleSubmission(1, QStringLiteral("another"));
+        QCOMPARE(int(store->store(parsed(other), other, QStringLiteral("t3"), key).status), int(Status::KeyReused));
+        // Without a key every submission is new.
+        QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("t4")).status), int(Status::Stored));
+        QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("t5")).status), int(Status::Stored));
+        QCOMPARE(countOf(*store), 3);
+    }
+
+    // Many threads at once: every submission committed exactly once, and of
+    // the ones that share a key exactly one stored.
+    void concurrentSubmissions_data() { addKinds(); }
+    void concurrentSubmissions()
+    {
+        QFETCH(QString, kind);
+        const auto store = openStore(location(kind));
+        QVERIFY(store);
+        const int count = 64;
+        std::vector<SubmissionStore::Result> results(count);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&store, &results, i] {
+                const QByteArray body = i < 16 ? sampleSubmission(4, QStringLiteral("same"))
+                                               : sampleSubmission(i % 6, QStringLiteral("own %1").arg(i));
+                const QByteArray key = i < 16 ? QByteArray("shared-key") : QByteArray("key-") + QByteArray::number(i);
+                results[std::size_t(i)] = store->store(parsed(body), body, QStringLiteral("t"), key);
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QSet<qint64> ids;
+        int storedShared = 0;
+        qint64 sharedId = -1;
+        for (int i = 0; i < count; ++i) {
+            const SubmissionStore::Result &result = results[std::size_t(i)];
+            QVERIFY2(result.status == Status::Stored || (i < 16 && result.status == Status::Repeated),
+                qPrintable(QStringLiteral("%1: %2 %3").arg(i).arg(int(result.status)).arg(result.error)));
+            if (i < 16) {
+                storedShared += result.status == Status::Stored;
+                QVERIFY(sharedId < 0 || sharedId == result.id);
+                sharedId = result.id;
+            }
+            ids.insert(result.id);
+        }
+        QCOMPARE(storedShared, 1);
+        QCOMPARE(ids.size(), count - 15);
+        QCOMPARE(countOf(*store), count - 15);
+    }
+
+    // The server going away answers "unavailable", never "stored", and the
+    // store needs nothing but the server back to work again.
+    void serverRestart()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const auto store = openStore(location(QStringLiteral("postgresql")), 2);
+        QVERIFY(store);
+        const QByteArray body = sampleSubmission();
+        QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("t")).status), int(Status::Stored));
+
+        QString error;
+        QVERIFY2(m_postgres.stop(&error), qPrintable(error));
+        const SubmissionStore::Result down = store->store(parsed(body), body, QStringLiteral("t"));
+        QCOMPARE(int(down.status), int(Status::Unavailable));
+        ResultsReport report;
+        bool unavailable = false;
+        QVERIFY(!store->fillReport(&report, &error, &unavailable));
+        QVERIFY(unavailable);
+
+        QVERIFY2(m_postgres.start(&error), qPrintable(error));
+        const SubmissionStore::Result back = store->store(parsed(body), body, QStringLiteral("t"));
+        QCOMPARE(int(back.status), int(Status::Stored));
+        QCOMPARE(countOf(*store), 2);
+    }
+
+    // The service's answers over HTTP, on either store.
+    void serviceIdempotency_data() { addKinds(); }
+    void serviceIdempotency()
+    {
+        QFETCH(QString, kind);
+        ServiceInstance service(location(kind), m_dir.filePath(QStringLiteral("service-%1.log").arg(kind)));
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        const QByteArray body = sampleSubmission(3, QStringLiteral("sent twice"));
+        const auto post = [&service](const QByteArray &document, const std::string &key) {
+            return service.postWithHeaders(document, { { "Idempotency-Key", key } });
+        };
+        const ServiceInstance::Reply first = post(body, "b7d1e0c4-0001");
+        QCOMPARE(first.status, 200);
+        const ServiceInstance::Reply again = post(body, "b7d1e0c4-0001");
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.json().value(QStringLiteral("id")), first.json().value(QStringLiteral("id")));
+        QCOMPARE(post(sampleSubmission(1), "b7d1e0c4-0001").status, 422);
+        QCOMPARE(post(body, "two words").status, 400);
+        QCOMPARE(post(body, std::string(201, 'k')).status, 400);
+        QCOMPARE(post(body, "b7d1e0c4-0002").status, 200);
+        QCOMPARE(service.stop(), 0);
+        QVERIFY(!service.log().contains(QLatin1String("password")));
+    }
+
+    // While the database is down the service answers 503, never 200, and
+    // serves again once it is back, without a restart of its own.
+    void serviceDuringServerRestart()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        ServiceInstance service(
+            location(QStringLiteral("postgresql")), m_dir.filePath(QStringLiteral("restart.log")), "token-for-tests");
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+        QVERIFY2(m_postgres.stop(&error), qPrintable(error));
+        QCOMPARE(service.post(sampleSubmission()).status, 503);
+        QCOMPARE(service.get("/v2/report", { { "Authorization", "Bearer token-for-tests" } }).status, 503);
+        QVERIFY2(m_postgres.start(&error), qPrintable(error));
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+        const ServiceInstance::Reply report
+            = service.get("/v2/report", { { "Authorization", "Bearer token-for-tests" } });
+        QCOMPARE(report.status, 200);
+        QCOMPARE(report.json().value(QStringLiteral("count")), QJsonValue(2));
+        QCOMPARE(service.stop(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SubmissionStore)
+#include "tst_SubmissionStore.moc"
