@@ -122,7 +122,9 @@ ServiceInstance::~ServiceInstance()
 
 QString ServiceInstance::executable()
 {
-    return QStringLiteral(ZRFEEDBACK_SERVICE);
+    // Lets a benchmark measure another build of the service, an older one say.
+    const QString chosen = qEnvironmentVariable("ZRFEEDBACK_SERVICE_EXECUTABLE");
+    return chosen.isEmpty() ? QStringLiteral(ZRFEEDBACK_SERVICE) : chosen;
 }
 
 QString ServiceInstance::questionnaireFolder()
