@@ -311,6 +311,7 @@ bool FeedbackService::loadReport(
 {
     if (!authorize(request, response))
         return false;
+    report->setTextPage(QString::fromStdString(request.get_param_value("texts")).toInt());
     QString error;
     bool unavailable = false;
     if (!m_store->fillReport(report, &error, &unavailable)) {

@@ -2,6 +2,9 @@
 
 #include "ResultsReport.h"
 
+#include <QHash>
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace {
@@ -27,16 +30,19 @@ main { max-width: 1080px; margin: 0 auto; padding: 24px 32px 48px; }
 .figures dd { margin: 0; font-weight: 600; }
 .question { border-top: 1px solid #e4e8ee; margin-top: 18px; padding-top: 14px; }
 .question h4 { margin: 0 0 2px; font-size: 15px; font-weight: 600; overflow-wrap: anywhere; }
-.kind { color: #7b8794; font-size: 12px; margin: 0 0 8px; }
+.kind { color: #52606d; font-size: 12px; margin: 0 0 8px; }
 table.options { border-collapse: collapse; width: 100%; font-size: 14px; }
 table.options td { padding: 3px 0; vertical-align: middle; }
 table.options td.text { width: 55%; padding-right: 14px; overflow-wrap: anywhere; }
-table.options td.count { width: 3.5em; text-align: right; padding-right: 10px; font-variant-numeric: tabular-nums; }
+table.options td.count, table.options td.share { width: 3.5em; text-align: right; padding-right: 10px;
+                                                font-variant-numeric: tabular-nums; }
+table.options td.share { color: #52606d; }
 .meter { height: 10px; background: #e4e8ee; border-radius: 5px; overflow: hidden; }
 .meter span { display: block; height: 100%; background: #3e7cb1; }
 ul.texts { margin: 6px 0 0; padding-left: 20px; font-size: 14px; }
 ul.texts li { margin: 3px 0; white-space: pre-wrap; overflow-wrap: anywhere; }
 .empty { color: #52606d; font-style: italic; }
+.more { color: #52606d; font-size: 13px; margin: 6px 0 0; }
 )css";
 
 QString kindName(int type)
@@ -53,17 +59,54 @@ QString kindName(int type)
     }
 }
 
+// The language names the library sends, as the tags a browser or screen
+// reader understands. A value that already is a tag stays; anything else is
+// marked unknown (lang=""), which is better than inheriting the page's "en".
+QString languageTag(const QString &name)
+{
+    static const QHash<QString, QString> tags {
+        { QStringLiteral("arabic"), QStringLiteral("ar") },
+        { QStringLiteral("chinese"), QStringLiteral("zh") },
+        { QStringLiteral("dutch"), QStringLiteral("nl") },
+        { QStringLiteral("english"), QStringLiteral("en") },
+        { QStringLiteral("french"), QStringLiteral("fr") },
+        { QStringLiteral("german"), QStringLiteral("de") },
+        { QStringLiteral("italian"), QStringLiteral("it") },
+        { QStringLiteral("japanese"), QStringLiteral("ja") },
+        { QStringLiteral("korean"), QStringLiteral("ko") },
+        { QStringLiteral("polish"), QStringLiteral("pl") },
+        { QStringLiteral("portuguese"), QStringLiteral("pt") },
+        { QStringLiteral("russian"), QStringLiteral("ru") },
+        { QStringLiteral("spanish"), QStringLiteral("es") },
+        { QStringLiteral("turkish"), QStringLiteral("tr") },
+    };
+    const QString found = tags.value(name.trimmed().toLower());
+    if (!found.isEmpty())
+        return found;
+    static const QRegularExpression tag(QStringLiteral("^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$"));
+    return tag.match(name).hasMatch() ? name : QString();
+}
+
+QString langAttribute(const QString &name)
+{
+    return QStringLiteral(" lang=\"%1\"").arg(ResultsPage::escape(languageTag(name)));
+}
+
 QString plural(int count, const QString &one, const QString &many)
 {
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
-QString renderQuestion(const ResultsReport::Question &question)
+QString renderQuestion(const ResultsReport::Question &question, int textPage)
 {
     using E = ResultsPage;
     QString html;
-    html += QStringLiteral("<section class=\"question\">\n<h4 dir=\"auto\">%1</h4>\n")
-                .arg(question.question.isEmpty() ? QStringLiteral("(no question text)") : E::escape(question.question));
+    // The question and its options are in the questionnaire's language when
+    // every answer came from one.
+    const QString questionLang = question.lang.isEmpty() ? QString() : langAttribute(question.lang);
+    html += QStringLiteral("<section class=\"question\">\n<h4 dir=\"auto\"%2>%1</h4>\n")
+                .arg(question.question.isEmpty() ? QStringLiteral("(no question text)") : E::escape(question.question),
+                    questionLang);
     html += QStringLiteral("<p class=\"kind\">%1 &middot; %2 &middot; %3 left blank</p>\n")
                 .arg(kindName(question.type),
                     plural(question.answers, QStringLiteral("answer"), QStringLiteral("answers")))
@@ -72,24 +115,35 @@ QString renderQuestion(const ResultsReport::Question &question)
         html += QStringLiteral("<table class=\"options\">\n");
         for (const ResultsReport::OptionCount &option : question.options) {
             const int percent = question.answers ? (option.count * 100 + question.answers / 2) / question.answers : 0;
-            html += QStringLiteral("<tr><td class=\"text\" dir=\"auto\">%1</td><td class=\"count\">%2</td>"
-                                   "<td><div class=\"meter\" title=\"%3% of the answers\">"
+            // The share is written out; the bar only repeats it for the eye.
+            html += QStringLiteral("<tr><td class=\"text\" dir=\"auto\"%4>%1</td><td class=\"count\">%2</td>"
+                                   "<td class=\"share\">%3%</td>"
+                                   "<td><div class=\"meter\" aria-hidden=\"true\" title=\"%3% of the answers\">"
                                    "<span style=\"width:%3%\"></span></div></td></tr>\n")
-                        .arg(E::escape(option.text), QString::number(option.count), QString::number(percent));
+                        .arg(E::escape(option.text), QString::number(option.count), QString::number(percent),
+                            questionLang);
         }
         html += QStringLiteral("</table>\n");
     }
     if (!question.texts.isEmpty()) {
         html += QStringLiteral("<ul class=\"texts\">\n");
-        for (const QString &text : question.texts)
-            html += QStringLiteral("<li dir=\"auto\">%1</li>\n").arg(E::escape(text));
+        for (const ResultsReport::Text &text : question.texts)
+            html += QStringLiteral("<li dir=\"auto\"%2>%1</li>\n").arg(E::escape(text.text), langAttribute(text.lang));
         html += QStringLiteral("</ul>\n");
+    }
+    const int shownBefore = textPage * ResultsReport::kTextsPerPage;
+    if (question.textCount > question.texts.size()) {
+        html += QStringLiteral("<p class=\"more\">Texts %1 to %2 of %3, newest first; the query parameter "
+                               "texts=N shows page N, counted from 0.</p>\n")
+                    .arg(question.texts.isEmpty() ? 0 : shownBefore + 1)
+                    .arg(shownBefore + question.texts.size())
+                    .arg(question.textCount);
     }
     html += QStringLiteral("</section>\n");
     return html;
 }
 
-QString renderVersion(const ResultsReport::Version &version)
+QString renderVersion(const ResultsReport::Version &version, int textPage)
 {
     using E = ResultsPage;
     QString html;
@@ -108,7 +162,7 @@ QString renderVersion(const ResultsReport::Version &version)
         += QStringLiteral("<dt>Average score</dt><dd>%1</dd>\n</dl>\n</div>\n")
                .arg(version.ratedCount() ? QString::number(version.averageStars(), 'f', 2) : QStringLiteral("&ndash;"));
     for (const ResultsReport::Question &question : version.questions)
-        html += renderQuestion(question);
+        html += renderQuestion(question, textPage);
     html += QStringLiteral("</article>\n");
     return html;
 }
@@ -173,7 +227,7 @@ QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
         const int y = baseline - plotHeight * step / 2;
         svg += QStringLiteral(
             "<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#e4e8ee\"/>\n"
-            "<text x=\"%4\" y=\"%5\" font-size=\"11\" fill=\"#7b8794\" text-anchor=\"end\">%6</text>\n")
+            "<text x=\"%4\" y=\"%5\" font-size=\"11\" fill=\"#52606d\" text-anchor=\"end\">%6</text>\n")
                    .arg(left)
                    .arg(y)
                    .arg(width)
@@ -189,7 +243,8 @@ QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
         const int x = left + gap / 2 + score * (barWidth + gap);
         const int barHeight = stars[score] * plotHeight / highest;
         const QString label = score == 0 ? QStringLiteral("none") : QStringLiteral("%1\u2605").arg(score);
-        const QString colour = score == 0 ? QStringLiteral("#9aa5b1") : QStringLiteral("#e8a317");
+        // The grey of the "none" bar keeps the 3:1 a graphic needs against white.
+        const QString colour = score == 0 ? QStringLiteral("#7b8794") : QStringLiteral("#e8a317");
         svg += QStringLiteral("<rect class=\"bar\" data-score=\"%1\" data-count=\"%2\" x=\"%3\" y=\"%4\" width=\"%5\""
                               " height=\"%6\" rx=\"3\" fill=\"%7\"><title>%8: %2</title></rect>\n")
                    .arg(score)
@@ -233,7 +288,7 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
                     .arg(product.pid)
                     .arg(plural(product.count, QStringLiteral("submission"), QStringLiteral("submissions")));
         for (const ResultsReport::Version &version : product.versions)
-            html += renderVersion(version);
+            html += renderVersion(version, report.textPage());
         html += QStringLiteral("</section>\n");
     }
     html += QStringLiteral("</main>\n</body>\n</html>\n");

@@ -41,23 +41,24 @@ ResultsReport::Version &ResultsReport::version(int pid, const QString &version)
     return owner.versions[*index];
 }
 
-void ResultsReport::addSubmission(int pid, const QString &versionText, int stars, const QString &receivedAt)
+void ResultsReport::addScores(int pid, const QString &versionText, int stars, int count, const QString &firstReceived,
+    const QString &lastReceived)
 {
     Version &entry = version(pid, versionText);
-    ++entry.count;
+    entry.count += count;
     if (stars >= 0 && stars <= 5)
-        ++entry.stars[stars];
+        entry.stars[std::size_t(stars)] += count;
     // ISO 8601 times in UTC compare as text.
-    if (entry.firstReceived.isEmpty() || receivedAt < entry.firstReceived)
-        entry.firstReceived = receivedAt;
-    if (receivedAt > entry.lastReceived)
-        entry.lastReceived = receivedAt;
-    ++m_products[m_productIndex.value(pid)].count;
-    ++m_total;
+    if (entry.firstReceived.isEmpty() || firstReceived < entry.firstReceived)
+        entry.firstReceived = firstReceived;
+    if (lastReceived > entry.lastReceived)
+        entry.lastReceived = lastReceived;
+    m_products[m_productIndex.value(pid)].count += count;
+    m_total += count;
 }
 
-void ResultsReport::addAnswer(int pid, const QString &versionText, int type, const QString &questionText,
-    const QStringList &options, const QString &boxContent)
+ResultsReport::Question &ResultsReport::question(
+    int pid, const QString &versionText, int type, const QString &questionText)
 {
     Version &entry = version(pid, versionText);
     QHash<QPair<int, QString>, int> &questions = m_questionIndex[qMakePair(pid, versionText)];
@@ -70,20 +71,29 @@ void ResultsReport::addAnswer(int pid, const QString &versionText, int type, con
         entry.questions.append(question);
         index = questions.insert(key, entry.questions.size() - 1);
     }
-    Question &question = entry.questions[*index];
-    ++question.answers;
-    if (options.isEmpty() && boxContent.isEmpty())
-        ++question.blank;
-    for (const QString &option : options) {
-        auto found = std::find_if(question.options.begin(), question.options.end(),
-            [&option](const OptionCount &counted) { return counted.text == option; });
-        if (found == question.options.end())
-            question.options.append({ option, 1 });
-        else
-            ++found->count;
-    }
-    if (!boxContent.isEmpty())
-        question.texts.append(boxContent);
+    return entry.questions[*index];
+}
+
+void ResultsReport::addQuestion(int pid, const QString &versionText, int type, const QString &questionText, int answers,
+    int blank, int textCount, const QString &lang)
+{
+    Question &entry = question(pid, versionText, type, questionText);
+    entry.answers += answers;
+    entry.blank += blank;
+    entry.textCount += textCount;
+    entry.lang = lang;
+}
+
+void ResultsReport::addOption(
+    int pid, const QString &versionText, int type, const QString &questionText, const QString &option, int count)
+{
+    question(pid, versionText, type, questionText).options.append({ option, count });
+}
+
+void ResultsReport::addText(int pid, const QString &versionText, int type, const QString &questionText,
+    const QString &text, const QString &lang)
+{
+    question(pid, versionText, type, questionText).texts.append({ text, lang });
 }
 
 QVector<ResultsReport::Product> ResultsReport::products() const
@@ -140,13 +150,17 @@ QJsonObject ResultsReport::toJson() const
                 for (const OptionCount &option : question.options)
                     options.append(QJsonObject {
                         { QStringLiteral("text"), option.text }, { QStringLiteral("count"), option.count } });
+                QJsonArray texts;
+                for (const Text &text : question.texts)
+                    texts.append(text.text);
                 questions.append(QJsonObject {
                     { QStringLiteral("type"), question.type },
                     { QStringLiteral("question"), question.question },
                     { QStringLiteral("answers"), question.answers },
                     { QStringLiteral("blank"), question.blank },
                     { QStringLiteral("options"), options },
-                    { QStringLiteral("texts"), QJsonArray::fromStringList(question.texts) },
+                    { QStringLiteral("texts"), texts },
+                    { QStringLiteral("text_count"), question.textCount },
                 });
             }
             QJsonObject entry {
@@ -172,6 +186,8 @@ QJsonObject ResultsReport::toJson() const
     return QJsonObject {
         { QStringLiteral("code"), 1 },
         { QStringLiteral("count"), m_total },
+        { QStringLiteral("text_page"), m_textPage },
+        { QStringLiteral("texts_per_page"), kTextsPerPage },
         { QStringLiteral("products"), products },
     };
 }

@@ -12,8 +12,8 @@ class QJsonObject;
 
 // What the product team reads: per product and version the number of
 // submissions, how the scores are spread and what was answered to each
-// question. Filled row by row from the store, then read by the JSON report
-// and the results page alike, so the two never disagree.
+// question. Filled from aggregates the database computes, then read by the
+// JSON report and the results page alike, so the two never disagree.
 class ResultsReport {
 public:
     struct OptionCount {
@@ -21,13 +21,21 @@ public:
         int count = 0;
     };
 
+    // A user's free text and the language of the questionnaire it answered.
+    struct Text {
+        QString text;
+        QString lang;
+    };
+
     struct Question {
         int type = 0;
         QString question;
+        QString lang; // the language of every answer, empty when they differ
         int answers = 0; // rows that carried the question
         int blank = 0; // of those, rows with nothing chosen and no text
+        int textCount = 0; // of those, rows with a text
         QVector<OptionCount> options; // most chosen first
-        QStringList texts; // the non-empty text box contents, newest first
+        QVector<Text> texts; // one page of the texts, newest first
     };
 
     struct Version {
@@ -49,9 +57,22 @@ public:
         QVector<Version> versions; // newest version first
     };
 
-    void addSubmission(int pid, const QString &version, int stars, const QString &receivedAt);
-    void addAnswer(int pid, const QString &version, int type, const QString &question, const QStringList &options,
-        const QString &boxContent);
+    // Free texts come in pages, newest first; page 0 is the newest.
+    static constexpr int kTextsPerPage = 50;
+    void setTextPage(int page) { m_textPage = page < 0 ? 0 : page; }
+    int textPage() const { return m_textPage; }
+
+    // Filled from the store's aggregates: the submissions of one version
+    // with one score, then its questions in the order of the questionnaire
+    // now in use, their option counts and one page of their texts.
+    void addScores(int pid, const QString &version, int stars, int count, const QString &firstReceived,
+        const QString &lastReceived);
+    void addQuestion(int pid, const QString &version, int type, const QString &question, int answers, int blank,
+        int textCount, const QString &lang);
+    void addOption(
+        int pid, const QString &version, int type, const QString &question, const QString &option, int count);
+    void addText(
+        int pid, const QString &version, int type, const QString &question, const QString &text, const QString &lang);
 
     // Products by id, versions newest first, options most chosen first.
     QVector<Product> products() const;
@@ -64,10 +85,12 @@ public:
 
 private:
     Version &version(int pid, const QString &version);
+    Question &question(int pid, const QString &version, int type, const QString &question);
 
     QVector<Product> m_products;
     QHash<int, int> m_productIndex;
     QHash<QPair<int, QString>, int> m_versionIndex;
     QHash<QPair<int, QString>, QHash<QPair<int, QString>, int>> m_questionIndex;
     int m_total = 0;
+    int m_textPage = 0;
 };

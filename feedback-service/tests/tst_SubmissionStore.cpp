@@ -117,8 +117,47 @@ private Q_SLOTS:
         QCOMPARE(version.averageStars(), 4.0);
         QCOMPARE(version.firstReceived, QStringLiteral("2026-01-01T10:00:00.000Z"));
         // Newest first.
-        const QStringList texts = version.questions.at(1).texts;
+        const ResultsReport::Question &choice = version.questions.at(0);
+        QCOMPARE(choice.answers, 3);
+        QCOMPARE(choice.options.size(), 1);
+        QCOMPARE(choice.options.at(0).text, QStringLiteral("Every day"));
+        QCOMPARE(choice.options.at(0).count, 3);
+        const ResultsReport::Question &free = version.questions.at(1);
+        QCOMPARE(free.textCount, 3);
+        QCOMPARE(free.lang, QStringLiteral("English"));
+        QStringList texts;
+        for (const ResultsReport::Text &text : free.texts)
+            texts.append(text.text);
         QCOMPARE(texts, (QStringList { QStringLiteral("text 2"), QStringLiteral("text 1"), QStringLiteral("text 0") }));
+        QCOMPARE(free.texts.at(0).lang, QStringLiteral("English"));
+    }
+
+    // The free texts come a page at a time, newest first, with the total.
+    void textPages_data() { addKinds(); }
+    void textPages()
+    {
+        QFETCH(QString, kind);
+        const auto store = openStore(location(kind));
+        QVERIFY(store);
+        const int count = ResultsReport::kTextsPerPage + 10;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray body = sampleSubmission(4, QStringLiteral("text %1").arg(i));
+            QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("t")).status), int(Status::Stored));
+        }
+        for (int page = 0; page < 3; ++page) {
+            ResultsReport report;
+            report.setTextPage(page);
+            QString error;
+            QVERIFY2(store->fillReport(&report, &error), qPrintable(error));
+            const ResultsReport::Question &free = report.products().at(0).versions.at(0).questions.at(1);
+            QCOMPARE(free.textCount, count);
+            const int expected = page == 0 ? ResultsReport::kTextsPerPage : page == 1 ? 10 : 0;
+            QCOMPARE(free.texts.size(), expected);
+            if (expected > 0) {
+                QCOMPARE(free.texts.first().text,
+                    QStringLiteral("text %1").arg(count - 1 - page * ResultsReport::kTextsPerPage));
+            }
+        }
     }
 
     // Reopening applies nothing twice and keeps what was stored.

@@ -2,6 +2,7 @@
 
 #include "BatchWriter.h"
 #include "Migrations.h"
+#include "ReportQueries.h"
 #include "ResultsReport.h"
 #include "Submission.h"
 
@@ -509,28 +510,39 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
         if (!begun.is(PGRES_COMMAND_OK))
             return fail(begun.get());
     }
-    const PgResult submissions(PQexec(conn, "SELECT pid, version, stars, received_at FROM submissions ORDER BY id"));
-    if (!submissions.is(PGRES_TUPLES_OK))
-        return fail(submissions.get());
-    for (int row = 0; row < submissions.rows(); ++row) {
-        report->addSubmission(int(submissions.integer(row, 0)), submissions.text(row, 1),
-            int(submissions.integer(row, 2)), submissions.text(row, 3));
-    }
-    // Newest submissions first, so the free texts read newest first and the
-    // questions come in the order of the questionnaire now in use.
-    const PgResult answers(PQexec(conn,
-        "SELECT s.pid, s.version, a.type, a.question, a.options, a.box_content"
-        " FROM answers a JOIN submissions s ON s.id = a.submission_id"
-        " ORDER BY s.id DESC, a.position ASC"));
-    if (!answers.is(PGRES_TUPLES_OK))
-        return fail(answers.get());
-    for (int row = 0; row < answers.rows(); ++row) {
-        QStringList options;
-        const QJsonArray stored = QJsonDocument::fromJson(answers.bytes(row, 4)).array();
-        for (const QJsonValue &value : stored)
-            options.append(value.toString());
-        report->addAnswer(int(answers.integer(row, 0)), answers.text(row, 1), int(answers.integer(row, 2)),
-            answers.text(row, 3), options, answers.text(row, 5));
+    class ResultRow : public ReportQueries::Row {
+    public:
+        ResultRow(const PgResult &result, int row)
+            : m_result(result)
+            , m_row(row)
+        {
+        }
+        QString text(int column) const override { return m_result.text(m_row, column); }
+        qint64 integer(int column) const override { return m_result.integer(m_row, column); }
+
+    private:
+        const PgResult &m_result;
+        int m_row;
+    };
+    PGresult *failed = nullptr;
+    const auto run = [conn, &failed](const char *sql, const std::vector<qint64> &parameters,
+                         const std::function<void(const ReportQueries::Row &)> &visit) {
+        Parameters values;
+        for (const qint64 value : parameters)
+            values.add(value);
+        PGresult *raw = values.exec(conn, sql);
+        if (!raw || PQresultStatus(raw) != PGRES_TUPLES_OK) {
+            failed = raw;
+            return false;
+        }
+        const PgResult result(raw);
+        for (int row = 0; row < result.rows(); ++row)
+            visit(ResultRow(result, row));
+        return true;
+    };
+    if (!ReportQueries::fill(report, ReportQueries::Dialect::Postgres, run)) {
+        const PgResult failure(failed);
+        return fail(failure.get());
     }
     command(conn, "COMMIT", nullptr);
     release(std::move(connection));

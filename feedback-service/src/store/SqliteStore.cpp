@@ -2,6 +2,7 @@
 
 #include "BatchWriter.h"
 #include "Migrations.h"
+#include "ReportQueries.h"
 #include "ResultsReport.h"
 #include "Submission.h"
 
@@ -355,34 +356,32 @@ bool SqliteStore::fillReport(ResultsReport *report, QString *error, bool *unavai
         return false;
     };
 
-    Statement submissions(db, "SELECT pid, version, stars, received_at FROM submissions ORDER BY id");
-    if (!submissions.isValid())
-        return fail();
-    int rc;
-    while ((rc = submissions.step()) == SQLITE_ROW) {
-        report->addSubmission(
-            int(submissions.integer(0)), submissions.text(1), int(submissions.integer(2)), submissions.text(3));
-    }
-    if (rc != SQLITE_DONE)
-        return fail();
+    class StatementRow : public ReportQueries::Row {
+    public:
+        explicit StatementRow(const Statement &statement)
+            : m_statement(statement)
+        {
+        }
+        QString text(int column) const override { return m_statement.text(column); }
+        qint64 integer(int column) const override { return m_statement.integer(column); }
 
-    // Newest submissions first, so the free texts read newest first and the
-    // questions come in the order of the questionnaire now in use.
-    Statement answers(db,
-        "SELECT s.pid, s.version, a.type, a.question, a.options, a.box_content"
-        " FROM answers a JOIN submissions s ON s.id = a.submission_id"
-        " ORDER BY s.id DESC, a.position ASC");
-    if (!answers.isValid())
-        return fail();
-    while ((rc = answers.step()) == SQLITE_ROW) {
-        QStringList options;
-        const QJsonArray stored = QJsonDocument::fromJson(answers.bytes(4)).array();
-        for (const QJsonValue &value : stored)
-            options.append(value.toString());
-        report->addAnswer(int(answers.integer(0)), answers.text(1), int(answers.integer(2)), answers.text(3), options,
-            answers.text(5));
-    }
-    if (rc != SQLITE_DONE)
+    private:
+        const Statement &m_statement;
+    };
+    const auto run = [db](const char *sql, const std::vector<qint64> &parameters,
+                         const std::function<void(const ReportQueries::Row &)> &visit) {
+        Statement statement(db, sql);
+        if (!statement.isValid())
+            return false;
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            statement.bind(int(i) + 1, parameters[i]);
+        const StatementRow row(statement);
+        int rc;
+        while ((rc = statement.step()) == SQLITE_ROW)
+            visit(row);
+        return rc == SQLITE_DONE;
+    };
+    if (!ReportQueries::fill(report, ReportQueries::Dialect::Sqlite, run))
         return fail();
     exec(db, "COMMIT", nullptr);
     return true;

@@ -1,0 +1,66 @@
+#include "ReportQueries.h"
+
+#include "ResultsReport.h"
+
+namespace {
+
+const char *const kScores = "SELECT pid, version, stars, COUNT(*), MIN(received_at), MAX(received_at)"
+                            " FROM submissions GROUP BY pid, version, stars";
+
+// Questions in the order of the newest submission that asked them, which
+// is the order of the questionnaire now in use.
+const char *const kQuestions
+    = "SELECT s.pid, s.version, a.type, a.question, COUNT(*),"
+      " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"
+      " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END), MIN(s.lang), MAX(s.lang)"
+      " FROM answers a JOIN submissions s ON s.id = a.submission_id"
+      " GROUP BY s.pid, s.version, a.type, a.question ORDER BY MAX(s.id) DESC, MIN(a.position)";
+
+// Ties of count keep the order of the newest use.
+const char *const kOptionsSqlite
+    = "SELECT s.pid, s.version, a.type, a.question, j.value, COUNT(*)"
+      " FROM answers a JOIN submissions s ON s.id = a.submission_id, json_each(a.options) AS j"
+      " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value"
+      " ORDER BY MAX(s.id) DESC";
+const char *const kOptionsPostgres = "SELECT s.pid, s.version, a.type, a.question, j.value, COUNT(*)"
+                                     " FROM answers a JOIN submissions s ON s.id = a.submission_id"
+                                     " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)"
+                                     " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value"
+                                     " ORDER BY MAX(s.id) DESC";
+
+const char *const kTexts
+    = "SELECT pid, version, type, question, box_content, lang FROM ("
+      " SELECT s.pid, s.version, a.type, a.question, a.box_content, s.lang,"
+      " ROW_NUMBER() OVER (PARTITION BY s.pid, s.version, a.type, a.question ORDER BY s.id DESC) AS n"
+      " FROM answers a JOIN submissions s ON s.id = a.submission_id WHERE a.box_content <> '') AS t"
+      " WHERE n > $1 AND n <= $2 ORDER BY n";
+
+} // namespace
+
+namespace ReportQueries {
+
+bool fill(ResultsReport *report, Dialect dialect, const Runner &run)
+{
+    if (!run(kScores, {}, [report](const Row &row) {
+            report->addScores(
+                int(row.integer(0)), row.text(1), int(row.integer(2)), int(row.integer(3)), row.text(4), row.text(5));
+        }))
+        return false;
+    if (!run(kQuestions, {}, [report](const Row &row) {
+            const QString lang = row.text(7) == row.text(8) ? row.text(7) : QString();
+            report->addQuestion(int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), int(row.integer(4)),
+                int(row.integer(5)), int(row.integer(6)), lang);
+        }))
+        return false;
+    if (!run(dialect == Dialect::Sqlite ? kOptionsSqlite : kOptionsPostgres, {}, [report](const Row &row) {
+            report->addOption(
+                int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), int(row.integer(5)));
+        }))
+        return false;
+    const qint64 first = qint64(report->textPage()) * ResultsReport::kTextsPerPage;
+    return run(kTexts, { first, first + ResultsReport::kTextsPerPage }, [report](const Row &row) {
+        report->addText(int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), row.text(5));
+    });
+}
+
+} // namespace ReportQueries

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class ResultsReport;
+
+// The results computed by the database: counts per product, version and
+// score, per question and per option, and one page of the free texts, so
+// that a report costs a few aggregate queries instead of a read of every
+// row. The statements are the same for both stores but the one that takes
+// the stored option arrays apart, where each engine has its own JSON
+// function; parameters are written $1, $2, which SQLite reads as well.
+namespace ReportQueries {
+
+class Row {
+public:
+    virtual ~Row() = default;
+    virtual QString text(int column) const = 0;
+    virtual qint64 integer(int column) const = 0;
+};
+
+// Runs one statement with integer parameters, calling `row` for each row.
+// Returns false once a statement failed; the runner keeps the reason.
+using Runner = std::function<bool(
+    const char *sql, const std::vector<qint64> &parameters, const std::function<void(const Row &)> &row)>;
+
+enum class Dialect { Sqlite, Postgres };
+
+// Runs every query through `run`, all inside the one read transaction the
+// caller holds, so the figures agree with each other.
+bool fill(ResultsReport *report, Dialect dialect, const Runner &run);
+
+} // namespace ReportQueries

@@ -1,0 +1,124 @@
+// The results page as rendered from a report: what a screen reader and a
+// reader with low vision need from it.
+
+#include "ResultsPage.h"
+#include "ResultsReport.h"
+
+#include <QColor>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+double luminance(const QColor &colour)
+{
+    const auto channel
+        = [](double value) { return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QString page(const ResultsReport &report)
+{
+    return QString::fromUtf8(ResultsPage::render(report, QStringLiteral("2026-01-01T00:00:00.000Z")));
+}
+
+} // namespace
+
+class tst_ResultsPage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Each user's text carries the language of the questionnaire it
+    // answered, so that it is read out in that language and not as English.
+    void textsCarryTheirLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tag");
+        QTest::addRow("Arabic") << QStringLiteral("Arabic") << QStringLiteral("\u062c\u064a\u062f")
+                                << QStringLiteral("ar");
+        QTest::addRow("Chinese") << QStringLiteral("Chinese") << QStringLiteral("\u5f88\u597d") << QStringLiteral("zh");
+        QTest::addRow("German") << QStringLiteral("German") << QStringLiteral("Sehr gut") << QStringLiteral("de");
+        QTest::addRow("tag") << QStringLiteral("pt-BR") << QStringLiteral("Muito bom") << QStringLiteral("pt-BR");
+        QTest::addRow("unknown") << QStringLiteral("Klingon \"x\"") << QStringLiteral("Qapla'") << QString();
+    }
+    void textsCarryTheirLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(QString, tag);
+        ResultsReport report;
+        report.addScores(1, QStringLiteral("1.0"), 5, 1, QStringLiteral("t"), QStringLiteral("t"));
+        report.addQuestion(1, QStringLiteral("1.0"), 2, QStringLiteral("Why?"), 1, 0, 1, language);
+        report.addText(1, QStringLiteral("1.0"), 2, QStringLiteral("Why?"), text, language);
+        const QString html = page(report);
+        QVERIFY(html.contains(QStringLiteral("<html lang=\"en\">")));
+        QVERIFY2(
+            html.contains(QStringLiteral("<li dir=\"auto\" lang=\"%1\">%2</li>").arg(tag, ResultsPage::escape(text))),
+            qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("<h4 dir=\"auto\" lang=\"%1\">Why?</h4>").arg(tag)));
+    }
+
+    // The share of an option is text, not only a tooltip on the bar.
+    void optionShareIsText()
+    {
+        ResultsReport report;
+        report.addScores(1, QStringLiteral("1.0"), 4, 3, QStringLiteral("t"), QStringLiteral("t"));
+        report.addQuestion(
+            1, QStringLiteral("1.0"), 3, QStringLiteral("How often?"), 3, 0, 0, QStringLiteral("English"));
+        report.addOption(1, QStringLiteral("1.0"), 3, QStringLiteral("How often?"), QStringLiteral("Daily"), 2);
+        report.addOption(1, QStringLiteral("1.0"), 3, QStringLiteral("How often?"), QStringLiteral("Weekly"), 1);
+        const QString html = page(report);
+        QVERIFY(html.contains(QStringLiteral("<td class=\"count\">2</td><td class=\"share\">67%</td>")));
+        QVERIFY(html.contains(QStringLiteral("<td class=\"count\">1</td><td class=\"share\">33%</td>")));
+        QVERIFY(html.contains(QStringLiteral("aria-hidden=\"true\"")));
+    }
+
+    // Every text colour of the style sheet against the white of the cards,
+    // at the 4.5:1 that normal-sized text needs.
+    void textColoursHaveContrast()
+    {
+        ResultsReport report;
+        report.addScores(1, QStringLiteral("1.0"), 4, 1, QStringLiteral("t"), QStringLiteral("t"));
+        const QString html = page(report);
+        static const QRegularExpression colours(
+            QStringLiteral("(?:[^-]color:|<text [^>]*fill=\")\\s*(#[0-9a-fA-F]{6})"));
+        int checked = 0;
+        for (auto it = colours.globalMatch(html); it.hasNext();) {
+            const QString colour = it.next().captured(1);
+            // The header's own light texts sit on its dark blue.
+            const QColor background = colour.compare(QLatin1String("#ffffff"), Qt::CaseInsensitive) == 0
+                    || colour.compare(QLatin1String("#c9d6e8"), Qt::CaseInsensitive) == 0
+                ? QColor(QStringLiteral("#1f3a5f"))
+                : QColor(Qt::white);
+            const double ratio = contrast(QColor(colour), background);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 has %2:1").arg(colour).arg(ratio, 0, 'f', 2)));
+            ++checked;
+        }
+        QVERIFY(checked >= 5);
+    }
+
+    void pagedTextsSayWhereTheyAre()
+    {
+        ResultsReport report;
+        report.setTextPage(1);
+        report.addScores(1, QStringLiteral("1.0"), 4, 120, QStringLiteral("t"), QStringLiteral("t"));
+        report.addQuestion(1, QStringLiteral("1.0"), 2, QStringLiteral("Why?"), 120, 0, 120, QStringLiteral("English"));
+        for (int i = 0; i < ResultsReport::kTextsPerPage; ++i)
+            report.addText(1, QStringLiteral("1.0"), 2, QStringLiteral("Why?"), QStringLiteral("t%1").arg(i),
+                QStringLiteral("English"));
+        QVERIFY(page(report).contains(QStringLiteral("Texts 51 to 100 of 120, newest first")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ResultsPage)
+#include "tst_ResultsPage.moc"
