@@ -71,8 +71,8 @@ int main(int argc, char *argv[])
                        "PGPASSWORD or ~/.pgpass, out of the process list)."),
         QStringLiteral("file or URI"), QStringLiteral("feedback.db"));
     const QCommandLineOption poolOption(QStringLiteral("db-pool"),
-        QStringLiteral("PostgreSQL connections to keep open (default 4)."), QStringLiteral("count"),
-        QStringLiteral("4"));
+        QStringLiteral("PostgreSQL connections for submissions, and as many again for reports (default 4)."),
+        QStringLiteral("count"), QStringLiteral("4"));
     const QCommandLineOption questionnairesOption(QStringLiteral("questionnaires"),
         QStringLiteral("Folder with <product id>/<language>.json (default questionnaires)."), QStringLiteral("folder"),
         QStringLiteral("questionnaires"));

@@ -240,17 +240,18 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const QString &uri, const Opt
 {
     std::unique_ptr<PostgresStore> store(new PostgresStore);
     store->m_uri = uri.toUtf8();
-    store->m_poolSize = std::max(1, options.poolSize);
+    store->m_writePool.size = std::max(1, options.poolSize);
+    store->m_readPool.size = std::max(1, options.poolSize);
     std::unique_ptr<Connection> first = store->connect(error);
     if (!first)
         return nullptr;
     if (!migrate(first->conn, error))
         return nullptr;
-    store->release(std::move(first));
+    ++store->m_readPool.open;
+    store->release(store->m_readPool, std::move(first));
 
-    // One connection stays for the reports.
     PostgresStore *self = store.get();
-    store->m_writer = std::make_unique<BatchWriter>(std::max(1, store->m_poolSize - 1), options.maxBatch,
+    store->m_writer = std::make_unique<BatchWriter>(store->m_writePool.size, options.maxBatch,
         [self](int, const std::vector<PendingSubmission *> &batch) { self->commitBatch(batch); });
     return store;
 }
@@ -264,9 +265,11 @@ void PostgresStore::close()
 {
     if (m_writer)
         m_writer->stop();
-    std::lock_guard<std::mutex> lock(m_poolMutex);
-    m_open -= int(m_idle.size());
-    m_idle.clear();
+    for (Pool *pool : { &m_writePool, &m_readPool }) {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->open -= int(pool->idle.size());
+        pool->idle.clear();
+    }
 }
 
 std::unique_ptr<PostgresStore::Connection> PostgresStore::connect(QString *error) const
@@ -292,41 +295,41 @@ std::unique_ptr<PostgresStore::Connection> PostgresStore::connect(QString *error
     return connection;
 }
 
-std::unique_ptr<PostgresStore::Connection> PostgresStore::acquire(QString *error)
+std::unique_ptr<PostgresStore::Connection> PostgresStore::acquire(Pool &pool, QString *error)
 {
     {
-        std::unique_lock<std::mutex> lock(m_poolMutex);
-        if (!m_poolReturned.wait_for(lock, kPoolWait, [this] { return !m_idle.empty() || m_open < m_poolSize; })) {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        if (!pool.returned.wait_for(lock, kPoolWait, [&pool] { return !pool.idle.empty() || pool.open < pool.size; })) {
             if (error)
                 *error = QStringLiteral("no database connection became free in %1 s").arg(kPoolWait.count());
             return nullptr;
         }
-        if (!m_idle.empty()) {
-            std::unique_ptr<Connection> connection = std::move(m_idle.back());
-            m_idle.pop_back();
+        if (!pool.idle.empty()) {
+            std::unique_ptr<Connection> connection = std::move(pool.idle.back());
+            pool.idle.pop_back();
             return connection;
         }
-        ++m_open;
+        ++pool.open;
     }
     std::unique_ptr<Connection> connection = connect(error);
     if (!connection) {
-        std::lock_guard<std::mutex> lock(m_poolMutex);
-        --m_open;
-        m_poolReturned.notify_one();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        --pool.open;
+        pool.returned.notify_one();
     }
     return connection;
 }
 
-void PostgresStore::release(std::unique_ptr<Connection> connection)
+void PostgresStore::release(Pool &pool, std::unique_ptr<Connection> connection)
 {
-    std::lock_guard<std::mutex> lock(m_poolMutex);
+    std::lock_guard<std::mutex> lock(pool.mutex);
     // A broken connection is dropped; the next acquire makes a new one.
     if (connection && PQstatus(connection->conn) == CONNECTION_OK
         && PQtransactionStatus(connection->conn) == PQTRANS_IDLE)
-        m_idle.push_back(std::move(connection));
+        pool.idle.push_back(std::move(connection));
     else
-        --m_open;
-    m_poolReturned.notify_one();
+        --pool.open;
+    pool.returned.notify_one();
 }
 
 SubmissionStore::Result PostgresStore::store(
@@ -361,7 +364,7 @@ void PostgresStore::commitBatch(const std::vector<PendingSubmission *> &batch)
     // that shows only when it is used. Nothing was committed then, so the
     // batch goes once more on a fresh connection.
     for (int attempt = 0; attempt < 2 && outcome == Outcome::Unavailable; ++attempt) {
-        std::unique_ptr<Connection> connection = acquire(&error);
+        std::unique_ptr<Connection> connection = acquire(m_writePool, &error);
         if (!connection)
             break;
         outcome = commitTogether(*connection, batch, &error);
@@ -376,11 +379,11 @@ void PostgresStore::commitBatch(const std::vector<PendingSubmission *> &batch)
                     pending->result.error = single;
                 }
             }
-            release(std::move(connection));
+            release(m_writePool, std::move(connection));
             return;
         }
         const bool sentCommit = outcome == Outcome::Unavailable && error.startsWith(QLatin1String("COMMIT: "));
-        release(std::move(connection));
+        release(m_writePool, std::move(connection));
         if (sentCommit)
             break;
     }
@@ -474,11 +477,11 @@ PostgresStore::Outcome PostgresStore::commitTogether(
 
 int PostgresStore::schemaVersion()
 {
-    std::unique_ptr<Connection> connection = acquire(nullptr);
+    std::unique_ptr<Connection> connection = acquire(m_readPool, nullptr);
     if (!connection)
         return -1;
     const int version = readVersion(connection->conn);
-    release(std::move(connection));
+    release(m_readPool, std::move(connection));
     return version;
 }
 
@@ -486,7 +489,7 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
 {
     if (unavailable)
         *unavailable = false;
-    std::unique_ptr<Connection> connection = acquire(error);
+    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
     if (!connection) {
         if (unavailable)
             *unavailable = true;
@@ -500,7 +503,7 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
             *unavailable = isConnectionLoss(conn, result);
         if (PQstatus(conn) == CONNECTION_OK)
             command(conn, "ROLLBACK", nullptr);
-        release(std::move(connection));
+        release(m_readPool, std::move(connection));
         return false;
     };
 
@@ -545,6 +548,6 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
         return fail(failure.get());
     }
     command(conn, "COMMIT", nullptr);
-    release(std::move(connection));
+    release(m_readPool, std::move(connection));
     return true;
 }

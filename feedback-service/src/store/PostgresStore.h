@@ -12,10 +12,11 @@ struct PendingSubmission;
 struct pg_conn;
 
 // The shared store: a PostgreSQL database that any number of service
-// processes write to at once. Connections come from a pool of a fixed size;
-// all but one of them may be busy committing batches at a time, so a report
-// always finds one. A connection that broke is dropped and a new one is made
-// on the next use, so the store recovers by itself once the server is back.
+// processes write to at once. Connections come from two pools of the size
+// the options give: one for the group-commit writers (one writer thread per
+// connection), one for reports, so that a slow report never holds up a
+// submission. A connection that broke is dropped and a new one is made on
+// the next use, so the store recovers by itself once the server is back.
 class PostgresStore : public SubmissionStore {
 public:
     static std::unique_ptr<PostgresStore> open(const QString &uri, const Options &options, QString *error);
@@ -31,10 +32,18 @@ private:
     struct Connection;
     PostgresStore() = default;
 
+    struct Pool {
+        int size = 4;
+        std::mutex mutex;
+        std::condition_variable returned;
+        std::vector<std::unique_ptr<Connection>> idle;
+        int open = 0;
+    };
+
     // A working connection from the pool, or null with the reason (the
     // server cannot be reached) once connecting failed.
-    std::unique_ptr<Connection> acquire(QString *error);
-    void release(std::unique_ptr<Connection> connection);
+    std::unique_ptr<Connection> acquire(Pool &pool, QString *error);
+    void release(Pool &pool, std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> connect(QString *error) const;
 
     void commitBatch(const std::vector<PendingSubmission *> &batch);
@@ -42,10 +51,7 @@ private:
     Outcome commitTogether(Connection &connection, const std::vector<PendingSubmission *> &batch, QString *error);
 
     QByteArray m_uri;
-    int m_poolSize = 4;
-    std::mutex m_poolMutex;
-    std::condition_variable m_poolReturned;
-    std::vector<std::unique_ptr<Connection>> m_idle;
-    int m_open = 0;
+    Pool m_writePool;
+    Pool m_readPool;
     std::unique_ptr<BatchWriter> m_writer;
 };

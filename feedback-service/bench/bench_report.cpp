@@ -1,0 +1,207 @@
+// The results view over a large seeded database: how long GET /v2/report
+// and GET / take, how much the service grows meanwhile, and how long a
+// submission posted during the loads waits, for both stores. Prints a
+// table; asserts nothing.
+//
+//   bench_report [--rows N] [--sqlite-only]
+
+#include "PostgresServer.h"
+#include "ServiceInstance.h"
+#include "SubmissionStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+const QByteArray kToken = "bench-token";
+
+// Four languages, five versions, all scores, a year of days; every
+// submission answers a choice and a text question.
+const char *const kSeedSqlite = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)
+INSERT INTO submissions (id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw)
+SELECT i, printf('2026-%02d-%02dT10:00:00.000Z', 1 + i % 12, 1 + i % 28), 1234, 1, 'user' || i || '@example.com',
+       'Test machine', '2.1.0.' || (i % 5), '', i % 6,
+       CASE i % 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
+FROM n;
+INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
+       CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, ''
+FROM submissions;
+INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
+       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END
+FROM submissions;
+)sql";
+
+const char *const kSeedPostgres = R"sql(
+INSERT INTO submissions (id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw)
+SELECT i, format('2026-%%s-%%sT10:00:00.000Z', lpad((1 + i %% 12)::text, 2, '0'), lpad((1 + i %% 28)::text, 2, '0')),
+       1234, 1, 'user' || i || '@example.com', 'Test machine', '2.1.0.' || (i %% 5), '', i %% 6,
+       CASE i %% 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
+FROM generate_series(1, %1) AS i;
+SELECT setval('submissions_id_seq', %1);
+INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
+       CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, ''
+FROM submissions;
+INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
+       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END
+FROM submissions;
+ANALYZE;
+)sql";
+
+bool seed(const QString &location, int rows)
+{
+    QString error;
+    if (!SubmissionStore::open(location, {}, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return false;
+    }
+    if (SubmissionStore::isPostgresLocation(location)) {
+        PGconn *conn = PQconnectdb(location.toUtf8().constData());
+        const QByteArray sql = QString::fromUtf8(kSeedPostgres)
+                                   .replace(QLatin1String("%%"), QLatin1String("%"))
+                                   .replace(QLatin1String("%1"), QString::number(rows))
+                                   .toUtf8();
+        PGresult *result = PQexec(conn, sql.constData());
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+        if (!ok)
+            std::fprintf(stderr, "%s\n", PQerrorMessage(conn));
+        PQclear(result);
+        PQfinish(conn);
+        return ok;
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open(location.toUtf8().constData(), &db);
+    const QByteArray sql = QString::fromUtf8(kSeedSqlite).replace(QLatin1String("%1"), QString::number(rows)).toUtf8();
+    char *message = nullptr;
+    const bool ok = sqlite3_exec(db, ("BEGIN;" + sql + "COMMIT;").constData(), nullptr, nullptr, &message) == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "%s\n", message);
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return ok;
+}
+
+long residentKb(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void measure(const char *engine, const QString &location, int rows, const QString &logFolder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!seed(location, rows))
+        return;
+    std::printf("%s: %d submissions seeded in %.1f s\n", engine, rows, timer.elapsed() / 1000.0);
+    ServiceInstance service(
+        location, logFolder + QStringLiteral("/report-%1.log").arg(QString::fromLatin1(engine)), kToken);
+    QString error;
+    if (!service.start(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return;
+    }
+    const long before = residentKb(service.processId(), "VmRSS:");
+    const httplib::Headers auth { { "Authorization", "Bearer " + kToken.toStdString() } };
+    // A submission alone, as the reference for the one posted under load.
+    const QByteArray body = sampleSubmission(4, QStringLiteral("during the report"));
+    httplib::Client poster("127.0.0.1", service.port());
+    poster.set_tcp_nodelay(true);
+    timer.restart();
+    poster.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+    const qint64 alone = timer.nsecsElapsed() / 1000;
+
+    for (const char *target : { "/v2/report", "/" }) {
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_read_timeout(300);
+        qint64 best = -1;
+        std::size_t size = 0;
+        for (int run = 0; run < 3; ++run) {
+            timer.restart();
+            const auto result = client.Get(target, auth);
+            const qint64 ms = timer.elapsed();
+            if (!result || result->status != 200) {
+                std::printf("%s GET %s failed\n", engine, target);
+                break;
+            }
+            size = result->body.size();
+            best = best < 0 ? ms : std::min(best, ms);
+        }
+        std::printf(
+            "%s GET %-10s %6lld ms (best of 3), %zu bytes\n", engine, target, static_cast<long long>(best), size);
+    }
+
+    // Eight parallel loads of the page, and a submission posted meanwhile.
+    std::atomic<int> done { 0 };
+    std::vector<std::thread> loads;
+    for (int i = 0; i < 8; ++i) {
+        loads.emplace_back([&] {
+            httplib::Client client("127.0.0.1", service.port());
+            client.set_read_timeout(300);
+            client.Get("/", auth);
+            ++done;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    timer.restart();
+    const auto posted
+        = poster.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+    const qint64 underLoad = timer.nsecsElapsed() / 1000;
+    const int finishedFirst = done;
+    for (std::thread &load : loads)
+        load.join();
+    const long peak = residentKb(service.processId(), "VmHWM:");
+    std::printf("%s POST during 8 page loads: %lld us (%lld us alone, status %d, %d of 8 loads done before it)\n",
+        engine, static_cast<long long>(underLoad), static_cast<long long>(alone), posted ? posted->status : 0,
+        finishedFirst);
+    std::printf("%s memory: %ld MB resident at start, %ld MB peak, %ld MB extra\n", engine, before / 1024, peak / 1024,
+        (peak - before) / 1024);
+    service.stop();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    int rows = 100000;
+    const int at = arguments.indexOf(QStringLiteral("--rows"));
+    if (at > 0 && at + 1 < arguments.size())
+        rows = std::max(1, arguments.at(at + 1).toInt());
+
+    QTemporaryDir folder;
+    measure("SQLite", folder.filePath(QStringLiteral("report.db")), rows, folder.path());
+    if (arguments.contains(QStringLiteral("--sqlite-only")))
+        return 0;
+    PostgresServer postgres;
+    QString error;
+    if (!postgres.setUp(&error)) {
+        std::printf("PostgreSQL skipped: %s\n", qPrintable(error));
+        return 0;
+    }
+    const QString uri = postgres.createDatabase(QStringLiteral("report"), &error);
+    if (uri.isEmpty()) {
+        std::printf("PostgreSQL skipped: %s\n", qPrintable(error));
+        return 0;
+    }
+    measure("PostgreSQL", uri, rows, folder.path());
+    return 0;
+}
