@@ -1,11 +1,13 @@
 #include "FeedbackService.h"
 
+#include "QuestionnaireRules.h"
 #include "ResultsPage.h"
 #include "ResultsReport.h"
 #include "Submission.h"
 #include "SubmissionStore.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -150,6 +152,8 @@ void FeedbackService::install(httplib::Server &server)
         [this](const httplib::Request &request, httplib::Response &response) { handleResultsPage(request, response); });
     server.Get("/v2/report",
         [this](const httplib::Request &request, httplib::Response &response) { handleReport(request, response); });
+    server.Put(R"(/v2/questionnaires/(\d{1,9})/([^/]+))",
+        [this](const httplib::Request &request, httplib::Response &response) { handlePublish(request, response); });
 
     server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
         if (!response.body.empty())
@@ -190,7 +194,26 @@ void FeedbackService::handleConfig(const httplib::Request &request, httplib::Res
     if (language.isEmpty())
         language = QStringLiteral("English");
 
+    // A published questionnaire wins over the folder's file, so instances
+    // behind one database need no shared folder.
+    SubmissionStore::Questionnaire published;
+    QString error;
+    bool unavailable = false;
+    if (!m_store->latestQuestionnaire(pid, language, &published, &error, &unavailable))
+        log(QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
+    if (published.found) {
+        replyJson(response, 200,
+            QJsonObject { { QStringLiteral("code"), 1 },
+                { QStringLiteral("data"), QJsonDocument::fromJson(published.questions).array() } });
+        return;
+    }
+
     const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
+    if (found.outcome == QuestionnaireFolder::Outcome::UnknownProduct && unavailable) {
+        response.set_header("Retry-After", "5");
+        replyFailure(response, 503, QStringLiteral("the database is unavailable"));
+        return;
+    }
     switch (found.outcome) {
     case QuestionnaireFolder::Outcome::Found:
         replyJson(
@@ -342,4 +365,41 @@ void FeedbackService::handleReport(const httplib::Request &request, httplib::Res
     QJsonObject object = report.toJson();
     object.insert(QStringLiteral("generated_at"), now());
     response.set_content(toStd(QJsonDocument(object).toJson(QJsonDocument::Indented)), kJson);
+}
+
+void FeedbackService::handlePublish(const httplib::Request &request, httplib::Response &response) const
+{
+    if (!authorize(request, response))
+        return;
+    const int pid = QString::fromStdString(request.matches[1].str()).toInt();
+    const QString language = QString::fromStdString(request.matches[2].str());
+    if (language.size() > Submission::kMaxLang || !QuestionnaireFolder::isPlainFileName(language)) {
+        replyFailure(response, 400,
+            QStringLiteral("the language must be a plain name of at most %1 characters").arg(Submission::kMaxLang));
+        return;
+    }
+    QJsonArray questions;
+    QString reason;
+    if (!QuestionnaireRules::parse(QByteArray::fromStdString(request.body), &questions, &reason)) {
+        replyFailure(response, 400, reason);
+        return;
+    }
+    const SubmissionStore::Result published
+        = m_store->publishQuestionnaire(pid, language, QJsonDocument(questions).toJson(QJsonDocument::Compact), now());
+    if (published.status == SubmissionStore::Status::Stored) {
+        log(QStringLiteral("%1 published questionnaire %2/%3 version %4")
+                .arg(now(), QString::number(pid), loggableTarget(request.matches[2].str()))
+                .arg(published.id));
+        replyJson(response, 200,
+            QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("published") },
+                { QStringLiteral("version"), double(published.id) } });
+        return;
+    }
+    log(QStringLiteral("%1 publishing a questionnaire failed: %2").arg(now(), published.error));
+    if (published.status == SubmissionStore::Status::Unavailable) {
+        response.set_header("Retry-After", "5");
+        replyFailure(response, 503, QStringLiteral("the database is unavailable"));
+        return;
+    }
+    replyFailure(response, 500, QStringLiteral("the questionnaire could not be stored"));
 }

@@ -66,6 +66,26 @@ public:
     // reason; `unavailable` tells a database out of reach from other failures.
     virtual bool fillReport(ResultsReport *report, QString *error, bool *unavailable = nullptr) = 0;
 
+    // Stores a new version of the questionnaire of a product and language
+    // (`questions`: the checked "data" array as JSON). On success the status
+    // is Stored and `id` the new version, counted from 1 per product and
+    // language.
+    virtual Result publishQuestionnaire(
+        int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt)
+        = 0;
+
+    struct Questionnaire {
+        bool found = false;
+        QString lang; // the language served: the one asked for, else English
+        int version = 0;
+        QByteArray questions;
+    };
+    // The newest published questionnaire of the product in `lang`, or else
+    // in English; `found` false when neither was published.
+    virtual bool latestQuestionnaire(
+        int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable = nullptr)
+        = 0;
+
     // The highest migration applied, or -1 when it cannot be read.
     virtual int schemaVersion() = 0;
 

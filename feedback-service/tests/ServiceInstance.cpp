@@ -209,6 +209,16 @@ ServiceInstance::Reply ServiceInstance::post(
     return toReply(client(m_port)->Post(target.c_str(), body.constData(), std::size_t(body.size()), contentType));
 }
 
+ServiceInstance::Reply ServiceInstance::put(const std::string &target, const QByteArray &body,
+    const std::vector<std::pair<std::string, std::string>> &headers) const
+{
+    httplib::Headers sent;
+    for (const auto &header : headers)
+        sent.emplace(header.first, header.second);
+    return toReply(
+        client(m_port)->Put(target.c_str(), sent, body.constData(), std::size_t(body.size()), "application/json"));
+}
+
 ServiceInstance::Reply ServiceInstance::postWithHeaders(
     const QByteArray &body, const std::vector<std::pair<std::string, std::string>> &headers) const
 {

@@ -50,6 +50,8 @@ public:
     Reply get(const std::string &target, const std::vector<std::pair<std::string, std::string>> &headers = {}) const;
     Reply post(const QByteArray &body, const std::string &contentType = "application/json",
         const std::string &target = "/v2/submitFeedbackEva") const;
+    Reply put(const std::string &target, const QByteArray &body,
+        const std::vector<std::pair<std::string, std::string>> &headers) const;
     Reply postWithHeaders(
         const QByteArray &body, const std::vector<std::pair<std::string, std::string>> &headers) const;
     // Sends the body in chunks without a declared length.

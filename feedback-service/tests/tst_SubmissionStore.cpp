@@ -8,6 +8,8 @@
 #include "SubmissionStore.h"
 #include "store/Migrations.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QSet>
 #include <QTemporaryDir>
@@ -289,6 +291,58 @@ private Q_SLOTS:
         QCOMPARE(post(body, "b7d1e0c4-0002").status, 200);
         QCOMPARE(service.stop(), 0);
         QVERIFY(!service.log().contains(QLatin1String("password")));
+    }
+
+    // A questionnaire published to one instance is served by every instance
+    // on the same database, the newest version first; what the library
+    // could not show is refused with the reason.
+    void publishQuestionnaire_data() { addKinds(); }
+    void publishQuestionnaire()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const QByteArray token = "publisher-token";
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer publisher-token" } };
+        ServiceInstance first(where, m_dir.filePath(QStringLiteral("publish-a-%1.log").arg(kind)), token);
+        QString error;
+        QVERIFY2(first.start(&error), qPrintable(error));
+
+        const QByteArray version1 = R"({"data": [{"type": 3, "question": "Rate us", "options": ["Good", "Bad"]}]})";
+        QCOMPARE(first.put("/v2/questionnaires/4321/German", version1, {}).status, 401);
+        const ServiceInstance::Reply refused = first.put("/v2/questionnaires/4321/German",
+            R"({"data": [{"type": 2, "question": "Why?", "enable_textbox": 0}]})", auth);
+        QCOMPARE(refused.status, 400);
+        QVERIFY2(refused.json().value(QStringLiteral("message")).toString().contains(QLatin1String("data[0]")),
+            refused.body.constData());
+        QCOMPARE(
+            first.put("/v2/questionnaires/4321/German", R"({"data": [{"type": 7, "question": "?"}]})", auth).status,
+            400);
+        QCOMPARE(first.get("/v2/getFeedbackConfig?pid=4321&lang=German").json().value(QStringLiteral("code")),
+            QJsonValue(0));
+
+        const ServiceInstance::Reply published = first.put("/v2/questionnaires/4321/German", version1, auth);
+        QCOMPARE(published.status, 200);
+        QCOMPARE(published.json().value(QStringLiteral("version")), QJsonValue(1));
+        const QByteArray version2 = R"({"code": 1, "data": [{"type": 1, "question": "Was ist gut?",)"
+                                    R"( "options": ["Alles"], "required": 1}]})";
+        QCOMPARE(first.put("/v2/questionnaires/4321/German", version2, auth).json().value(QStringLiteral("version")),
+            QJsonValue(2));
+
+        // SQLite: a second process on the same file; PostgreSQL: an
+        // instance that shares nothing with the first but the database.
+        ServiceInstance second(where, m_dir.filePath(QStringLiteral("publish-b-%1.log").arg(kind)), token);
+        QVERIFY2(second.start(&error), qPrintable(error));
+        for (ServiceInstance *instance : { &first, &second }) {
+            const QJsonObject config = instance->get("/v2/getFeedbackConfig?pid=4321&lang=German").json();
+            QCOMPARE(config.value(QStringLiteral("code")), QJsonValue(1));
+            const QJsonObject question = config.value(QStringLiteral("data")).toArray().at(0).toObject();
+            QCOMPARE(question.value(QStringLiteral("question")), QJsonValue(QStringLiteral("Was ist gut?")));
+        }
+        // The folder still answers for what was never published.
+        QCOMPARE(second.get("/v2/getFeedbackConfig?pid=1234&lang=English").json().value(QStringLiteral("code")),
+            QJsonValue(1));
+        QCOMPARE(first.stop(), 0);
+        QCOMPARE(second.stop(), 0);
     }
 
     // While the database is down the service answers 503, never 200, and

@@ -72,6 +72,15 @@ CREATE TABLE IF NOT EXISTS answers (
             "CREATE UNIQUE INDEX submissions_by_idempotency_key ON submissions (idempotency_key);",
             "ALTER TABLE submissions ADD COLUMN idempotency_key TEXT;"
             "CREATE UNIQUE INDEX submissions_by_idempotency_key ON submissions (idempotency_key);" },
+        // Questionnaires published over HTTP, every publication kept; the
+        // newest version of a product and language is served.
+        { 3, "published questionnaires",
+            "CREATE TABLE questionnaires ("
+            " pid INTEGER NOT NULL, lang TEXT NOT NULL, version INTEGER NOT NULL,"
+            " data TEXT NOT NULL, published_at TEXT NOT NULL, PRIMARY KEY (pid, lang, version));",
+            "CREATE TABLE questionnaires ("
+            " pid INTEGER NOT NULL, lang TEXT NOT NULL, version INTEGER NOT NULL,"
+            " data TEXT NOT NULL, published_at TEXT NOT NULL, PRIMARY KEY (pid, lang, version));" },
     };
     return steps;
 }

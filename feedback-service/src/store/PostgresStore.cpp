@@ -551,3 +551,69 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
     release(m_readPool, std::move(connection));
     return true;
 }
+
+SubmissionStore::Result PostgresStore::publishQuestionnaire(
+    int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt)
+{
+    Result result;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::unique_ptr<Connection> connection = acquire(m_readPool, &result.error);
+        if (!connection) {
+            result.status = Status::Unavailable;
+            return result;
+        }
+        Parameters values;
+        values.add(qint64(pid));
+        values.add(pgText(lang));
+        values.add(questions);
+        values.add(publishedAt.toUtf8());
+        const PgResult inserted(values.exec(connection->conn, ReportQueries::kPublishQuestionnaire));
+        if (inserted.is(PGRES_TUPLES_OK) && inserted.rows() == 1) {
+            result.status = Status::Stored;
+            result.id = inserted.integer(0, 0);
+            release(m_readPool, std::move(connection));
+            return result;
+        }
+        result.error = errorOf(connection->conn);
+        result.status = isConnectionLoss(connection->conn, inserted.get()) ? Status::Unavailable : Status::Failed;
+        const char *state = inserted.get() ? PQresultErrorField(inserted.get(), PG_DIAG_SQLSTATE) : nullptr;
+        const bool collided = state && qstrcmp(state, "23505") == 0;
+        release(m_readPool, std::move(connection));
+        if (!collided)
+            break;
+    }
+    return result;
+}
+
+bool PostgresStore::latestQuestionnaire(
+    int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
+    if (!connection) {
+        if (unavailable)
+            *unavailable = true;
+        return false;
+    }
+    Parameters values;
+    values.add(qint64(pid));
+    values.add(pgText(lang));
+    const PgResult found(values.exec(connection->conn, ReportQueries::kLatestQuestionnaire));
+    const bool ok = found.is(PGRES_TUPLES_OK);
+    if (ok) {
+        out->found = found.rows() == 1;
+        if (out->found) {
+            out->lang = found.text(0, 0);
+            out->version = int(found.integer(0, 1));
+            out->questions = found.bytes(0, 2);
+        }
+    } else {
+        if (error)
+            *error = errorOf(connection->conn);
+        if (unavailable)
+            *unavailable = isConnectionLoss(connection->conn, found.get());
+    }
+    release(m_readPool, std::move(connection));
+    return ok;
+}

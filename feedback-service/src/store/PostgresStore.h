@@ -25,6 +25,10 @@ public:
     Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
         const QByteArray &idempotencyKey) override;
     bool fillReport(ResultsReport *report, QString *error, bool *unavailable) override;
+    Result publishQuestionnaire(
+        int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
+    bool latestQuestionnaire(
+        int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
     int schemaVersion() override;
     void close() override;
 

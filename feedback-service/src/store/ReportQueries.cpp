@@ -39,6 +39,17 @@ const char *const kTexts
 
 namespace ReportQueries {
 
+// The next version is counted inside the statement; two publications at the
+// same moment collide on the primary key, and the loser tries again.
+const char *const kPublishQuestionnaire
+    = "INSERT INTO questionnaires (pid, lang, version, data, published_at)"
+      " SELECT CAST($1 AS INTEGER), CAST($2 AS TEXT), COALESCE(MAX(version), 0) + 1, CAST($3 AS TEXT),"
+      " CAST($4 AS TEXT) FROM questionnaires WHERE pid = CAST($1 AS INTEGER) AND lang = CAST($2 AS TEXT)"
+      " RETURNING version";
+const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questionnaires"
+                                         " WHERE pid = CAST($1 AS INTEGER) AND lang IN (CAST($2 AS TEXT), 'English')"
+                                         " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";
+
 bool fill(ResultsReport *report, Dialect dialect, const Runner &run)
 {
     if (!run(kScores, {}, [report](const Row &row) {

@@ -29,6 +29,10 @@ using Runner = std::function<bool(
 
 enum class Dialect { Sqlite, Postgres };
 
+// Both stores' statements for the published questionnaires.
+extern const char *const kPublishQuestionnaire;
+extern const char *const kLatestQuestionnaire;
+
 // Runs every query through `run`, all inside the one read transaction the
 // caller holds, so the figures agree with each other.
 bool fill(ResultsReport *report, Dialect dialect, const Runner &run);

@@ -386,3 +386,79 @@ bool SqliteStore::fillReport(ResultsReport *report, QString *error, bool *unavai
     exec(db, "COMMIT", nullptr);
     return true;
 }
+
+sqlite3 *SqliteStore::openWriter(QString *error) const
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        if (error)
+            *error = db ? lastError(db) : QStringLiteral("out of memory");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    exec(db, "PRAGMA synchronous = FULL", nullptr);
+    return db;
+}
+
+SubmissionStore::Result SqliteStore::publishQuestionnaire(
+    int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt)
+{
+    Result result;
+    // A connection of its own: the writer's belongs to the writer thread.
+    // The file's write lock orders publications, so no two get one version.
+    sqlite3 *db = openWriter(&result.error);
+    if (!db)
+        return result;
+    {
+        Statement insert(db, ReportQueries::kPublishQuestionnaire);
+        if (insert.isValid()) {
+            insert.bind(1, qint64(pid));
+            insert.bind(2, lang);
+            insert.bind(3, questions);
+            insert.bind(4, publishedAt);
+            const int rc = insert.step();
+            if (rc == SQLITE_ROW) {
+                result.id = insert.integer(0);
+                result.status = insert.step() == SQLITE_DONE ? Status::Stored : Status::Failed;
+            } else {
+                result.status = rc == SQLITE_BUSY ? Status::Unavailable : Status::Failed;
+            }
+        }
+        if (result.status != Status::Stored)
+            result.error = lastError(db);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+bool SqliteStore::latestQuestionnaire(
+    int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    sqlite3 *db = openReader(error);
+    if (!db)
+        return false;
+    bool ok = false;
+    {
+        Statement query(db, ReportQueries::kLatestQuestionnaire);
+        if (query.isValid()) {
+            query.bind(1, qint64(pid));
+            query.bind(2, lang);
+            const int rc = query.step();
+            ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+            out->found = rc == SQLITE_ROW;
+            if (out->found) {
+                out->lang = query.text(0);
+                out->version = int(query.integer(1));
+                out->questions = query.bytes(2);
+            }
+        }
+        if (!ok && error)
+            *error = lastError(db);
+    }
+    sqlite3_close(db);
+    return ok;
+}

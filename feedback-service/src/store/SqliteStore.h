@@ -21,6 +21,10 @@ public:
     Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
         const QByteArray &idempotencyKey) override;
     bool fillReport(ResultsReport *report, QString *error, bool *unavailable) override;
+    Result publishQuestionnaire(
+        int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
+    bool latestQuestionnaire(
+        int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
     int schemaVersion() override;
     void close() override;
 
@@ -30,6 +34,7 @@ private:
     // Runs `batch` in one transaction; false (rolled back) if any statement failed.
     bool commitTogether(const std::vector<PendingSubmission *> &batch, QString *error);
     sqlite3 *openReader(QString *error) const;
+    sqlite3 *openWriter(QString *error) const;
 
     QString m_path;
     sqlite3 *m_db = nullptr;
