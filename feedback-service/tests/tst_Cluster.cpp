@@ -1,0 +1,244 @@
+// The deployment that scripts/serve-cluster starts: PostgreSQL, two
+// instances and nginx in front, driven through nginx over TLS.
+
+#include "ServiceInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <httplib.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+QString script()
+{
+    return QStringLiteral(ZRFEEDBACK_SOURCE_DIR "/scripts/serve-cluster");
+}
+
+} // namespace
+
+class tst_Cluster : public QObject {
+    Q_OBJECT
+
+private:
+    QString value(const QString &key) const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("cluster/cluster.env")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith(key.toUtf8() + '='))
+                return QString::fromUtf8(line.mid(key.size() + 1)).trimmed();
+        }
+        return {};
+    }
+
+    bool runScript(const QString &command, QString *output)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZRFEEDBACK_SERVICE"), ServiceInstance::executable());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("bash"), { script(), command, m_dir.filePath(QStringLiteral("cluster")) });
+        const bool finished = process.waitForFinished(120000);
+        *output = QString::fromLocal8Bit(process.readAll());
+        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    std::unique_ptr<httplib::SSLClient> front() const
+    {
+        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", value(QStringLiteral("FRONT_PORT")).toInt());
+        client->set_ca_cert_path(m_dir.filePath(QStringLiteral("cluster/tls/cert.pem")).toLocal8Bit().constData());
+        client->enable_server_certificate_verification(true);
+        client->set_connection_timeout(10);
+        client->set_read_timeout(30);
+        return client;
+    }
+
+    // Posts through nginx until a 200, with one key for all attempts, as a
+    // client that retries safely does. Returns the statuses it saw.
+    QVector<int> submitUntilStored(httplib::SSLClient &client, const QByteArray &body, const std::string &key)
+    {
+        QVector<int> statuses;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto result = client.Post("/v2/submitFeedbackEva", { { "Idempotency-Key", key } }, body.constData(),
+                std::size_t(body.size()), "application/json");
+            statuses.append(result ? result->status : 0);
+            if (result && result->status == 200)
+                return statuses;
+            // Gives the database or nginx a moment; a test of outcomes, not timing.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return statuses;
+    }
+
+    // The keys stored in the cluster's database.
+    QSet<QByteArray> storedKeys(int *rows)
+    {
+        const QByteArray password = [this] {
+            QFile file(m_dir.filePath(QStringLiteral("cluster/db-password")));
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+        }();
+        const char *keywords[] = { "host", "port", "user", "password", "dbname", nullptr };
+        const QByteArray port = value(QStringLiteral("PG_PORT")).toUtf8();
+        const char *values[]
+            = { "127.0.0.1", port.constData(), "zrfeedback", password.constData(), "zrfeedback", nullptr };
+        PGconn *conn = PQconnectdbParams(keywords, values, 0);
+        QSet<QByteArray> keys;
+        PGresult *result = PQexec(conn, "SELECT idempotency_key FROM submissions");
+        *rows = PQresultStatus(result) == PGRES_TUPLES_OK ? PQntuples(result) : -1;
+        for (int i = 0; *rows > 0 && i < *rows; ++i)
+            keys.insert(QByteArray(PQgetvalue(result, i, 0)));
+        PQclear(result);
+        PQfinish(conn);
+        return keys;
+    }
+
+    QTemporaryDir m_dir;
+    bool m_started = false;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!QFile::exists(QStringLiteral("/usr/sbin/nginx")) || QDir(QStringLiteral("/usr/lib/postgresql")).isEmpty())
+            QSKIP("nginx or PostgreSQL is not installed (scripts/install-deps)");
+        QVERIFY(m_dir.isValid());
+        // The database server and nginx's workers run as users of their own
+        // and must pass through to the cluster's folder.
+        QFile::setPermissions(
+            m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+        QString output;
+        if (!runScript(QStringLiteral("start"), &output)) {
+            QFile log(m_dir.filePath(QStringLiteral("cluster/pg/server.log")));
+            log.open(QIODevice::ReadOnly);
+            QFAIL(qPrintable(output + QString::fromLocal8Bit(log.readAll())));
+        }
+        m_started = true;
+        QVERIFY(value(QStringLiteral("FRONT_PORT")).toInt() > 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_started)
+            return;
+        QString output;
+        QVERIFY2(runScript(QStringLiteral("stop"), &output), qPrintable(output));
+    }
+
+    // Submissions through nginx land on both instances, and either one's
+    // report counts each of them once.
+    void spreadSubmissionsAppearOnce()
+    {
+        const auto client = front();
+        const int count = 40;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray body = sampleSubmission(i % 6, QStringLiteral("spread %1").arg(i));
+            const auto result
+                = client->Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+            QVERIFY(result);
+            QCOMPARE(result->status, 200);
+        }
+        QFile token(m_dir.filePath(QStringLiteral("cluster/token")));
+        QVERIFY(token.open(QIODevice::ReadOnly));
+        const std::string bearer = "Bearer " + token.readAll().trimmed().toStdString();
+        for (int n = 1; n <= 2; ++n) {
+            httplib::Client instance("127.0.0.1", value(QStringLiteral("INSTANCE_%1_PORT").arg(n)).toInt());
+            const auto report = instance.Get("/v2/report", { { "Authorization", bearer } });
+            QVERIFY(report);
+            QCOMPARE(report->status, 200);
+            QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(report->body))
+                         .object()
+                         .value(QStringLiteral("count"))
+                         .toInt(),
+                count);
+            QFile log(m_dir.filePath(QStringLiteral("cluster/instance-%1.log").arg(n)));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY2(log.readAll().count("/v2/submitFeedbackEva\" 200") > 0,
+                qPrintable(QStringLiteral("instance %1 got nothing").arg(n)));
+        }
+    }
+
+    // Load through nginx while something breaks: an instance killed with
+    // SIGKILL, or PostgreSQL restarted. Every submission that was answered
+    // 200 is in the database, each key exactly once.
+    void nothingAcknowledgedIsLost_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addRow("database restart") << QStringLiteral("restart-db");
+        QTest::addRow("instance killed") << QStringLiteral("kill");
+    }
+    void nothingAcknowledgedIsLost()
+    {
+        QFETCH(QString, failure);
+        int rowsBefore = 0;
+        storedKeys(&rowsBefore);
+        const int clients = 8;
+        const int each = 30;
+        std::atomic<int> acknowledged { 0 };
+        std::mutex mutex;
+        QSet<QByteArray> acknowledgedKeys;
+        QVector<int> failures;
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                const auto client = front();
+                for (int i = 0; i < each; ++i) {
+                    const QByteArray key = QStringLiteral("%1-%2-%3").arg(failure).arg(c).arg(i).toUtf8();
+                    const QByteArray body = sampleSubmission(4, QString::fromUtf8(key));
+                    const QVector<int> statuses = submitUntilStored(*client, body, key.toStdString());
+                    std::lock_guard<std::mutex> lock(mutex);
+                    for (int status : statuses) {
+                        if (status != 200)
+                            failures.append(status);
+                    }
+                    if (statuses.last() == 200) {
+                        acknowledgedKeys.insert(key);
+                        ++acknowledged;
+                    }
+                }
+            });
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(acknowledged >= clients * each / 4, 60000);
+        if (failure == QLatin1String("kill")) {
+            ::kill(pid_t(value(QStringLiteral("INSTANCE_1_PID")).toLongLong()), SIGKILL);
+        } else {
+            QString output;
+            QVERIFY2(runScript(failure, &output), qPrintable(output));
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+
+        qInfo("%s: %d answers other than 200 on the way (%s)", qPrintable(failure), failures.size(),
+            qPrintable(QStringList([&] {
+                QStringList seen;
+                for (int status : failures)
+                    seen.append(QString::number(status));
+                seen.removeDuplicates();
+                return seen;
+            }())
+                           .join(QLatin1Char(' '))));
+        QCOMPARE(acknowledgedKeys.size(), clients * each);
+        int rows = 0;
+        const QSet<QByteArray> stored = storedKeys(&rows);
+        for (const QByteArray &key : acknowledgedKeys)
+            QVERIFY2(stored.contains(key), key.constData());
+        // Repeats of a key stored nothing twice.
+        QCOMPARE(rows - rowsBefore, clients * each);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Cluster)
+#include "tst_Cluster.moc"
