@@ -2,6 +2,7 @@
 
 #include "QuestionnaireRules.h"
 #include "ResultsPage.h"
+#include "StrictJson.h"
 #include "ResultsReport.h"
 #include "Submission.h"
 #include "SubmissionStore.h"
@@ -152,6 +153,8 @@ void FeedbackService::install(httplib::Server &server)
         [this](const httplib::Request &request, httplib::Response &response) { handleResultsPage(request, response); });
     server.Get("/v2/report",
         [this](const httplib::Request &request, httplib::Response &response) { handleReport(request, response); });
+    server.Post("/v2/erasure",
+        [this](const httplib::Request &request, httplib::Response &response) { handleErasure(request, response); });
     server.Put(R"(/v2/questionnaires/(\d{1,9})/([^/]+))",
         [this](const httplib::Request &request, httplib::Response &response) { handlePublish(request, response); });
 
@@ -402,4 +405,39 @@ void FeedbackService::handlePublish(const httplib::Request &request, httplib::Re
         return;
     }
     replyFailure(response, 500, QStringLiteral("the questionnaire could not be stored"));
+}
+
+// The account goes in the body, not the address, so that the request log
+// does not record whom the user asked to forget.
+void FeedbackService::handleErasure(const httplib::Request &request, httplib::Response &response) const
+{
+    if (!authorize(request, response))
+        return;
+    QJsonValue document;
+    QString reason;
+    if (!StrictJson::parse(QByteArray::fromStdString(request.body), &document, &reason)) {
+        replyFailure(response, 400, QStringLiteral("body is not valid JSON: %1").arg(reason));
+        return;
+    }
+    const QJsonValue account = document.toObject().value(QStringLiteral("account"));
+    if (!account.isString() || account.toString().trimmed().isEmpty()
+        || account.toString().size() > Submission::kMaxAccount) {
+        replyFailure(response, 400,
+            QStringLiteral("body must be {\"account\": \"<e-mail>\"} with 1 to %1 characters")
+                .arg(Submission::kMaxAccount));
+        return;
+    }
+    QString error;
+    bool unavailable = false;
+    const qint64 deleted = m_store->deleteAccount(account.toString(), &error, &unavailable);
+    if (deleted < 0) {
+        log(QStringLiteral("%1 erasing an account failed: %2").arg(now(), error));
+        if (unavailable)
+            response.set_header("Retry-After", "5");
+        replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be deleted"));
+        return;
+    }
+    log(QStringLiteral("%1 erasure: deleted %2 submissions of one account").arg(now()).arg(deleted));
+    replyJson(
+        response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("deleted"), double(deleted) } });
 }

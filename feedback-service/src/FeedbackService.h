@@ -21,6 +21,7 @@ struct Response;
 //   GET  /                      results page (needs the access token)
 //   GET  /v2/report             the same results as JSON (needs the token)
 //   PUT  /v2/questionnaires/<pid>/<lang>  publishes a questionnaire (token)
+//   POST /v2/erasure            deletes one account's submissions (token)
 // The two library endpoints are open, since the library sends no
 // credentials. Every request is logged as one line on stderr.
 class FeedbackService {
@@ -41,6 +42,7 @@ private:
     void handleResultsPage(const httplib::Request &request, httplib::Response &response) const;
     void handleReport(const httplib::Request &request, httplib::Response &response) const;
     void handlePublish(const httplib::Request &request, httplib::Response &response) const;
+    void handleErasure(const httplib::Request &request, httplib::Response &response) const;
 
     // Answers 403 (no token configured) or 401 and returns false unless the
     // request carries the access token.

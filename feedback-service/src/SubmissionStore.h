@@ -86,6 +86,12 @@ public:
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable = nullptr)
         = 0;
 
+    // Deletes every submission received before `cutoff` (ISO 8601, UTC), or
+    // every submission of one account (compared ignoring ASCII case), with
+    // their answers. Returns how many, or -1 with the reason.
+    virtual qint64 deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable = nullptr) = 0;
+    virtual qint64 deleteAccount(const QString &account, QString *error, bool *unavailable = nullptr) = 0;
+
     // The highest migration applied, or -1 when it cannot be read.
     virtual int schemaVersion() = 0;
 

@@ -1,6 +1,7 @@
 #include "AccessToken.h"
 #include "FeedbackService.h"
 #include "QuestionnaireFolder.h"
+#include "RetentionJob.h"
 #include "SubmissionStore.h"
 
 #include <QCommandLineParser>
@@ -83,8 +84,12 @@ int main(int argc, char *argv[])
         QStringLiteral("PEM certificate (chain) to serve HTTPS; needs --key."), QStringLiteral("file"));
     const QCommandLineOption keyOption(
         QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
-    parser.addOptions(
-        { listenOption, portOption, dbOption, poolOption, questionnairesOption, tokenOption, certOption, keyOption });
+    const QCommandLineOption retentionOption(QStringLiteral("retention-days"),
+        QStringLiteral("Delete submissions older than this many days, at start and then daily (default 0: keep "
+                       "them all)."),
+        QStringLiteral("days"), QStringLiteral("0"));
+    parser.addOptions({ listenOption, portOption, dbOption, poolOption, questionnairesOption, tokenOption, certOption,
+        keyOption, retentionOption });
     parser.process(app);
 
     bool portIsNumber = false;
@@ -129,6 +134,16 @@ int main(int argc, char *argv[])
     if (!server->is_valid())
         return fail(QStringLiteral("cannot use the certificate %1 with the key %2")
                         .arg(parser.value(certOption), parser.value(keyOption)));
+
+    bool retentionIsNumber = false;
+    const int retentionDays = parser.value(retentionOption).toInt(&retentionIsNumber);
+    if (!retentionIsNumber || retentionDays < 0 || retentionDays > 100000)
+        return fail(QStringLiteral("--retention-days must be a number from 0 to 100000"));
+    std::unique_ptr<RetentionJob> retention;
+    if (retentionDays > 0) {
+        retention = std::make_unique<RetentionJob>(store.get(), retentionDays);
+        retention->start();
+    }
 
     FeedbackService service(store.get(), QuestionnaireFolder(questionnaires), AccessToken(token));
     service.install(*server);
@@ -191,6 +206,7 @@ int main(int argc, char *argv[])
 
     // The worker threads have finished their requests; closing the database
     // checkpoints the write-ahead log into the main file.
+    retention.reset();
     store->close();
     FeedbackService::log(QStringLiteral("stopped"));
     return listened ? 0 : 1;

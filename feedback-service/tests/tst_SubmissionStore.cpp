@@ -9,11 +9,14 @@
 #include "store/Migrations.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <httplib.h>
 
 #include <memory>
 #include <thread>
@@ -291,6 +294,71 @@ private Q_SLOTS:
         QCOMPARE(post(body, "b7d1e0c4-0002").status, 200);
         QCOMPARE(service.stop(), 0);
         QVERIFY(!service.log().contains(QLatin1String("password")));
+    }
+
+    // Retention and erasure delete submissions with their answers.
+    void deletes_data() { addKinds(); }
+    void deletes()
+    {
+        QFETCH(QString, kind);
+        const auto store = openStore(location(kind));
+        QVERIFY(store);
+        const QByteArray body = sampleSubmission(); // account user@example.com
+        QJsonObject other = QJsonDocument::fromJson(body).object();
+        other.insert(QStringLiteral("account"), QStringLiteral("someone@example.org"));
+        const QByteArray otherBody = QJsonDocument(other).toJson();
+        for (const char *time : { "2020-01-01T00:00:00.000Z", "2026-06-01T00:00:00.000Z", "2026-07-01T00:00:00.000Z" })
+            QCOMPARE(int(store->store(parsed(body), body, QString::fromLatin1(time)).status), int(Status::Stored));
+        QCOMPARE(int(store->store(parsed(otherBody), otherBody, QStringLiteral("2026-07-01T00:00:00.000Z")).status),
+            int(Status::Stored));
+        QString error;
+        QCOMPARE(store->deleteReceivedBefore(QStringLiteral("2025-01-01T00:00:00.000Z"), &error), qint64(1));
+        QCOMPARE(store->deleteAccount(QStringLiteral("USER@Example.com"), &error), qint64(2));
+        QCOMPARE(store->deleteAccount(QStringLiteral("nobody@example.com"), &error), qint64(0));
+        ResultsReport report;
+        QVERIFY2(store->fillReport(&report, &error), qPrintable(error));
+        QCOMPARE(report.totalCount(), 1);
+        // The answers went with their submissions.
+        QCOMPARE(report.products().at(0).versions.at(0).questions.at(0).answers, 1);
+    }
+
+    void retentionAndErasureOverHttp_data() { addKinds(); }
+    void retentionAndErasureOverHttp()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            const QByteArray body = sampleSubmission();
+            QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("2001-01-01T00:00:00.000Z")).status),
+                int(Status::Stored));
+        }
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("retention-%1.log").arg(kind)), "erasure-token",
+            { QStringLiteral("--retention-days"), QStringLiteral("30") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        QTRY_VERIFY(service.log().contains(QLatin1String("retention: deleted 1 submissions")));
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+
+        const QByteArray request = R"({"account": "user@example.com"})";
+        QCOMPARE(service.put("/v2/erasure", request, {}).status, 404);
+        httplib::Client client("127.0.0.1", service.port());
+        const auto refused
+            = client.Post("/v2/erasure", request.constData(), std::size_t(request.size()), "application/json");
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 401);
+        const auto erased = client.Post("/v2/erasure", { { "Authorization", "Bearer erasure-token" } },
+            request.constData(), std::size_t(request.size()), "application/json");
+        QVERIFY(erased);
+        QCOMPARE(erased->status, 200);
+        QCOMPARE(
+            QJsonDocument::fromJson(QByteArray::fromStdString(erased->body)).object().value(QStringLiteral("deleted")),
+            QJsonValue(2));
+        QCOMPARE(service.stop(), 0);
+        QVERIFY(service.log().contains(QLatin1String("erasure: deleted 2 submissions of one account")));
+        QVERIFY(!service.log().contains(QLatin1String("user@example.com")));
     }
 
     // A questionnaire published to one instance is served by every instance

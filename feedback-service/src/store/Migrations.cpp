@@ -81,6 +81,9 @@ CREATE TABLE IF NOT EXISTS answers (
             "CREATE TABLE questionnaires ("
             " pid INTEGER NOT NULL, lang TEXT NOT NULL, version INTEGER NOT NULL,"
             " data TEXT NOT NULL, published_at TEXT NOT NULL, PRIMARY KEY (pid, lang, version));" },
+        // For the retention's daily delete of old submissions.
+        { 4, "submissions by time received", "CREATE INDEX submissions_by_time ON submissions (received_at);",
+            "CREATE INDEX submissions_by_time ON submissions (received_at);" },
     };
     return steps;
 }

@@ -617,3 +617,39 @@ bool PostgresStore::latestQuestionnaire(
     release(m_readPool, std::move(connection));
     return ok;
 }
+
+qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
+    if (!connection) {
+        if (unavailable)
+            *unavailable = true;
+        return -1;
+    }
+    Parameters values;
+    values.add(pgText(value));
+    const PgResult deleted(values.exec(connection->conn, sql));
+    qint64 count = -1;
+    if (deleted.is(PGRES_COMMAND_OK)) {
+        count = QByteArray(PQcmdTuples(deleted.get())).toLongLong();
+    } else {
+        if (error)
+            *error = errorOf(connection->conn);
+        if (unavailable)
+            *unavailable = isConnectionLoss(connection->conn, deleted.get());
+    }
+    release(m_readPool, std::move(connection));
+    return count;
+}
+
+qint64 PostgresStore::deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable)
+{
+    return deleteWhere(ReportQueries::kDeleteReceivedBefore, cutoff, error, unavailable);
+}
+
+qint64 PostgresStore::deleteAccount(const QString &account, QString *error, bool *unavailable)
+{
+    return deleteWhere(ReportQueries::kDeleteAccount, account, error, unavailable);
+}

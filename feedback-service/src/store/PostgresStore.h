@@ -29,6 +29,8 @@ public:
         int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
     bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
+    qint64 deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable) override;
+    qint64 deleteAccount(const QString &account, QString *error, bool *unavailable) override;
     int schemaVersion() override;
     void close() override;
 
@@ -50,6 +52,7 @@ private:
     void release(Pool &pool, std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> connect(QString *error) const;
 
+    qint64 deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable);
     void commitBatch(const std::vector<PendingSubmission *> &batch);
     enum class Outcome { Committed, Failed, Unavailable };
     Outcome commitTogether(Connection &connection, const std::vector<PendingSubmission *> &batch, QString *error);

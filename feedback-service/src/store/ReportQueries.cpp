@@ -46,6 +46,9 @@ const char *const kPublishQuestionnaire
       " SELECT CAST($1 AS INTEGER), CAST($2 AS TEXT), COALESCE(MAX(version), 0) + 1, CAST($3 AS TEXT),"
       " CAST($4 AS TEXT) FROM questionnaires WHERE pid = CAST($1 AS INTEGER) AND lang = CAST($2 AS TEXT)"
       " RETURNING version";
+// Answers go with their submission (ON DELETE CASCADE).
+const char *const kDeleteReceivedBefore = "DELETE FROM submissions WHERE received_at < CAST($1 AS TEXT)";
+const char *const kDeleteAccount = "DELETE FROM submissions WHERE lower(account) = lower(CAST($1 AS TEXT))";
 const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questionnaires"
                                          " WHERE pid = CAST($1 AS INTEGER) AND lang IN (CAST($2 AS TEXT), 'English')"
                                          " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";

@@ -32,6 +32,8 @@ enum class Dialect { Sqlite, Postgres };
 // Both stores' statements for the published questionnaires.
 extern const char *const kPublishQuestionnaire;
 extern const char *const kLatestQuestionnaire;
+extern const char *const kDeleteReceivedBefore;
+extern const char *const kDeleteAccount;
 
 // Runs every query through `run`, all inside the one read transaction the
 // caller holds, so the figures agree with each other.

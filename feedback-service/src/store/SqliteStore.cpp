@@ -398,7 +398,7 @@ sqlite3 *SqliteStore::openWriter(QString *error) const
         return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
-    exec(db, "PRAGMA synchronous = FULL", nullptr);
+    exec(db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", nullptr);
     return db;
 }
 
@@ -461,4 +461,39 @@ bool SqliteStore::latestQuestionnaire(
     }
     sqlite3_close(db);
     return ok;
+}
+
+qint64 SqliteStore::deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    sqlite3 *db = openWriter(error);
+    if (!db)
+        return -1;
+    qint64 deleted = -1;
+    {
+        Statement statement(db, sql);
+        if (statement.isValid()) {
+            statement.bind(1, value);
+            const int rc = statement.step();
+            if (rc == SQLITE_DONE)
+                deleted = sqlite3_changes(db);
+            else if (unavailable)
+                *unavailable = rc == SQLITE_BUSY;
+        }
+        if (deleted < 0 && error)
+            *error = lastError(db);
+    }
+    sqlite3_close(db);
+    return deleted;
+}
+
+qint64 SqliteStore::deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable)
+{
+    return deleteWhere(ReportQueries::kDeleteReceivedBefore, cutoff, error, unavailable);
+}
+
+qint64 SqliteStore::deleteAccount(const QString &account, QString *error, bool *unavailable)
+{
+    return deleteWhere(ReportQueries::kDeleteAccount, account, error, unavailable);
 }

@@ -25,11 +25,14 @@ public:
         int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
     bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
+    qint64 deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable) override;
+    qint64 deleteAccount(const QString &account, QString *error, bool *unavailable) override;
     int schemaVersion() override;
     void close() override;
 
 private:
     SqliteStore() = default;
+    qint64 deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable);
     void commitBatch(const std::vector<PendingSubmission *> &batch);
     // Runs `batch` in one transaction; false (rolled back) if any statement failed.
     bool commitTogether(const std::vector<PendingSubmission *> &batch, QString *error);
