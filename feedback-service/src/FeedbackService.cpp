@@ -338,6 +338,21 @@ bool FeedbackService::loadReport(
     if (!authorize(request, response))
         return false;
     report->setTextPage(QString::fromStdString(request.get_param_value("texts")).toInt());
+    // The trend covers the last 30 days unless a range is asked for.
+    const QDate today = QDate::currentDate();
+    const auto day = [&request](const char *name, const QDate &fallback) {
+        const std::string text = request.get_param_value(name);
+        return text.empty() ? fallback : QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+    };
+    const QDate to = day("to", QDateTime::currentDateTimeUtc().date());
+    const QDate from = day("from", to.isValid() ? to.addDays(-29) : today);
+    if (!from.isValid() || !to.isValid() || from > to || from.daysTo(to) > 3660) {
+        replyFailure(response, 400,
+            QStringLiteral("\"from\" and \"to\" must be days YYYY-MM-DD, \"from\" not after \"to\", at most ten "
+                           "years apart"));
+        return false;
+    }
+    report->setTrendRange(from.toString(Qt::ISODate), to.toString(Qt::ISODate));
     QString error;
     bool unavailable = false;
     if (!m_store->fillReport(report, &error, &unavailable)) {

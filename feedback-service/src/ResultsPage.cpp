@@ -2,6 +2,7 @@
 
 #include "ResultsReport.h"
 
+#include <QDate>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -25,6 +26,7 @@ main { max-width: 1080px; margin: 0 auto; padding: 24px 32px 48px; }
 .meta { margin: 0 0 16px; color: #52606d; font-size: 13px; }
 .summary { display: flex; flex-wrap: wrap; gap: 28px; align-items: flex-start; }
 .score-chart { flex: none; }
+.trend-chart { display: block; max-width: 100%; height: auto; margin-top: 14px; }
 .figures { margin: 0; display: grid; grid-template-columns: auto auto; gap: 4px 16px; font-size: 14px; }
 .figures dt { color: #52606d; }
 .figures dd { margin: 0; font-weight: 600; }
@@ -143,7 +145,7 @@ QString renderQuestion(const ResultsReport::Question &question, int textPage)
     return html;
 }
 
-QString renderVersion(const ResultsReport::Version &version, int textPage)
+QString renderVersion(const ResultsReport::Version &version, int textPage, const QString &from, const QString &to)
 {
     using E = ResultsPage;
     QString html;
@@ -161,6 +163,8 @@ QString renderVersion(const ResultsReport::Version &version, int textPage)
     html
         += QStringLiteral("<dt>Average score</dt><dd>%1</dd>\n</dl>\n</div>\n")
                .arg(version.ratedCount() ? QString::number(version.averageStars(), 'f', 2) : QStringLiteral("&ndash;"));
+    if (!from.isEmpty())
+        html += ResultsPage::trendChart(version.days, from, to);
     for (const ResultsReport::Question &question : version.questions)
         html += renderQuestion(question, textPage);
     html += QStringLiteral("</article>\n");
@@ -269,6 +273,99 @@ QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
     return svg;
 }
 
+QString ResultsPage::trendChart(const QVector<ResultsReport::Day> &days, const QString &from, const QString &to)
+{
+    const QDate first = QDate::fromString(from, Qt::ISODate);
+    const QDate last = QDate::fromString(to, Qt::ISODate);
+    const int span = int(std::max<qint64>(1, first.daysTo(last)));
+    const int left = 44;
+    const int right = 44;
+    const int top = 16;
+    const int plotWidth = 560;
+    const int plotHeight = 120;
+    const int width = left + plotWidth + right;
+    const int height = top + plotHeight + 34;
+    const int baseline = top + plotHeight;
+
+    int highest = 1;
+    int total = 0;
+    const ResultsReport::Day *busiest = nullptr;
+    for (const ResultsReport::Day &day : days) {
+        highest = std::max(highest, day.count);
+        total += day.count;
+        if (!busiest || day.count > busiest->count)
+            busiest = &day;
+    }
+    const auto x = [&](const QString &day) {
+        return left + int(first.daysTo(QDate::fromString(day, Qt::ISODate)) * plotWidth / span);
+    };
+
+    QString description = QStringLiteral("Submissions per day from %1 to %2: %3 in all").arg(from, to).arg(total);
+    if (busiest)
+        description += QStringLiteral(", most on %1 with %2").arg(busiest->day).arg(busiest->count);
+    QString svg = QStringLiteral("<svg class=\"trend-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
+                                 "height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\">\n"
+                                 "<title>%3</title>\n")
+                      .arg(width)
+                      .arg(height)
+                      .arg(escape(description));
+    svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#9aa5b1\"/>\n")
+               .arg(left)
+               .arg(baseline)
+               .arg(left + plotWidth);
+    const auto label = [&svg](int atX, int atY, const QString &anchor, const QString &text) {
+        svg += QStringLiteral(
+            "<text x=\"%1\" y=\"%2\" font-size=\"11\" fill=\"#52606d\" text-anchor=\"%3\">%4</text>\n")
+                   .arg(atX)
+                   .arg(atY)
+                   .arg(anchor, escape(text));
+    };
+    label(left - 6, top + 4, QStringLiteral("end"), QString::number(highest));
+    label(left - 6, baseline + 4, QStringLiteral("end"), QStringLiteral("0"));
+    label(left + plotWidth + 6, top + 4, QStringLiteral("start"), QStringLiteral("5\u2605"));
+    label(left + plotWidth + 6, baseline + 4, QStringLiteral("start"), QStringLiteral("0\u2605"));
+    label(left, baseline + 20, QStringLiteral("start"), from);
+    label(left + plotWidth, baseline + 20, QStringLiteral("end"), to);
+
+    // Days without submissions count 0; the mean score only joins days
+    // that have one.
+    QString counts;
+    QDate previous = first.addDays(-1);
+    const auto point = [&](const QDate &day, int count) {
+        counts += QStringLiteral("%1,%2 ")
+                      .arg(left + int(first.daysTo(day) * plotWidth / span))
+                      .arg(baseline - count * plotHeight / highest);
+    };
+    for (const ResultsReport::Day &day : days) {
+        const QDate date = QDate::fromString(day.day, Qt::ISODate);
+        if (previous.daysTo(date) > 1) {
+            point(previous.addDays(1), 0);
+            if (previous.daysTo(date) > 2)
+                point(date.addDays(-1), 0);
+        }
+        point(date, day.count);
+        previous = date;
+    }
+    if (previous < last) {
+        point(previous.addDays(1), 0);
+        point(last, 0);
+    }
+    svg += QStringLiteral("<polyline class=\"counts\" fill=\"none\" stroke=\"#3e7cb1\" stroke-width=\"2\" "
+                          "points=\"%1\"/>\n")
+               .arg(counts.trimmed());
+    QString means;
+    for (const ResultsReport::Day &day : days) {
+        if (day.rated > 0)
+            means += QStringLiteral("%1,%2 ").arg(x(day.day)).arg(baseline - int(day.averageStars * plotHeight / 5.0));
+    }
+    if (!means.isEmpty())
+        svg += QStringLiteral("<polyline class=\"means\" fill=\"none\" stroke=\"#b7791f\" stroke-width=\"2\" "
+                              "stroke-dasharray=\"5 3\" points=\"%1\"/>\n")
+                   .arg(means.trimmed());
+    svg += QStringLiteral("</svg>\n");
+    return svg;
+}
+
 QByteArray ResultsPage::render(const ResultsReport &report, const QString &generatedAt)
 {
     QString html;
@@ -288,7 +385,7 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
                     .arg(product.pid)
                     .arg(plural(product.count, QStringLiteral("submission"), QStringLiteral("submissions")));
         for (const ResultsReport::Version &version : product.versions)
-            html += renderVersion(version, report.textPage());
+            html += renderVersion(version, report.textPage(), report.trendFrom(), report.trendTo());
         html += QStringLiteral("</section>\n");
     }
     html += QStringLiteral("</main>\n</body>\n</html>\n");

@@ -90,6 +90,12 @@ void ResultsReport::addOption(
     question(pid, versionText, type, questionText).options.append({ option, count });
 }
 
+void ResultsReport::addDay(
+    int pid, const QString &versionText, const QString &day, int count, int rated, double averageStars)
+{
+    version(pid, versionText).days.append({ day, count, rated, averageStars });
+}
+
 void ResultsReport::addText(int pid, const QString &versionText, int type, const QString &questionText,
     const QString &text, const QString &lang)
 {
@@ -163,8 +169,15 @@ QJsonObject ResultsReport::toJson() const
                     { QStringLiteral("text_count"), question.textCount },
                 });
             }
+            QJsonArray days;
+            for (const Day &day : version.days) {
+                days.append(QJsonObject { { QStringLiteral("day"), day.day }, { QStringLiteral("count"), day.count },
+                    { QStringLiteral("rated"), day.rated },
+                    { QStringLiteral("average_stars"), day.rated ? QJsonValue(day.averageStars) : QJsonValue() } });
+            }
             QJsonObject entry {
                 { QStringLiteral("version"), version.version },
+                { QStringLiteral("days"), days },
                 { QStringLiteral("count"), version.count },
                 { QStringLiteral("stars"), stars },
                 { QStringLiteral("rated"), version.ratedCount() },
@@ -187,6 +200,8 @@ QJsonObject ResultsReport::toJson() const
         { QStringLiteral("code"), 1 },
         { QStringLiteral("count"), m_total },
         { QStringLiteral("text_page"), m_textPage },
+        { QStringLiteral("trend_from"), m_trendFrom },
+        { QStringLiteral("trend_to"), m_trendTo },
         { QStringLiteral("texts_per_page"), kTextsPerPage },
         { QStringLiteral("products"), products },
     };

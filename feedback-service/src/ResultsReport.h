@@ -38,6 +38,14 @@ public:
         QVector<Text> texts; // one page of the texts, newest first
     };
 
+    // One day of a version's submissions within the trend's range.
+    struct Day {
+        QString day; // YYYY-MM-DD, UTC
+        int count = 0;
+        int rated = 0;
+        double averageStars = 0; // of the rated ones
+    };
+
     struct Version {
         QString version;
         int count = 0;
@@ -45,6 +53,7 @@ public:
         QString firstReceived;
         QString lastReceived;
         QVector<Question> questions;
+        QVector<Day> days; // within the trend's range, oldest first, days without submissions left out
 
         // Mean of the given scores (1 to 5); 0 when nobody gave one.
         double averageStars() const;
@@ -56,6 +65,15 @@ public:
         int count = 0;
         QVector<Version> versions; // newest version first
     };
+
+    // The range of the per-day trend, both days included (YYYY-MM-DD, UTC).
+    void setTrendRange(const QString &from, const QString &to)
+    {
+        m_trendFrom = from;
+        m_trendTo = to;
+    }
+    QString trendFrom() const { return m_trendFrom; }
+    QString trendTo() const { return m_trendTo; }
 
     // Free texts come in pages, newest first; page 0 is the newest.
     static constexpr int kTextsPerPage = 50;
@@ -71,6 +89,7 @@ public:
         int textCount, const QString &lang);
     void addOption(
         int pid, const QString &version, int type, const QString &question, const QString &option, int count);
+    void addDay(int pid, const QString &version, const QString &day, int count, int rated, double averageStars);
     void addText(
         int pid, const QString &version, int type, const QString &question, const QString &text, const QString &lang);
 
@@ -93,4 +112,6 @@ private:
     QHash<QPair<int, QString>, QHash<QPair<int, QString>, int>> m_questionIndex;
     int m_total = 0;
     int m_textPage = 0;
+    QString m_trendFrom;
+    QString m_trendTo;
 };

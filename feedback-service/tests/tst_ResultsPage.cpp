@@ -107,6 +107,25 @@ private Q_SLOTS:
         QVERIFY(checked >= 5);
     }
 
+    void trendChart()
+    {
+        const QVector<ResultsReport::Day> days { { QStringLiteral("2026-03-02"), 4, 2, 4.5 },
+            { QStringLiteral("2026-03-05"), 1, 0, 0 } };
+        const QString svg = ResultsPage::trendChart(days, QStringLiteral("2026-03-01"), QStringLiteral("2026-03-10"));
+        QVERIFY(svg.contains(QStringLiteral("aria-label=\"Submissions per day from 2026-03-01 to 2026-03-10: 5 in all, "
+                                            "most on 2026-03-02 with 4\"")));
+        // Stretches without submissions lie at 0: a point where each begins
+        // and ends, none between.
+        const QString counts = svg.section(QStringLiteral("class=\"counts\""), 1)
+                                   .section(QStringLiteral("points=\""), 1)
+                                   .section(QLatin1Char('"'), 0, 0);
+        QCOMPARE(counts.split(QLatin1Char(' ')).size(), 7);
+        QVERIFY(counts.startsWith(QStringLiteral("44,136 ")));
+        QVERIFY(counts.endsWith(QStringLiteral(" 604,136")));
+        // One rated day: one point of the mean score.
+        QVERIFY(svg.contains(QStringLiteral("class=\"means\"")));
+    }
+
     void pagedTextsSayWhereTheyAre()
     {
         ResultsReport report;

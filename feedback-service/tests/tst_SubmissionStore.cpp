@@ -296,6 +296,37 @@ private Q_SLOTS:
         QVERIFY(!service.log().contains(QLatin1String("password")));
     }
 
+    // Per-day counts and mean scores within the chosen days only.
+    void trend_data() { addKinds(); }
+    void trend()
+    {
+        QFETCH(QString, kind);
+        const auto store = openStore(location(kind));
+        QVERIFY(store);
+        const struct {
+            const char *at;
+            int stars;
+        } sent[] = { { "2026-02-28T23:59:59.999Z", 5 }, { "2026-03-01T00:00:00.000Z", 4 },
+            { "2026-03-01T18:00:00.000Z", 2 }, { "2026-03-03T23:59:59.999Z", 0 }, { "2026-03-04T00:00:00.000Z", 1 } };
+        for (const auto &entry : sent) {
+            const QByteArray body = sampleSubmission(entry.stars);
+            QCOMPARE(int(store->store(parsed(body), body, QString::fromLatin1(entry.at)).status), int(Status::Stored));
+        }
+        ResultsReport report;
+        report.setTrendRange(QStringLiteral("2026-03-01"), QStringLiteral("2026-03-03"));
+        QString error;
+        QVERIFY2(store->fillReport(&report, &error), qPrintable(error));
+        const QVector<ResultsReport::Day> days = report.products().at(0).versions.at(0).days;
+        QCOMPARE(days.size(), 2);
+        QCOMPARE(days.at(0).day, QStringLiteral("2026-03-01"));
+        QCOMPARE(days.at(0).count, 2);
+        QCOMPARE(days.at(0).rated, 2);
+        QCOMPARE(days.at(0).averageStars, 3.0);
+        QCOMPARE(days.at(1).day, QStringLiteral("2026-03-03"));
+        QCOMPARE(days.at(1).count, 1);
+        QCOMPARE(days.at(1).rated, 0);
+    }
+
     // Retention and erasure delete submissions with their answers.
     void deletes_data() { addKinds(); }
     void deletes()

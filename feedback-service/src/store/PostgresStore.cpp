@@ -528,11 +528,15 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
         int m_row;
     };
     PGresult *failed = nullptr;
-    const auto run = [conn, &failed](const char *sql, const std::vector<qint64> &parameters,
+    const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
         Parameters values;
-        for (const qint64 value : parameters)
-            values.add(value);
+        for (const ReportQueries::Parameter &value : parameters) {
+            if (const qint64 *number = std::get_if<qint64>(&value))
+                values.add(*number);
+            else
+                values.add(pgText(std::get<QString>(value)));
+        }
         PGresult *raw = values.exec(conn, sql);
         if (!raw || PQresultStatus(raw) != PGRES_TUPLES_OK) {
             failed = raw;

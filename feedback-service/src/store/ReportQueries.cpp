@@ -2,6 +2,8 @@
 
 #include "ResultsReport.h"
 
+#include <QDate>
+
 namespace {
 
 const char *const kScores = "SELECT pid, version, stars, COUNT(*), MIN(received_at), MAX(received_at)"
@@ -34,6 +36,13 @@ const char *const kTexts
       " ROW_NUMBER() OVER (PARTITION BY s.pid, s.version, a.type, a.question ORDER BY s.id DESC) AS n"
       " FROM answers a JOIN submissions s ON s.id = a.submission_id WHERE a.box_content <> '') AS t"
       " WHERE n > $1 AND n <= $2 ORDER BY n";
+
+// Days as the first ten characters of the ISO 8601 time in UTC; the range
+// compares as text too, up to the end of its last day.
+const char *const kDays = "SELECT pid, version, substr(received_at, 1, 10) AS day, COUNT(*),"
+                          " SUM(CASE WHEN stars > 0 THEN 1 ELSE 0 END), AVG(CASE WHEN stars > 0 THEN stars END)"
+                          " FROM submissions WHERE received_at >= CAST($1 AS TEXT) AND received_at < CAST($2 AS TEXT)"
+                          " GROUP BY pid, version, substr(received_at, 1, 10) ORDER BY day";
 
 } // namespace
 
@@ -71,8 +80,17 @@ bool fill(ResultsReport *report, Dialect dialect, const Runner &run)
                 int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), int(row.integer(5)));
         }))
         return false;
+    if (!report->trendFrom().isEmpty()) {
+        // The day after the last one, as the exclusive end.
+        const QString end = QDate::fromString(report->trendTo(), Qt::ISODate).addDays(1).toString(Qt::ISODate);
+        if (!run(kDays, { report->trendFrom(), end }, [report](const Row &row) {
+                report->addDay(int(row.integer(0)), row.text(1), row.text(2), int(row.integer(3)), int(row.integer(4)),
+                    row.text(5).toDouble());
+            }))
+            return false;
+    }
     const qint64 first = qint64(report->textPage()) * ResultsReport::kTextsPerPage;
-    return run(kTexts, { first, first + ResultsReport::kTextsPerPage }, [report](const Row &row) {
+    return run(kTexts, { first, first + qint64(ResultsReport::kTextsPerPage) }, [report](const Row &row) {
         report->addText(int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), row.text(5));
     });
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <variant>
 #include <vector>
 
 class ResultsReport;
@@ -22,10 +23,11 @@ public:
     virtual qint64 integer(int column) const = 0;
 };
 
-// Runs one statement with integer parameters, calling `row` for each row.
+// Runs one statement with integer or text parameters, calling `row` for each row.
 // Returns false once a statement failed; the runner keeps the reason.
+using Parameter = std::variant<qint64, QString>;
 using Runner = std::function<bool(
-    const char *sql, const std::vector<qint64> &parameters, const std::function<void(const Row &)> &row)>;
+    const char *sql, const std::vector<Parameter> &parameters, const std::function<void(const Row &)> &row)>;
 
 enum class Dialect { Sqlite, Postgres };
 

@@ -368,13 +368,17 @@ bool SqliteStore::fillReport(ResultsReport *report, QString *error, bool *unavai
     private:
         const Statement &m_statement;
     };
-    const auto run = [db](const char *sql, const std::vector<qint64> &parameters,
+    const auto run = [db](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
         Statement statement(db, sql);
         if (!statement.isValid())
             return false;
-        for (std::size_t i = 0; i < parameters.size(); ++i)
-            statement.bind(int(i) + 1, parameters[i]);
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            if (const qint64 *number = std::get_if<qint64>(&parameters[i]))
+                statement.bind(int(i) + 1, *number);
+            else
+                statement.bind(int(i) + 1, std::get<QString>(parameters[i]));
+        }
         const StatementRow row(statement);
         int rc;
         while ((rc = statement.step()) == SQLITE_ROW)
