@@ -1,5 +1,6 @@
 #include "FeedbackService.h"
 
+#include "CsvExport.h"
 #include "QuestionnaireRules.h"
 #include "ResultsPage.h"
 #include "StrictJson.h"
@@ -7,6 +8,7 @@
 #include "Submission.h"
 #include "SubmissionStore.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +17,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 
@@ -153,6 +156,8 @@ void FeedbackService::install(httplib::Server &server)
         [this](const httplib::Request &request, httplib::Response &response) { handleResultsPage(request, response); });
     server.Get("/v2/report",
         [this](const httplib::Request &request, httplib::Response &response) { handleReport(request, response); });
+    server.Get("/v2/export.csv",
+        [this](const httplib::Request &request, httplib::Response &response) { handleExport(request, response); });
     server.Post("/v2/erasure",
         [this](const httplib::Request &request, httplib::Response &response) { handleErasure(request, response); });
     server.Put(R"(/v2/questionnaires/(\d{1,9})/([^/]+))",
@@ -455,4 +460,77 @@ void FeedbackService::handleErasure(const httplib::Request &request, httplib::Re
     log(QStringLiteral("%1 erasure: deleted %2 submissions of one account").arg(now()).arg(deleted));
     replyJson(
         response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("deleted"), double(deleted) } });
+}
+
+void FeedbackService::handleExport(const httplib::Request &request, httplib::Response &response) const
+{
+    if (!authorize(request, response))
+        return;
+    SubmissionStore::ExportFilter filter;
+    if (request.has_param("pid")) {
+        bool isNumber = false;
+        filter.pid = QString::fromStdString(request.get_param_value("pid")).toLongLong(&isNumber);
+        if (!isNumber || filter.pid < 0) {
+            replyFailure(response, 400, QStringLiteral("\"pid\" must be a product id"));
+            return;
+        }
+    }
+    filter.version = QString::fromStdString(request.get_param_value("version"));
+    for (const char *name : { "from", "to" }) {
+        if (!request.has_param(name))
+            continue;
+        const QDate day = QDate::fromString(QString::fromStdString(request.get_param_value(name)), Qt::ISODate);
+        if (!day.isValid()) {
+            replyFailure(response, 400, QStringLiteral("\"%1\" must be a day YYYY-MM-DD").arg(QLatin1String(name)));
+            return;
+        }
+        // "to" includes its day: the export ends where the next one begins.
+        if (qstrcmp(name, "from") == 0)
+            filter.from = day.toString(Qt::ISODate);
+        else
+            filter.to = day.addDays(1).toString(Qt::ISODate);
+    }
+
+    // The first page is read before the answer starts, so that a database
+    // out of reach still gets its status; later pages follow as the client
+    // reads, one short read each, never one long transaction.
+    constexpr int kPage = 500;
+    auto rows = std::make_shared<std::vector<SubmissionStore::ExportRow>>();
+    QString error;
+    bool unavailable = false;
+    if (!m_store->exportSubmissions(filter, 0, kPage, rows.get(), &error, &unavailable)) {
+        log(QStringLiteral("%1 exporting failed: %2").arg(now(), error));
+        if (unavailable)
+            response.set_header("Retry-After", "5");
+        replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be read"));
+        return;
+    }
+    response.set_header("Content-Disposition", "attachment; filename=\"feedback.csv\"");
+    SubmissionStore *store = m_store;
+    auto started = std::make_shared<bool>(false);
+    response.set_chunked_content_provider(
+        "text/csv; charset=utf-8", [store, filter, rows, started](std::size_t, httplib::DataSink &sink) {
+            QByteArray text;
+            if (!*started) {
+                text = CsvExport::header();
+                *started = true;
+            } else {
+                const qint64 last = rows->empty() ? 0 : rows->back().id;
+                if (rows->size() < std::size_t(kPage)) {
+                    sink.done();
+                    return true;
+                }
+                rows->clear();
+                QString failure;
+                if (!store->exportSubmissions(filter, last, kPage, rows.get(), &failure)) {
+                    // Ends the answer without its last chunk: the client
+                    // sees a broken download, not a short file.
+                    log(QStringLiteral("%1 exporting failed midway: %2").arg(now(), failure));
+                    return false;
+                }
+            }
+            for (const SubmissionStore::ExportRow &row : *rows)
+                text += CsvExport::row(row);
+            return text.isEmpty() || sink.write(text.constData(), std::size_t(text.size()));
+        });
 }

@@ -22,6 +22,7 @@ struct Response;
 //   GET  /v2/report             the same results as JSON (needs the token)
 //   PUT  /v2/questionnaires/<pid>/<lang>  publishes a questionnaire (token)
 //   POST /v2/erasure            deletes one account's submissions (token)
+//   GET  /v2/export.csv         the submissions as CSV, streamed (token)
 // The two library endpoints are open, since the library sends no
 // credentials. Every request is logged as one line on stderr.
 class FeedbackService {
@@ -43,6 +44,7 @@ private:
     void handleReport(const httplib::Request &request, httplib::Response &response) const;
     void handlePublish(const httplib::Request &request, httplib::Response &response) const;
     void handleErasure(const httplib::Request &request, httplib::Response &response) const;
+    void handleExport(const httplib::Request &request, httplib::Response &response) const;
 
     // Answers 403 (no token configured) or 401 and returns false unless the
     // request carries the access token.

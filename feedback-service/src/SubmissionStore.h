@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class ResultsReport;
 struct Submission;
@@ -84,6 +85,35 @@ public:
     // in English; `found` false when neither was published.
     virtual bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable = nullptr)
+        = 0;
+
+    // Which submissions an export takes: any field left at its default
+    // does not filter. Times are ISO 8601 text, `to` exclusive.
+    struct ExportFilter {
+        qint64 pid = -1;
+        QString version;
+        QString from;
+        QString to = QStringLiteral("9999");
+    };
+    struct ExportRow {
+        qint64 id = 0;
+        QString receivedAt;
+        qint64 pid = 0;
+        qint64 sysType = 0;
+        QString account;
+        QString device;
+        QString version;
+        QString other;
+        qint64 stars = 0;
+        QString lang;
+        qint64 vipType = 0;
+        QByteArray rawDocument;
+    };
+    // Up to `limit` of the filtered submissions with an id above `afterId`,
+    // by id, so that a caller streams an export page by page without
+    // holding a transaction. Returns false with the reason.
+    virtual bool exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit, std::vector<ExportRow> *rows,
+        QString *error, bool *unavailable = nullptr)
         = 0;
 
     // Deletes every submission received before `cutoff` (ISO 8601, UTC), or

@@ -1,6 +1,7 @@
 // The results page as rendered from a report: what a screen reader and a
 // reader with low vision need from it.
 
+#include "CsvExport.h"
 #include "ResultsPage.h"
 #include "ResultsReport.h"
 
@@ -124,6 +125,28 @@ private Q_SLOTS:
         QVERIFY(counts.endsWith(QStringLiteral(" 604,136")));
         // One rated day: one point of the mean score.
         QVERIFY(svg.contains(QStringLiteral("class=\"means\"")));
+    }
+
+    // A cell that a spreadsheet would run as a formula is made plain text.
+    void csvCells_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+        QTest::addRow("plain") << QStringLiteral("Sehr gut") << QStringLiteral("\"Sehr gut\"");
+        QTest::addRow("equals") << QStringLiteral("=HYPERLINK(\"http://x\")")
+                                << QStringLiteral("\"'=HYPERLINK(\"\"http://x\"\")\"");
+        QTest::addRow("plus") << QStringLiteral("+1+1") << QStringLiteral("\"'+1+1\"");
+        QTest::addRow("minus") << QStringLiteral("-2+3") << QStringLiteral("\"'-2+3\"");
+        QTest::addRow("at") << QStringLiteral("@SUM(A1)") << QStringLiteral("\"'@SUM(A1)\"");
+        QTest::addRow("tab") << QStringLiteral("\t=1") << QStringLiteral("\"'\t=1\"");
+        QTest::addRow("inside") << QStringLiteral("a=b, \"c\"\r\nd") << QStringLiteral("\"a=b, \"\"c\"\"\r\nd\"");
+        QTest::addRow("empty") << QString() << QStringLiteral("\"\"");
+    }
+    void csvCells()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        QCOMPARE(CsvExport::cell(text), written);
     }
 
     void pagedTextsSayWhereTheyAre()

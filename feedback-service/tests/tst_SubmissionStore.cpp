@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -390,6 +391,69 @@ private Q_SLOTS:
         QCOMPARE(service.stop(), 0);
         QVERIFY(service.log().contains(QLatin1String("erasure: deleted 2 submissions of one account")));
         QVERIFY(!service.log().contains(QLatin1String("user@example.com")));
+    }
+
+    // The export behind the token: a header row, one row per submission
+    // in id order over several pages, filtered, formulas made inert.
+    void csvExport_data() { addKinds(); }
+    void csvExport()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const int count = 1100; // more than two pages of the stream
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            std::vector<std::thread> threads;
+            std::atomic<int> stored { 0 };
+            for (int t = 0; t < 20; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = t; i < count; i += 20) {
+                        QJsonObject document = QJsonDocument::fromJson(sampleSubmission(i % 6)).object();
+                        document.insert(
+                            QStringLiteral("version"), i % 2 ? QStringLiteral("1.0") : QStringLiteral("2.0"));
+                        document.insert(QStringLiteral("other"), QStringLiteral("=1+%1").arg(i));
+                        const QByteArray body = QJsonDocument(document).toJson();
+                        const QString at = i == 0 ? QStringLiteral("2020-05-05T00:00:00.000Z")
+                                                  : QStringLiteral("2026-05-05T00:00:00.000Z");
+                        stored += store->store(parsed(body), body, at).status == Status::Stored;
+                    }
+                });
+            }
+            for (std::thread &thread : threads)
+                thread.join();
+            QCOMPARE(stored.load(), count);
+        }
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("export-%1.log").arg(kind)), "export-token");
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        QCOMPARE(service.get("/v2/export.csv").status, 401);
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer export-token" } };
+        QCOMPARE(service.get("/v2/export.csv?from=yesterday", auth).status, 400);
+
+        const ServiceInstance::Reply all = service.get("/v2/export.csv", auth);
+        QCOMPARE(all.status, 200);
+        QVERIFY(all.contentType.startsWith("text/csv"));
+        const QList<QByteArray> lines = all.body.split('\n');
+        QCOMPARE(lines.size(), count + 2); // the header, the rows, the empty piece after the last CRLF
+        QVERIFY(lines.at(0).startsWith("\"id\",\"received_at\",\"pid\""));
+        QVERIFY(all.body.contains(
+            "\",\"2020-05-05T00:00:00.000Z\",\"1234\",\"2.0\",\"0\",\"English\",\"user@example.com\","));
+        QVERIFY(lines.at(1).contains(",\"'=1+"));
+        QVERIFY(!all.body.contains(",\"=1+"));
+        qint64 previous = 0;
+        for (int i = 1; i <= count; ++i) {
+            const qint64 id = lines.at(i).mid(1, lines.at(i).indexOf('"', 1) - 1).toLongLong();
+            QVERIFY(id > previous);
+            previous = id;
+        }
+
+        const ServiceInstance::Reply filtered
+            = service.get("/v2/export.csv?pid=1234&version=1.0&from=2026-05-05&to=2026-05-05", auth);
+        QCOMPARE(filtered.status, 200);
+        QCOMPARE(filtered.body.count('\n'), 1 + count / 2);
+        QCOMPARE(service.get("/v2/export.csv?pid=1234&to=2026-05-04", auth).body.count('\n'), 2);
+        QCOMPARE(service.stop(), 0);
     }
 
     // A questionnaire published to one instance is served by every instance

@@ -657,3 +657,39 @@ qint64 PostgresStore::deleteAccount(const QString &account, QString *error, bool
 {
     return deleteWhere(ReportQueries::kDeleteAccount, account, error, unavailable);
 }
+
+bool PostgresStore::exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit,
+    std::vector<ExportRow> *rows, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
+    if (!connection) {
+        if (unavailable)
+            *unavailable = true;
+        return false;
+    }
+    Parameters values;
+    values.add(afterId);
+    values.add(filter.pid);
+    values.add(pgText(filter.version));
+    values.add(pgText(filter.from));
+    values.add(pgText(filter.to));
+    values.add(qint64(limit));
+    const PgResult found(values.exec(connection->conn, ReportQueries::kExport));
+    const bool ok = found.is(PGRES_TUPLES_OK);
+    if (ok) {
+        for (int row = 0; row < found.rows(); ++row) {
+            rows->push_back({ found.integer(row, 0), found.text(row, 1), found.integer(row, 2), found.integer(row, 3),
+                found.text(row, 4), found.text(row, 5), found.text(row, 6), found.text(row, 7), found.integer(row, 8),
+                found.text(row, 9), found.integer(row, 10), found.bytes(row, 11) });
+        }
+    } else {
+        if (error)
+            *error = errorOf(connection->conn);
+        if (unavailable)
+            *unavailable = isConnectionLoss(connection->conn, found.get());
+    }
+    release(m_readPool, std::move(connection));
+    return ok;
+}

@@ -58,6 +58,13 @@ const char *const kPublishQuestionnaire
 // Answers go with their submission (ON DELETE CASCADE).
 const char *const kDeleteReceivedBefore = "DELETE FROM submissions WHERE received_at < CAST($1 AS TEXT)";
 const char *const kDeleteAccount = "DELETE FROM submissions WHERE lower(account) = lower(CAST($1 AS TEXT))";
+const char *const kExport
+    = "SELECT id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw"
+      " FROM submissions WHERE id > CAST($1 AS BIGINT)"
+      " AND (CAST($2 AS BIGINT) < 0 OR pid = CAST($2 AS BIGINT))"
+      " AND (CAST($3 AS TEXT) = '' OR version = CAST($3 AS TEXT))"
+      " AND received_at >= CAST($4 AS TEXT) AND received_at < CAST($5 AS TEXT)"
+      " ORDER BY id LIMIT CAST($6 AS BIGINT)";
 const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questionnaires"
                                          " WHERE pid = CAST($1 AS INTEGER) AND lang IN (CAST($2 AS TEXT), 'English')"
                                          " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";

@@ -36,6 +36,7 @@ extern const char *const kPublishQuestionnaire;
 extern const char *const kLatestQuestionnaire;
 extern const char *const kDeleteReceivedBefore;
 extern const char *const kDeleteAccount;
+extern const char *const kExport;
 
 // Runs every query through `run`, all inside the one read transaction the
 // caller holds, so the figures agree with each other.

@@ -501,3 +501,36 @@ qint64 SqliteStore::deleteAccount(const QString &account, QString *error, bool *
 {
     return deleteWhere(ReportQueries::kDeleteAccount, account, error, unavailable);
 }
+
+bool SqliteStore::exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit, std::vector<ExportRow> *rows,
+    QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    sqlite3 *db = openReader(error);
+    if (!db)
+        return false;
+    bool ok = false;
+    {
+        Statement query(db, ReportQueries::kExport);
+        if (query.isValid()) {
+            query.bind(1, afterId);
+            query.bind(2, filter.pid);
+            query.bind(3, filter.version);
+            query.bind(4, filter.from);
+            query.bind(5, filter.to);
+            query.bind(6, qint64(limit));
+            int rc;
+            while ((rc = query.step()) == SQLITE_ROW) {
+                rows->push_back({ query.integer(0), query.text(1), query.integer(2), query.integer(3), query.text(4),
+                    query.text(5), query.text(6), query.text(7), query.integer(8), query.text(9), query.integer(10),
+                    query.bytes(11) });
+            }
+            ok = rc == SQLITE_DONE;
+        }
+        if (!ok && error)
+            *error = lastError(db);
+    }
+    sqlite3_close(db);
+    return ok;
+}

@@ -27,6 +27,8 @@ public:
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
     qint64 deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable) override;
     qint64 deleteAccount(const QString &account, QString *error, bool *unavailable) override;
+    bool exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit, std::vector<ExportRow> *rows,
+        QString *error, bool *unavailable) override;
     int schemaVersion() override;
     void close() override;
 
