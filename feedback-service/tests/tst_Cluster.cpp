@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QSettings>
@@ -169,6 +171,38 @@ private Q_SLOTS:
             QVERIFY2(log.readAll().count("/v2/submitFeedbackEva\" 200") > 0,
                 qPrintable(QStringLiteral("instance %1 got nothing").arg(n)));
         }
+    }
+
+    // The library itself, in the demo host's automatic mode, fetches its
+    // questionnaire and posts its review through nginx over TLS.
+    void demoHostThroughNginx()
+    {
+        const QString host = QStringLiteral(ZRFEEDBACK_DEMO_HOST);
+        if (!QFile::exists(host))
+            QSKIP("the demo host is not installed (the demo_host_install test does that)");
+        // The installed host keeps its state beside it; an earlier review
+        // would keep the dialog away.
+        QFile::remove(QFileInfo(host).absolutePath() + QStringLiteral("/ReviewData"));
+        int before = 0;
+        storedKeys(&before);
+        const QString answers = m_dir.filePath(QStringLiteral("answers.json"));
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(host,
+            { QStringLiteral("--auto"), QStringLiteral("--language"), QStringLiteral("German"),
+                QStringLiteral("--stars"), QStringLiteral("5"), QStringLiteral("--service-url"),
+                QStringLiteral("https://127.0.0.1:%1").arg(value(QStringLiteral("FRONT_PORT"))),
+                QStringLiteral("--ca-certificates"), m_dir.filePath(QStringLiteral("cluster/tls/cert.pem")),
+                QStringLiteral("--answers"), answers });
+        QVERIFY2(process.waitForFinished(180000), "the demo host did not finish");
+        const QString output = QString::fromUtf8(process.readAll());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(output));
+        QFile file(answers);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("posted")).toBool(), true);
+        int after = 0;
+        storedKeys(&after);
+        QCOMPARE(after, before + 1);
     }
 
     // Load through nginx while something breaks: an instance killed with
