@@ -8,6 +8,7 @@
 #include "PostgresServer.h"
 #include "ServiceInstance.h"
 #include "SubmissionStore.h"
+#include "store/Counters.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -72,7 +73,12 @@ bool seed(const QString &location, int rows)
                                    .replace(QLatin1String("%%"), QLatin1String("%"))
                                    .replace(QLatin1String("%1"), QString::number(rows))
                                    .toUtf8();
-        PGresult *result = PQexec(conn, sql.constData());
+        QByteArray all = sql;
+        // Rows written behind the store's back: count the totals again, as
+        // a delete does.
+        for (const char *step : Counters::rebuild(ReportQueries::Dialect::Postgres))
+            all += QByteArray(step) + ";\n";
+        PGresult *result = PQexec(conn, all.constData());
         const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
         if (!ok)
             std::fprintf(stderr, "%s\n", PQerrorMessage(conn));
@@ -82,7 +88,9 @@ bool seed(const QString &location, int rows)
     }
     sqlite3 *db = nullptr;
     sqlite3_open(location.toUtf8().constData(), &db);
-    const QByteArray sql = QString::fromUtf8(kSeedSqlite).replace(QLatin1String("%1"), QString::number(rows)).toUtf8();
+    QByteArray sql = QString::fromUtf8(kSeedSqlite).replace(QLatin1String("%1"), QString::number(rows)).toUtf8();
+    for (const char *step : Counters::rebuild(ReportQueries::Dialect::Sqlite))
+        sql += QByteArray(step) + ";\n";
     char *message = nullptr;
     const bool ok = sqlite3_exec(db, ("BEGIN;" + sql + "COMMIT;").constData(), nullptr, nullptr, &message) == SQLITE_OK;
     if (!ok)

@@ -1,6 +1,7 @@
 #include "PostgresStore.h"
 
 #include "BatchWriter.h"
+#include "Counters.h"
 #include "Migrations.h"
 #include "ReportQueries.h"
 #include "ResultsReport.h"
@@ -123,6 +124,26 @@ bool command(PGconn *conn, const char *sql, QString *error)
         return true;
     if (error)
         *error = errorOf(conn);
+    return false;
+}
+
+// Runs one statement; on failure hands its result to `failed` to keep.
+bool runStatement(
+    PGconn *conn, const char *sql, const std::vector<ReportQueries::Parameter> &parameters, PGresult **failed)
+{
+    Parameters values;
+    for (const ReportQueries::Parameter &value : parameters) {
+        if (const qint64 *number = std::get_if<qint64>(&value))
+            values.add(*number);
+        else
+            values.add(pgText(std::get<QString>(value)));
+    }
+    PGresult *result = values.exec(conn, sql);
+    if (result && (PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)) {
+        PQclear(result);
+        return true;
+    }
+    *failed = result;
     return false;
 }
 
@@ -412,6 +433,7 @@ PostgresStore::Outcome PostgresStore::commitTogether(
             return fail(begun.get());
     }
 
+    Counters::Batch totals;
     for (PendingSubmission *pending : batch) {
         const Submission &submission = *pending->submission;
         const QByteArray &key = *pending->idempotencyKey;
@@ -461,6 +483,15 @@ PostgresStore::Outcome PostgresStore::commitTogether(
         }
         pending->result.id = id;
         pending->result.status = Status::Stored;
+        totals.add(submission, *pending->receivedAt, id);
+    }
+    PGresult *failedTotal = nullptr;
+    if (!totals.apply(ReportQueries::Dialect::Postgres,
+            [conn, &failedTotal](const char *sql, const std::vector<ReportQueries::Parameter> &parameters) {
+                return runStatement(conn, sql, parameters, &failedTotal);
+            })) {
+        const PgResult failure(failedTotal);
+        return fail(failure.get());
     }
 
     const PgResult committed(PQexec(conn, "COMMIT"));
@@ -632,17 +663,41 @@ qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString
             *unavailable = true;
         return -1;
     }
-    Parameters values;
-    values.add(pgText(value));
-    const PgResult deleted(values.exec(connection->conn, sql));
+    PGconn *conn = connection->conn;
     qint64 count = -1;
-    if (deleted.is(PGRES_COMMAND_OK)) {
-        count = QByteArray(PQcmdTuples(deleted.get())).toLongLong();
-    } else {
+    // The totals are counted again from what is left, in the same
+    // transaction. The lock makes writers wait with their additions until
+    // the new totals are in, so none is lost or counted twice.
+    PGresult *failed = nullptr;
+    bool ok = command(conn, "BEGIN", error)
+        && command(conn, "LOCK TABLE version_day_counts, question_counts, option_counts IN EXCLUSIVE MODE", error);
+    if (ok) {
+        Parameters values;
+        values.add(pgText(value));
+        PGresult *deleted = values.exec(conn, sql);
+        ok = deleted && PQresultStatus(deleted) == PGRES_COMMAND_OK;
+        if (ok)
+            count = QByteArray(PQcmdTuples(deleted)).toLongLong();
+        if (ok)
+            PQclear(deleted);
+        else
+            failed = deleted;
+    }
+    for (const char *step : Counters::rebuild(ReportQueries::Dialect::Postgres)) {
+        if (ok)
+            ok = runStatement(conn, step, {}, &failed);
+    }
+    if (ok)
+        ok = command(conn, "COMMIT", error);
+    if (!ok) {
         if (error)
-            *error = errorOf(connection->conn);
+            *error = errorOf(conn);
         if (unavailable)
-            *unavailable = isConnectionLoss(connection->conn, deleted.get());
+            *unavailable = isConnectionLoss(conn, failed);
+        PQclear(failed);
+        if (PQstatus(conn) == CONNECTION_OK)
+            command(conn, "ROLLBACK", nullptr);
+        count = -1;
     }
     release(m_readPool, std::move(connection));
     return count;

@@ -2,47 +2,33 @@
 
 #include "ResultsReport.h"
 
-#include <QDate>
-
 namespace {
 
-const char *const kScores = "SELECT pid, version, stars, COUNT(*), MIN(received_at), MAX(received_at)"
-                            " FROM submissions GROUP BY pid, version, stars";
+const char *const kScores = "SELECT pid, version, stars, SUM(count), MIN(first_received), MAX(last_received)"
+                            " FROM version_day_counts GROUP BY pid, version, stars";
 
 // Questions in the order of the newest submission that asked them, which
 // is the order of the questionnaire now in use.
 const char *const kQuestions
-    = "SELECT s.pid, s.version, a.type, a.question, COUNT(*),"
-      " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"
-      " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END), MIN(s.lang), MAX(s.lang)"
-      " FROM answers a JOIN submissions s ON s.id = a.submission_id"
-      " GROUP BY s.pid, s.version, a.type, a.question ORDER BY MAX(s.id) DESC, MIN(a.position)";
+    = "SELECT pid, version, type, question, answers, blank, texts, min_lang, max_lang FROM question_counts"
+      " WHERE answers > 0 ORDER BY newest_id DESC, position";
 
 // Ties of count keep the order of the newest use.
-const char *const kOptionsSqlite
-    = "SELECT s.pid, s.version, a.type, a.question, j.value, COUNT(*)"
-      " FROM answers a JOIN submissions s ON s.id = a.submission_id, json_each(a.options) AS j"
-      " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value"
-      " ORDER BY MAX(s.id) DESC";
-const char *const kOptionsPostgres = "SELECT s.pid, s.version, a.type, a.question, j.value, COUNT(*)"
-                                     " FROM answers a JOIN submissions s ON s.id = a.submission_id"
-                                     " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)"
-                                     " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value"
-                                     " ORDER BY MAX(s.id) DESC";
+const char *const kOptions = "SELECT pid, version, type, question, option, count FROM option_counts"
+                             " WHERE count > 0 ORDER BY newest_id DESC";
 
+const char *const kDays
+    = "SELECT pid, version, day, SUM(count), SUM(CASE WHEN stars > 0 THEN count ELSE 0 END),"
+      " SUM(CASE WHEN stars > 0 THEN stars * count ELSE 0 END) FROM version_day_counts"
+      " WHERE day >= CAST($1 AS TEXT) AND day <= CAST($2 AS TEXT) GROUP BY pid, version, day ORDER BY day";
+
+// One page of one question's texts: the index on (type, question,
+// submission_id) walks them newest first and stops at the page's end.
 const char *const kTexts
-    = "SELECT pid, version, type, question, box_content, lang FROM ("
-      " SELECT s.pid, s.version, a.type, a.question, a.box_content, s.lang,"
-      " ROW_NUMBER() OVER (PARTITION BY s.pid, s.version, a.type, a.question ORDER BY s.id DESC) AS n"
-      " FROM answers a JOIN submissions s ON s.id = a.submission_id WHERE a.box_content <> '') AS t"
-      " WHERE n > $1 AND n <= $2 ORDER BY n";
-
-// Days as the first ten characters of the ISO 8601 time in UTC; the range
-// compares as text too, up to the end of its last day.
-const char *const kDays = "SELECT pid, version, substr(received_at, 1, 10) AS day, COUNT(*),"
-                          " SUM(CASE WHEN stars > 0 THEN 1 ELSE 0 END), AVG(CASE WHEN stars > 0 THEN stars END)"
-                          " FROM submissions WHERE received_at >= CAST($1 AS TEXT) AND received_at < CAST($2 AS TEXT)"
-                          " GROUP BY pid, version, substr(received_at, 1, 10) ORDER BY day";
+    = "SELECT a.box_content, s.lang FROM answers a JOIN submissions s ON s.id = a.submission_id"
+      " WHERE a.type = CAST($1 AS INTEGER) AND a.question = CAST($2 AS TEXT) AND s.pid = CAST($3 AS INTEGER)"
+      " AND s.version = CAST($4 AS TEXT) AND a.box_content <> ''"
+      " ORDER BY a.submission_id DESC LIMIT CAST($5 AS INTEGER) OFFSET CAST($6 AS INTEGER)";
 
 } // namespace
 
@@ -69,37 +55,53 @@ const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questi
                                          " WHERE pid = CAST($1 AS INTEGER) AND lang IN (CAST($2 AS TEXT), 'English')"
                                          " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";
 
-bool fill(ResultsReport *report, Dialect dialect, const Runner &run)
+bool fill(ResultsReport *report, Dialect, const Runner &run)
 {
     if (!run(kScores, {}, [report](const Row &row) {
             report->addScores(
                 int(row.integer(0)), row.text(1), int(row.integer(2)), int(row.integer(3)), row.text(4), row.text(5));
         }))
         return false;
-    if (!run(kQuestions, {}, [report](const Row &row) {
+    struct WithTexts {
+        qint64 pid;
+        QString version;
+        qint64 type;
+        QString question;
+    };
+    std::vector<WithTexts> withTexts;
+    if (!run(kQuestions, {}, [report, &withTexts](const Row &row) {
             const QString lang = row.text(7) == row.text(8) ? row.text(7) : QString();
             report->addQuestion(int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), int(row.integer(4)),
                 int(row.integer(5)), int(row.integer(6)), lang);
+            if (row.integer(6) > 0)
+                withTexts.push_back({ row.integer(0), row.text(1), row.integer(2), row.text(3) });
         }))
         return false;
-    if (!run(dialect == Dialect::Sqlite ? kOptionsSqlite : kOptionsPostgres, {}, [report](const Row &row) {
+    if (!run(kOptions, {}, [report](const Row &row) {
             report->addOption(
                 int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), int(row.integer(5)));
         }))
         return false;
     if (!report->trendFrom().isEmpty()) {
-        // The day after the last one, as the exclusive end.
-        const QString end = QDate::fromString(report->trendTo(), Qt::ISODate).addDays(1).toString(Qt::ISODate);
-        if (!run(kDays, { report->trendFrom(), end }, [report](const Row &row) {
-                report->addDay(int(row.integer(0)), row.text(1), row.text(2), int(row.integer(3)), int(row.integer(4)),
-                    row.text(5).toDouble());
+        if (!run(kDays, { report->trendFrom(), report->trendTo() }, [report](const Row &row) {
+                const qint64 rated = row.integer(4);
+                report->addDay(int(row.integer(0)), row.text(1), row.text(2), int(row.integer(3)), int(rated),
+                    rated ? double(row.integer(5)) / double(rated) : 0.0);
             }))
             return false;
     }
-    const qint64 first = qint64(report->textPage()) * ResultsReport::kTextsPerPage;
-    return run(kTexts, { first, first + qint64(ResultsReport::kTextsPerPage) }, [report](const Row &row) {
-        report->addText(int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), row.text(5));
-    });
+    const qint64 offset = qint64(report->textPage()) * ResultsReport::kTextsPerPage;
+    for (const WithTexts &question : withTexts) {
+        if (!run(kTexts,
+                { question.type, question.question, question.pid, question.version,
+                    qint64(ResultsReport::kTextsPerPage), offset },
+                [&](const Row &row) {
+                    report->addText(int(question.pid), question.version, int(question.type), question.question,
+                        row.text(0), row.text(1));
+                }))
+            return false;
+    }
+    return true;
 }
 
 } // namespace ReportQueries

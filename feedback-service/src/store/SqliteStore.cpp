@@ -1,6 +1,7 @@
 #include "SqliteStore.h"
 
 #include "BatchWriter.h"
+#include "Counters.h"
 #include "Migrations.h"
 #include "ReportQueries.h"
 #include "ResultsReport.h"
@@ -78,6 +79,20 @@ public:
 private:
     sqlite3_stmt *m_stmt = nullptr;
 };
+
+bool runStatement(sqlite3 *db, const char *sql, const std::vector<ReportQueries::Parameter> &parameters)
+{
+    Statement statement(db, sql);
+    if (!statement.isValid())
+        return false;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (const qint64 *number = std::get_if<qint64>(&parameters[i]))
+            statement.bind(int(i) + 1, *number);
+        else
+            statement.bind(int(i) + 1, std::get<QString>(parameters[i]));
+    }
+    return statement.step() == SQLITE_DONE;
+}
 
 int readVersion(sqlite3 *db)
 {
@@ -253,6 +268,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
     if (!insert.isValid() || !earlier.isValid() || !answer.isValid())
         return fail();
 
+    Counters::Batch totals;
     for (PendingSubmission *pending : batch) {
         const Submission &submission = *pending->submission;
         const QByteArray &key = *pending->idempotencyKey;
@@ -302,7 +318,13 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
         }
         pending->result.id = id;
         pending->result.status = Status::Stored;
+        totals.add(submission, *pending->receivedAt, id);
     }
+    if (!totals.apply(ReportQueries::Dialect::Sqlite,
+            [this](const char *sql, const std::vector<ReportQueries::Parameter> &parameters) {
+                return runStatement(m_db, sql, parameters);
+            }))
+        return fail();
     if (!exec(m_db, "COMMIT", error)) {
         exec(m_db, "ROLLBACK", nullptr);
         return false;
@@ -475,18 +497,26 @@ qint64 SqliteStore::deleteWhere(const char *sql, const QString &value, QString *
     if (!db)
         return -1;
     qint64 deleted = -1;
-    {
-        Statement statement(db, sql);
-        if (statement.isValid()) {
-            statement.bind(1, value);
-            const int rc = statement.step();
-            if (rc == SQLITE_DONE)
-                deleted = sqlite3_changes(db);
-            else if (unavailable)
-                *unavailable = rc == SQLITE_BUSY;
+    // The totals are counted again from what is left, in the same
+    // transaction, so the results never disagree with the rows.
+    if (exec(db, "BEGIN IMMEDIATE", error)) {
+        bool ok = runStatement(db, sql, { value });
+        const qint64 changes = sqlite3_changes(db);
+        for (const char *step : Counters::rebuild(ReportQueries::Dialect::Sqlite)) {
+            if (ok)
+                ok = exec(db, step, error);
         }
-        if (deleted < 0 && error)
-            *error = lastError(db);
+        if (ok && exec(db, "COMMIT", error)) {
+            deleted = changes;
+        } else {
+            if (error)
+                *error = lastError(db);
+            if (unavailable)
+                *unavailable = sqlite3_errcode(db) == SQLITE_BUSY;
+            exec(db, "ROLLBACK", nullptr);
+        }
+    } else if (unavailable) {
+        *unavailable = sqlite3_errcode(db) == SQLITE_BUSY;
     }
     sqlite3_close(db);
     return deleted;
