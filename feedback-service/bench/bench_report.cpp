@@ -37,10 +37,10 @@ SELECT i, printf('2026-%02d-%02dT10:00:00.000Z', 1 + i % 12, 1 + i % 28), 1234, 
        CASE i % 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
 FROM n;
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
-       CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, ''
+       CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version
 FROM submissions;
 INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END
+       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version
 FROM submissions;
 )sql";
 
@@ -52,10 +52,10 @@ SELECT i, format('2026-%%s-%%sT10:00:00.000Z', lpad((1 + i %% 12)::text, 2, '0')
 FROM generate_series(1, %1) AS i;
 SELECT setval('submissions_id_seq', %1);
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
-       CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, ''
+       CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version
 FROM submissions;
 INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END
+       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version
 FROM submissions;
 ANALYZE;
 )sql";

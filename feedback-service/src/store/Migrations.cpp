@@ -136,6 +136,22 @@ CREATE TABLE IF NOT EXISTS answers (
             " FROM answers a JOIN submissions s ON s.id = a.submission_id"
             " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)"
             " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value;" },
+        // A question's texts of one product and version, newest first, found
+        // through an index rather than by walking every version's answers.
+        { 6, "answers by product and version",
+            "ALTER TABLE answers ADD COLUMN pid INTEGER;"
+            "ALTER TABLE answers ADD COLUMN version TEXT;"
+            "UPDATE answers SET pid = (SELECT s.pid FROM submissions s WHERE s.id = answers.submission_id),"
+            " version = (SELECT s.version FROM submissions s WHERE s.id = answers.submission_id);"
+            "DROP INDEX answers_by_question;"
+            "CREATE INDEX answers_with_text ON answers (pid, version, type, question, submission_id)"
+            " WHERE box_content <> '';",
+            "ALTER TABLE answers ADD COLUMN pid INTEGER;"
+            "ALTER TABLE answers ADD COLUMN version TEXT;"
+            "UPDATE answers SET pid = s.pid, version = s.version FROM submissions s WHERE s.id = answers.submission_id;"
+            "DROP INDEX answers_by_question;"
+            "CREATE INDEX answers_with_text ON answers (pid, version, type, question, submission_id)"
+            " WHERE box_content <> '';" },
     };
     return steps;
 }

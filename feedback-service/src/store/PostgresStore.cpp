@@ -238,8 +238,8 @@ struct PostgresStore::Connection {
                 " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id" },
             { "earlier_submission", "SELECT id, raw FROM submissions WHERE idempotency_key = $1" },
             { "insert_answer",
-                "INSERT INTO answers (submission_id, position, type, question, options, box_content)"
-                " VALUES ($1::bigint, $2::integer, $3::integer, $4, $5, $6)" },
+                "INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version)"
+                " VALUES ($1::bigint, $2::integer, $3::integer, $4, $5, $6, $7::integer, $8)" },
         };
         for (const auto &statement : statements) {
             const PgResult result(PQprepare(conn, statement.name, statement.sql, 0, nullptr));
@@ -477,6 +477,8 @@ PostgresStore::Outcome PostgresStore::commitTogether(
             answer.add(pgText(entry.question));
             answer.add(QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
             answer.add(pgText(entry.boxContent));
+            answer.add(qint64(submission.pid));
+            answer.add(pgText(submission.version));
             const PgResult stored(answer.execPrepared(conn, "insert_answer"));
             if (!stored.is(PGRES_COMMAND_OK))
                 return fail(stored.get());

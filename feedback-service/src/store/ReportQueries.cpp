@@ -22,12 +22,13 @@ const char *const kDays
       " SUM(CASE WHEN stars > 0 THEN stars * count ELSE 0 END) FROM version_day_counts"
       " WHERE day >= CAST($1 AS TEXT) AND day <= CAST($2 AS TEXT) GROUP BY pid, version, day ORDER BY day";
 
-// One page of one question's texts: the index on (type, question,
-// submission_id) walks them newest first and stops at the page's end.
+// One page of one question's texts, newest first, through the index of
+// answers with a text by product, version and question. CROSS JOIN keeps
+// SQLite to that order; PostgreSQL reads it as the inner join it is.
 const char *const kTexts
-    = "SELECT a.box_content, s.lang FROM answers a JOIN submissions s ON s.id = a.submission_id"
-      " WHERE a.type = CAST($1 AS INTEGER) AND a.question = CAST($2 AS TEXT) AND s.pid = CAST($3 AS INTEGER)"
-      " AND s.version = CAST($4 AS TEXT) AND a.box_content <> ''"
+    = "SELECT a.box_content, s.lang FROM answers a CROSS JOIN submissions s"
+      " WHERE s.id = a.submission_id AND a.pid = CAST($3 AS INTEGER) AND a.version = CAST($4 AS TEXT)"
+      " AND a.type = CAST($1 AS INTEGER) AND a.question = CAST($2 AS TEXT) AND a.box_content <> ''"
       " ORDER BY a.submission_id DESC LIMIT CAST($5 AS INTEGER) OFFSET CAST($6 AS INTEGER)";
 
 } // namespace

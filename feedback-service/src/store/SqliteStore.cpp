@@ -86,10 +86,15 @@ bool runStatement(sqlite3 *db, const char *sql, const std::vector<ReportQueries:
     if (!statement.isValid())
         return false;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
+        // SQLite numbers $N parameters by first appearance, not by N.
+        const int index
+            = sqlite3_bind_parameter_index(statement.get(), ("$" + QByteArray::number(qulonglong(i + 1))).constData());
+        if (index == 0)
+            continue;
         if (const qint64 *number = std::get_if<qint64>(&parameters[i]))
-            statement.bind(int(i) + 1, *number);
+            statement.bind(index, *number);
         else
-            statement.bind(int(i) + 1, std::get<QString>(parameters[i]));
+            statement.bind(index, std::get<QString>(parameters[i]));
     }
     return statement.step() == SQLITE_DONE;
 }
@@ -263,8 +268,8 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
         " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id");
     Statement earlier(m_db, "SELECT id, raw FROM submissions WHERE idempotency_key = ?");
     Statement answer(m_db,
-        "INSERT INTO answers (submission_id, position, type, question, options, box_content)"
-        " VALUES (?, ?, ?, ?, ?, ?)");
+        "INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     if (!insert.isValid() || !earlier.isValid() || !answer.isValid())
         return fail();
 
@@ -313,6 +318,8 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
             answer.bind(4, entry.question);
             answer.bind(5, QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
             answer.bind(6, entry.boxContent);
+            answer.bind(7, qint64(submission.pid));
+            answer.bind(8, submission.version);
             if (answer.step() != SQLITE_DONE)
                 return fail();
         }
@@ -396,10 +403,15 @@ bool SqliteStore::fillReport(ResultsReport *report, QString *error, bool *unavai
         if (!statement.isValid())
             return false;
         for (std::size_t i = 0; i < parameters.size(); ++i) {
+            // SQLite numbers $N parameters by first appearance, not by N.
+            const int index = sqlite3_bind_parameter_index(
+                statement.get(), ("$" + QByteArray::number(qulonglong(i + 1))).constData());
+            if (index == 0)
+                continue;
             if (const qint64 *number = std::get_if<qint64>(&parameters[i]))
-                statement.bind(int(i) + 1, *number);
+                statement.bind(index, *number);
             else
-                statement.bind(int(i) + 1, std::get<QString>(parameters[i]));
+                statement.bind(index, std::get<QString>(parameters[i]));
         }
         const StatementRow row(statement);
         int rc;
