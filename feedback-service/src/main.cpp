@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -72,6 +73,10 @@ int main(int argc, char *argv[])
     // A client that hangs up mid-answer must end that exchange, not the
     // process: TLS writes go through write(), which would raise SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // The database and its journal files hold e-mail addresses and free
+    // texts: whatever the inherited umask, nothing this process creates is
+    // readable by other local users.
+    umask(S_IRWXG | S_IRWXO);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zrfeedback-service"));
