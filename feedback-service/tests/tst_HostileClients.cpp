@@ -137,10 +137,11 @@ class tst_HostileClients : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ServiceInstance> startService(const QString &name, const QStringList &arguments = {})
+    std::unique_ptr<ServiceInstance> startService(
+        const QString &name, const QStringList &arguments = {}, const QByteArray &token = {})
     {
         auto service = std::make_unique<ServiceInstance>(m_dir.filePath(name + QStringLiteral(".db")),
-            m_dir.filePath(name + QStringLiteral(".log")), QByteArray(), arguments);
+            m_dir.filePath(name + QStringLiteral(".log")), token, arguments);
         QString error;
         if (!service->start(&error)) {
             qWarning("%s", qPrintable(error));
@@ -361,8 +362,47 @@ private Q_SLOTS:
         qInfo("%s; %s requests per second", firstTwo.constData(), rate.constData());
     }
 
+    // The token is read from the query and masked in the log by one parse:
+    // whatever spelling of its name a client tries, the service either
+    // refuses the request or logs it with the token masked, never in clear.
+    void tokenNeverLoggedInClear_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("plain") << QByteArray("token") << true;
+        QTest::addRow("percent-encoded") << QByteArray("%74ok%65n") << true;
+        QTest::addRow("%u escape") << QByteArray("%u0074oken") << false;
+        QTest::addRow("upper case") << QByteArray("TOKEN") << false;
+        QTest::addRow("encoded NUL after") << QByteArray("token%00") << false;
+        QTest::addRow("plus before") << QByteArray("+token") << false;
+        QTest::addRow("overlong escape") << QByteArray("%c1%b4oken") << false;
+        QTest::addRow("half escape") << QByteArray("%7oken") << false;
+    }
+
+    void tokenNeverLoggedInClear()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, accepted);
+        const QByteArray token = "t0ken-that-must-stay-out-of-the-log";
+        if (!m_tokenService) {
+            m_tokenService = startService(QStringLiteral("token"), {}, token);
+            QVERIFY(m_tokenService);
+        }
+        const QByteArray answer = exchange(m_tokenService->port(),
+            "GET /v2/report?lang=x&" + name + "=" + token
+                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QCOMPARE(statuses(answer), QList<int> { accepted ? 200 : 401 });
+        const QString logged = QStringLiteral("\"GET /v2/report?lang=x&%1=").arg(QString::fromLatin1(name));
+        QTRY_VERIFY(m_tokenService->log().contains(logged));
+        if (accepted)
+            QVERIFY(m_tokenService->log().contains(logged + QStringLiteral("***\"")));
+        if (accepted)
+            QVERIFY(!m_tokenService->log().contains(QString::fromLatin1(token)));
+    }
+
 private:
     std::unique_ptr<ServiceInstance> m_framing;
+    std::unique_ptr<ServiceInstance> m_tokenService;
 };
 
 QTEST_GUILESS_MAIN(tst_HostileClients)
