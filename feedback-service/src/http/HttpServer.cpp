@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -37,9 +37,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // After an answer that ends the connection, what the client still sends is
-// read and dropped for a while, so that closing with unread data does not
-// reset the connection before the client has read the answer.
-constexpr std::chrono::seconds kLingerTime { 2 };
+// read and dropped (up to the request deadline, and at least this long), so
+// that closing with unread data does not reset the connection before the
+// client has read the answer: a client still sending a huge header when it
+// is refused would otherwise never see the 431.
+constexpr std::chrono::seconds kMinimumLinger { 2 };
 constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
 // Without a free descriptor, accepting again at once would spin.
 constexpr std::chrono::milliseconds kAcceptRetry { 100 };
@@ -353,7 +355,14 @@ public:
 
     HttpHandler *handler;
     HttpLimits limits;
+    // The acceptor's context; with more threads each of the others runs a
+    // context of its own, and the connections are dealt out among all of
+    // them. One context per thread needs no locking around a connection and
+    // scales where threads sharing one context contend for its queue.
     asio::io_context io;
+    std::vector<std::unique_ptr<asio::io_context>> workers;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> workGuards;
+    std::size_t nextContext = 0;
     tcp::acceptor acceptor;
     asio::steady_timer acceptRetry;
     std::optional<asio::ssl::context> tls;
@@ -608,11 +617,12 @@ private:
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             error_code ignored;
             lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-            lowest().expires_after(kLingerTime);
+            lowest().expires_after(std::max<Clock::duration>(
+                kMinimumLinger, std::chrono::milliseconds(m_server->limits.requestTimeoutMs)));
             m_buffer.clear();
             linger();
         } else {
-            lowest().expires_after(kLingerTime);
+            lowest().expires_after(kMinimumLinger);
             m_stream.async_shutdown([self = this->shared_from_this()](const error_code &) { self->closeNow(); });
         }
     }
@@ -663,8 +673,14 @@ private:
 
 void HttpServer::Private::accept()
 {
+    asio::io_context *context = &io;
+    if (!workers.empty()) {
+        nextContext = (nextContext + 1) % (workers.size() + 1);
+        if (nextContext > 0)
+            context = workers[nextContext - 1].get();
+    }
     acceptor.async_accept(
-        asio::make_strand(io), [this](const error_code &ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+        *context, [this](const error_code &ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
 void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
@@ -716,6 +732,7 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
 
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    const auto executor = socket.get_executor();
     std::shared_ptr<ConnectionBase> connection;
     if (tls)
         connection = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
@@ -726,7 +743,8 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
         std::lock_guard<std::mutex> lock(mutex);
         connections.emplace(connection.get(), connection);
     }
-    connection->start();
+    // The connection's handlers run on its own context from here on.
+    asio::post(executor, [connection] { connection->start(); });
     accept();
 }
 
@@ -755,6 +773,8 @@ void HttpServer::Private::stopOnIoThread()
     }
     for (const auto &connection : alive)
         connection->shutdown();
+    // The other contexts end once their connections have.
+    workGuards.clear();
 }
 
 HttpServer::HttpServer(HttpHandler *handler, const HttpLimits &limits)
@@ -825,10 +845,14 @@ int HttpServer::listen(const QString &address, int port, int backlog, QString *e
 
 void HttpServer::run(int threads)
 {
+    for (int i = 1; i < threads; ++i) {
+        d->workers.push_back(std::make_unique<asio::io_context>(1));
+        d->workGuards.push_back(asio::make_work_guard(*d->workers.back()));
+    }
     d->accept();
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i)
-        pool.emplace_back([this] { d->io.run(); });
+    for (const auto &worker : d->workers)
+        pool.emplace_back([context = worker.get()] { context->run(); });
     d->io.run();
     for (std::thread &thread : pool)
         thread.join();
@@ -852,8 +876,11 @@ void HttpServer::stop()
         if (!d->runDone) {
             d->watchdog = std::thread([this] {
                 std::unique_lock<std::mutex> waiting(d->finishMutex);
-                if (!d->finished.wait_for(waiting, kStopGrace, [this] { return d->runDone; }))
+                if (!d->finished.wait_for(waiting, kStopGrace, [this] { return d->runDone; })) {
                     d->io.stop();
+                    for (const auto &worker : d->workers)
+                        worker->stop();
+                }
             });
         }
     }
