@@ -364,40 +364,52 @@ private Q_SLOTS:
 
     // The token is read from the query and masked in the log by one parse:
     // whatever spelling of its name a client tries, the service either
-    // refuses the request or logs it with the token masked, never in clear.
+    // refuses the request or logs it with the token masked, never in clear;
+    // also when the front refuses the request before any route sees it.
     void tokenNeverLoggedInClear_data()
     {
         QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<bool>("accepted");
-        QTest::addRow("plain") << QByteArray("token") << true;
-        QTest::addRow("percent-encoded") << QByteArray("%74ok%65n") << true;
-        QTest::addRow("%u escape") << QByteArray("%u0074oken") << false;
-        QTest::addRow("upper case") << QByteArray("TOKEN") << false;
-        QTest::addRow("encoded NUL after") << QByteArray("token%00") << false;
-        QTest::addRow("plus before") << QByteArray("+token") << false;
-        QTest::addRow("overlong escape") << QByteArray("%c1%b4oken") << false;
-        QTest::addRow("half escape") << QByteArray("%7oken") << false;
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("masked");
+        QTest::addRow("plain") << QByteArray("token") << QByteArray() << 200 << true;
+        QTest::addRow("percent-encoded") << QByteArray("%74ok%65n") << QByteArray() << 200 << true;
+        QTest::addRow("%u escape") << QByteArray("%u0074oken") << QByteArray() << 401 << false;
+        QTest::addRow("upper case") << QByteArray("TOKEN") << QByteArray() << 401 << false;
+        QTest::addRow("encoded NUL after") << QByteArray("token%00") << QByteArray() << 401 << false;
+        QTest::addRow("plus before") << QByteArray("+token") << QByteArray() << 401 << false;
+        QTest::addRow("overlong escape") << QByteArray("%c1%b4oken") << QByteArray() << 401 << false;
+        QTest::addRow("half escape") << QByteArray("%7oken") << QByteArray() << 401 << false;
+        QTest::addRow("refused for its framing")
+            << QByteArray("token") << QByteArray("X-A: b\r\n c\r\n") << 400 << true;
+        QTest::addRow("refused for its header size")
+            << QByteArray("%74oken") << QByteArray("X-A: " + QByteArray(40 * 1024, 'a') + "\r\n") << 431 << true;
     }
 
     void tokenNeverLoggedInClear()
     {
         QFETCH(QByteArray, name);
-        QFETCH(bool, accepted);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        QFETCH(bool, masked);
         const QByteArray token = "t0ken-that-must-stay-out-of-the-log";
         if (!m_tokenService) {
             m_tokenService = startService(QStringLiteral("token"), {}, token);
             QVERIFY(m_tokenService);
         }
         const QByteArray answer = exchange(m_tokenService->port(),
-            "GET /v2/report?lang=x&" + name + "=" + token
-                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        QCOMPARE(statuses(answer), QList<int> { accepted ? 200 : 401 });
+            "GET /v2/report?lang=x&" + name + "=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers
+                + "Connection: close\r\n\r\n");
+        QCOMPARE(statuses(answer), QList<int> { status });
         const QString logged = QStringLiteral("\"GET /v2/report?lang=x&%1=").arg(QString::fromLatin1(name));
         QTRY_VERIFY(m_tokenService->log().contains(logged));
-        if (accepted)
-            QVERIFY(m_tokenService->log().contains(logged + QStringLiteral("***\"")));
-        if (accepted)
-            QVERIFY(!m_tokenService->log().contains(QString::fromLatin1(token)));
+        if (masked) {
+            QVERIFY(m_tokenService->log().contains(logged + QStringLiteral("***\" %1 ").arg(status)));
+            for (const QString &line : m_tokenService->log().split(QLatin1Char('\n'))) {
+                if (line.contains(logged))
+                    QVERIFY2(!line.contains(QString::fromLatin1(token)), qPrintable(line));
+            }
+        }
     }
 
 private:

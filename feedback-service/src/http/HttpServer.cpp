@@ -133,6 +133,37 @@ beast::string_view trimmed(beast::string_view text)
     return text;
 }
 
+void setTarget(HttpRequest *request, beast::string_view target)
+{
+    request->target.assign(target.data(), target.size());
+    const auto question = request->target.find('?');
+    const std::string path = request->target.substr(0, question);
+    request->path = QueryString::decode(QByteArray::fromStdString(path), false);
+    if (question != std::string::npos)
+        request->query = QueryString(QByteArray::fromStdString(request->target.substr(question + 1)));
+}
+
+// For the log line of a request refused before the parser read its request
+// line: method and target from the first line of what came, if it is one.
+void takeRequestLine(beast::string_view data, std::size_t maxTargetBytes, HttpRequest *request)
+{
+    const std::size_t end = data.find('\n');
+    if (end == beast::string_view::npos)
+        return;
+    beast::string_view line = data.substr(0, end);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const std::size_t first = line.find(' ');
+    const std::size_t last = line.rfind(' ');
+    if (first == beast::string_view::npos || first == last || !line.substr(last + 1).starts_with("HTTP/"))
+        return;
+    const beast::string_view target = line.substr(first + 1, last - first - 1);
+    if (target.size() > maxTargetBytes)
+        return;
+    request->method.assign(line.data(), first);
+    setTarget(request, target);
+}
+
 // Reads one request into an HttpRequest and enforces, beyond the grammar
 // that the base parser checks, what keeps two readers of the same bytes from
 // seeing different requests: one Content-Length of one value, no
@@ -170,12 +201,7 @@ private:
             refuse(ec, 414, QStringLiteral("request target too long"));
             return;
         }
-        m_request->target.assign(target.data(), target.size());
-        const auto question = m_request->target.find('?');
-        const std::string path = m_request->target.substr(0, question);
-        m_request->path = QueryString::decode(QByteArray::fromStdString(path), false);
-        if (question != std::string::npos)
-            m_request->query = QueryString(QByteArray::fromStdString(m_request->target.substr(question + 1)));
+        setTarget(m_request, target);
     }
 
     void on_response_impl(int, beast::string_view, int, error_code &ec) override { ec = http::error::bad_method; }
@@ -577,6 +603,11 @@ private:
 
     void refuse(int status, const QString &reason)
     {
+        if (m_request.method.empty()) {
+            const auto data = m_buffer.data();
+            takeRequestLine(beast::string_view(static_cast<const char *>(data.data()), data.size()),
+                m_server->limits.maxTargetBytes, &m_request);
+        }
         m_response = HttpResponse();
         m_server->handler->refuse(m_request, status, reason, m_response);
         write(false);
