@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,9 +152,27 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QStringList m_tlsArguments;
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // A certificate for the HTTPS rows; they skip without openssl.
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty())
+            return;
+        const QString certificate = m_dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+        QProcess make;
+        make.start(openssl,
+            { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate });
+        QVERIFY(make.waitForFinished(60000));
+        if (make.exitCode() == 0)
+            m_tlsArguments = QStringList { QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key };
+    }
 
     // Connections that hold on, from many addresses, without ever finishing
     // a request: they cost the service a socket each, not a worker.
@@ -191,19 +210,28 @@ private Q_SLOTS:
     void deadlinesEndHeldConnections_data()
     {
         QTest::addColumn<QStringList>("attack");
+        QTest::addColumn<bool>("https");
         QTest::addColumn<QString>("logged");
         QTest::addRow("slowloris") << QStringList { QStringLiteral("slowloris"), QStringLiteral("--interval-ms"),
-            QStringLiteral("200") } << QStringLiteral("request not complete within 1000 ms");
-        QTest::addRow("idle") << QStringList { QStringLiteral("idle") } << QString();
+            QStringLiteral("200") } << false
+                                   << QStringLiteral("request not complete within 1000 ms");
+        QTest::addRow("idle") << QStringList { QStringLiteral("idle") } << false << QString();
+        // Over HTTPS a connection that never finishes its handshake is
+        // held to the request deadline as well.
+        QTest::addRow("idle, HTTPS") << QStringList { QStringLiteral("idle") } << true << QString();
     }
 
     void deadlinesEndHeldConnections()
     {
         QFETCH(QStringList, attack);
+        QFETCH(bool, https);
         QFETCH(QString, logged);
+        if (https && m_tlsArguments.isEmpty())
+            QSKIP("openssl could not make a certificate");
         const auto service = startService(QStringLiteral("deadlines"),
-            { QStringLiteral("--idle-timeout"), QStringLiteral("1"), QStringLiteral("--request-timeout"),
-                QStringLiteral("1") });
+            QStringList { QStringLiteral("--idle-timeout"), QStringLiteral("1"), QStringLiteral("--request-timeout"),
+                QStringLiteral("1") }
+                + (https ? m_tlsArguments : QStringList()));
         QVERIFY(service);
         Attack attacker(
             service->port(), attack + QStringList { QStringLiteral("--connections"), QStringLiteral("20") });
