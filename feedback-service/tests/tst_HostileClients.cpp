@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QByteArray kConfigRequest = "GET /v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English HTTP/1.1\r\n"
@@ -179,22 +181,32 @@ private Q_SLOTS:
     void othersStillAnswered_data()
     {
         QTest::addColumn<QStringList>("attack");
-        QTest::addRow("300 slowloris") << QStringList { QStringLiteral("slowloris"), QStringLiteral("--connections"),
-            QStringLiteral("300"), QStringLiteral("--interval-ms"), QStringLiteral("1000") };
-        QTest::addRow("10000 idle") << QStringList { QStringLiteral("idle"), QStringLiteral("--connections"),
-            QStringLiteral("10000") };
+        QTest::addColumn<int>("connections");
+        QTest::addRow("300 slowloris") << QStringList { QStringLiteral("slowloris"), QStringLiteral("--interval-ms"),
+            QStringLiteral("1000") } << 300;
+        QTest::addRow("10000 idle") << QStringList { QStringLiteral("idle") } << 10000;
     }
 
     void othersStillAnswered()
     {
         QFETCH(QStringList, attack);
+        QFETCH(int, connections);
+        // The attacker and the service each hold a descriptor a connection.
+        rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
+            && limit.rlim_max < rlim_t(connections) + 200)
+            QSKIP(
+                qPrintable(QStringLiteral("the descriptor limit (%1) is too low for the attack").arg(limit.rlim_max)));
         // Deadlines far out, so that the attack is still in place when the
         // normal request comes.
         const auto service = startService(QStringLiteral("hold"),
             { QStringLiteral("--idle-timeout"), QStringLiteral("600"), QStringLiteral("--request-timeout"),
                 QStringLiteral("600") });
         QVERIFY(service);
-        Attack attacker(service->port(), attack + QStringList { QStringLiteral("--sources"), QStringLiteral("50") });
+        Attack attacker(service->port(),
+            attack
+                + QStringList { QStringLiteral("--connections"), QString::number(connections),
+                    QStringLiteral("--sources"), QStringLiteral("50") });
         const QByteArray ready = attacker.waitForLine(QRegularExpression(QStringLiteral("^ready ")));
         QVERIFY2(ready.endsWith(" failed 0"), ready.constData());
 
