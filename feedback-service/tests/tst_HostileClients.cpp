@@ -414,7 +414,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("masked");
         QTest::addRow("plain") << QByteArray("token") << QByteArray() << 200 << true;
         QTest::addRow("percent-encoded") << QByteArray("%74ok%65n") << QByteArray() << 200 << true;
-        QTest::addRow("%u escape") << QByteArray("%u0074oken") << QByteArray() << 401 << false;
+        QTest::addRow("%%u escape") << QByteArray("%u0074oken") << QByteArray() << 401 << false;
         QTest::addRow("upper case") << QByteArray("TOKEN") << QByteArray() << 401 << false;
         QTest::addRow("encoded NUL after") << QByteArray("token%00") << QByteArray() << 401 << false;
         QTest::addRow("plus before") << QByteArray("+token") << QByteArray() << 401 << false;
