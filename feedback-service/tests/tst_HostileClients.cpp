@@ -253,22 +253,44 @@ private Q_SLOTS:
             QTRY_VERIFY(service->log().contains(logged));
     }
 
-    // One address may not take every connection; the others are still
-    // served, and what is beyond the cap is closed at once, not queued.
-    void connectionsCappedPerClient()
+    // What is beyond a cap is closed at once, not queued. One address may
+    // not take every connection, and the others are still served; beyond
+    // the total cap nobody is, until connections end.
+    void connectionsCapped_data()
     {
-        const auto service = startService(
-            QStringLiteral("cap"), { QStringLiteral("--max-connections-per-client"), QStringLiteral("5") });
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("sources");
+        QTest::addColumn<bool>("othersServed");
+        QTest::addColumn<QString>("logged");
+        QTest::addRow("per client") << QStringList {
+            QStringLiteral("--max-connections-per-client"), QStringLiteral("5")
+        } << 1 << true << QStringLiteral("connection refused: 5 connections open from this address");
+        QTest::addRow("in total") << QStringList { QStringLiteral("--max-connections"), QStringLiteral("5") } << 4
+                                  << false << QStringLiteral("connection refused: 5 connections open, the limit");
+    }
+
+    void connectionsCapped()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, sources);
+        QFETCH(bool, othersServed);
+        QFETCH(QString, logged);
+        const auto service = startService(QStringLiteral("cap"), arguments);
         QVERIFY(service);
-        Attack attacker(service->port(),
-            { QStringLiteral("idle"), QStringLiteral("--connections"), QStringLiteral("12"),
-                QStringLiteral("--sources"), QStringLiteral("1") });
-        QVERIFY(!attacker.waitForLine(QRegularExpression(QStringLiteral("^ready 12 failed 0$"))).isEmpty());
-        QVERIFY(!attacker.waitForLine(QRegularExpression(QStringLiteral("^open 5 closed-by-server 7$"))).isEmpty());
+        auto attacker = std::make_unique<Attack>(service->port(),
+            QStringList { QStringLiteral("idle"), QStringLiteral("--connections"), QStringLiteral("12"),
+                QStringLiteral("--sources"), QString::number(sources) });
+        QVERIFY(!attacker->waitForLine(QRegularExpression(QStringLiteral("^ready 12 failed 0$"))).isEmpty());
+        QVERIFY(!attacker->waitForLine(QRegularExpression(QStringLiteral("^open 5 closed-by-server 7$"))).isEmpty());
         const qint64 elapsed = normalRequestMs(service->port());
-        QVERIFY(elapsed >= 0 && elapsed < kAnswerBoundMs);
-        QTRY_VERIFY(
-            service->log().contains(QStringLiteral("connection refused: 5 connections open from this address")));
+        if (othersServed) {
+            QVERIFY(elapsed >= 0 && elapsed < kAnswerBoundMs);
+        } else {
+            QCOMPARE(elapsed, qint64(-1));
+            attacker.reset();
+            QTRY_VERIFY(normalRequestMs(service->port()) >= 0);
+        }
+        QTRY_VERIFY(service->log().contains(logged));
     }
 
     // A million header lines (6 MB) in each of eight requests at once: each is
