@@ -4,49 +4,45 @@
 #include "ResultsReport.h"
 #include "Submission.h"
 #include "SubmissionStore.h"
+#include "http/HttpMessage.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <httplib.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 namespace {
 
-const char *const kJson = "application/json; charset=utf-8";
+const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
 
 QString now()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-std::string toStd(const QByteArray &bytes)
-{
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
-void replyJson(httplib::Response &response, int status, const QJsonObject &object)
+void replyJson(HttpResponse &response, int status, const QJsonObject &object)
 {
     response.status = status;
-    response.set_content(toStd(QJsonDocument(object).toJson(QJsonDocument::Compact)), kJson);
+    response.setContent(QJsonDocument(object).toJson(QJsonDocument::Compact), kJson);
 }
 
-void replyFailure(httplib::Response &response, int status, const QString &message)
+void replyFailure(HttpResponse &response, int status, const QString &message)
 {
     replyJson(response, status, QJsonObject { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), message } });
 }
 
 // The results hold e-mail addresses and free text: keep them out of caches
 // and referrers, and let the page run nothing, even if an escape were missed.
-void setPrivateHeaders(httplib::Response &response)
+void setPrivateHeaders(HttpResponse &response)
 {
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("Referrer-Policy", "no-referrer");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Content-Security-Policy",
+    response.setHeader("Cache-Control", "no-store");
+    response.setHeader("Referrer-Policy", "no-referrer");
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Content-Security-Policy",
         "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
         "frame-ancestors 'none'");
 }
@@ -66,43 +62,17 @@ QString statusText(int status)
         return QStringLiteral("request too large");
     case 414:
         return QStringLiteral("request target too long");
+    case 431:
+        return QStringLiteral("request header fields too large");
     default:
         return QStringLiteral("request failed with status %1").arg(status);
     }
 }
 
-bool isJsonMediaType(const std::string &contentType)
+bool isJsonMediaType(const QByteArray &contentType)
 {
-    const QString mediaType = QString::fromStdString(contentType).section(QLatin1Char(';'), 0, 0).trimmed();
+    const QString mediaType = QString::fromUtf8(contentType).section(QLatin1Char(';'), 0, 0).trimmed();
     return mediaType.compare(QStringLiteral("application/json"), Qt::CaseInsensitive) == 0;
-}
-
-// The request target as it goes into the log: the value of every query
-// parameter that the server reads as the access token masked (the key is
-// compared decoded, as the server reads it), and anything unprintable shown
-// as an escape so that a request cannot forge log lines.
-QString loggableTarget(const std::string &target)
-{
-    QByteArray text = QByteArray::fromStdString(target);
-    const int question = text.indexOf('?');
-    if (question >= 0) {
-        QList<QByteArray> pieces = text.mid(question + 1).split('&');
-        for (QByteArray &piece : pieces) {
-            const int equals = piece.indexOf('=');
-            const QByteArray key = equals >= 0 ? piece.left(equals) : piece;
-            if (QByteArray::fromPercentEncoding(key) == "token")
-                piece = key + "=***";
-        }
-        text = text.left(question + 1) + pieces.join('&');
-    }
-    QString printable;
-    for (const QChar c : QString::fromUtf8(text)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('"'))
-            printable += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            printable += c;
-    }
-    return printable;
 }
 
 } // namespace
@@ -115,7 +85,7 @@ FeedbackService::FeedbackService(
 {
 }
 
-void FeedbackService::log(const QString &line)
+void FeedbackService::logLine(const QString &line)
 {
     static std::mutex mutex;
     const QByteArray text = (line + QLatin1Char('\n')).toUtf8();
@@ -124,57 +94,57 @@ void FeedbackService::log(const QString &line)
     std::fflush(stderr);
 }
 
-void FeedbackService::install(httplib::Server &server)
+void FeedbackService::handle(const HttpRequest &request, HttpResponse &response)
 {
-    server.set_payload_max_length(kMaxBodySize);
-
-    server.Get("/v2/getFeedbackConfig",
-        [this](const httplib::Request &request, httplib::Response &response) { handleConfig(request, response); });
-    server.Post("/v2/submitFeedbackEva",
-        [this](const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) {
-            handleSubmit(request, response, reader);
-        });
-    server.Get("/",
-        [this](const httplib::Request &request, httplib::Response &response) { handleResultsPage(request, response); });
-    server.Get("/v2/report",
-        [this](const httplib::Request &request, httplib::Response &response) { handleReport(request, response); });
-
-    server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
-        if (!response.body.empty())
-            return;
-        replyFailure(response, response.status, statusText(response.status));
-    });
-    server.set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr error) {
-        QString what = QStringLiteral("unknown exception");
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception &exception) {
-            what = QString::fromLocal8Bit(exception.what());
-        } catch (...) {
-        }
-        log(QStringLiteral("%1 internal error: %2").arg(now(), what));
-        replyFailure(response, 500, QStringLiteral("internal error"));
-    });
-    // A request line the server could not parse leaves the fields empty; "-"
-    // keeps the line's columns in place.
-    server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
-        const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
-        log(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
-                .arg(now(), orDash(QString::fromStdString(request.remote_addr)), orDash(loggableTarget(request.method)),
-                    orDash(loggableTarget(request.target)), QString::number(response.status),
-                    QString::number(response.body.size())));
-    });
+    static const char *const kMethods[] = { "GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH" };
+    if (std::find(std::begin(kMethods), std::end(kMethods), request.method) == std::end(kMethods)) {
+        replyFailure(response, 400, statusText(400));
+        return;
+    }
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (get && request.path == "/v2/getFeedbackConfig")
+        handleConfig(request, response);
+    else if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
+        handleSubmit(request, response);
+    else if (get && request.path == "/")
+        handleResultsPage(request, response);
+    else if (get && request.path == "/v2/report")
+        handleReport(request, response);
+    else
+        replyFailure(response, 404, statusText(404));
 }
 
-void FeedbackService::handleConfig(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response)
+{
+    // A submission too large is refused as the other unusable bodies are,
+    // naming the limit.
+    if (status == 413 && request.method == "POST" && request.path == "/v2/submitFeedbackEva") {
+        replyFailure(response, 400, QStringLiteral("body is larger than %1 bytes").arg(kMaxBodySize));
+        return;
+    }
+    replyFailure(response, status, reason.isEmpty() ? statusText(status) : reason);
+}
+
+// A request whose request line could not be read logs "-" in its place, which
+// keeps the line's columns in place.
+void FeedbackService::answered(const HttpRequest &request, const HttpResponse &response)
+{
+    const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
+    logLine(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
+                .arg(now(), orDash(QString::fromStdString(request.remoteAddress)), orDash(request.loggableMethod()),
+                    orDash(request.loggableTarget()), QString::number(response.status),
+                    QString::number(response.body.size())));
+}
+
+void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &response) const
 {
     bool isNumber = false;
-    const int pid = QString::fromStdString(request.get_param_value("pid")).toInt(&isNumber);
+    const int pid = QString::fromUtf8(request.query.value("pid")).toInt(&isNumber);
     if (!isNumber) {
         replyFailure(response, 400, QStringLiteral("\"pid\" must be a product id"));
         return;
     }
-    QString language = QString::fromStdString(request.get_param_value("lang"));
+    QString language = QString::fromUtf8(request.query.value("lang"));
     if (language.isEmpty())
         language = QStringLiteral("English");
 
@@ -189,56 +159,32 @@ void FeedbackService::handleConfig(const httplib::Request &request, httplib::Res
         replyFailure(response, 200, QStringLiteral("no questionnaire for product %1").arg(pid));
         return;
     case QuestionnaireFolder::Outcome::Unreadable:
-        log(QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
+        logLine(QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
         replyFailure(response, 500, QStringLiteral("the questionnaire of product %1 cannot be read").arg(pid));
         return;
     }
 }
 
-void FeedbackService::handleSubmit(
-    const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) const
+// The front has read the whole body, within kMaxBodySize whether its length
+// was declared or it came chunked; a larger one never reaches this.
+void FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &response) const
 {
-    // Read through a bounded buffer rather than letting the server collect the
-    // body: the server's own limit applies only to a declared Content-Length,
-    // not to a chunked or compressed body. The body is read even when it will
-    // be refused, so that the connection stays in step for the next request.
-    QByteArray body;
-    bool tooLarge = false;
-    const bool complete = reader([&body, &tooLarge](const char *data, std::size_t length) {
-        if (std::size_t(body.size()) + length > kMaxBodySize) {
-            tooLarge = true;
-            return false;
-        }
-        body.append(data, int(length));
-        return true;
-    });
-    if (tooLarge || response.status == 413) {
-        // What is left of the body is still on the wire.
-        response.set_header("Connection", "close");
-        replyFailure(response, 400, QStringLiteral("body is larger than %1 bytes").arg(kMaxBodySize));
-        return;
-    }
-    if (!complete) {
-        response.set_header("Connection", "close");
-        replyFailure(response, 400, QStringLiteral("body could not be read"));
-        return;
-    }
-    if (!isJsonMediaType(request.get_header_value("Content-Type"))) {
+    if (!isJsonMediaType(request.header("Content-Type"))) {
         replyFailure(response, 400, QStringLiteral("Content-Type must be application/json"));
         return;
     }
 
     Submission submission;
     QString reason;
-    if (!Submission::parse(body, &submission, &reason)) {
+    if (!Submission::parse(request.body, &submission, &reason)) {
         replyFailure(response, 400, reason);
         return;
     }
 
     QString error;
-    const qint64 id = m_store->store(submission, body, now(), &error);
+    const qint64 id = m_store->store(submission, request.body, now(), &error);
     if (id < 0) {
-        log(QStringLiteral("%1 storing a submission failed: %2").arg(now(), error));
+        logLine(QStringLiteral("%1 storing a submission failed: %2").arg(now(), error));
         replyFailure(response, 500, QStringLiteral("the submission could not be stored"));
         return;
     }
@@ -247,7 +193,7 @@ void FeedbackService::handleSubmit(
             { QStringLiteral("id"), double(id) } });
 }
 
-bool FeedbackService::authorize(const httplib::Request &request, httplib::Response &response) const
+bool FeedbackService::authorize(const HttpRequest &request, HttpResponse &response) const
 {
     setPrivateHeaders(response);
     if (!m_token.isSet()) {
@@ -256,51 +202,51 @@ bool FeedbackService::authorize(const httplib::Request &request, httplib::Respon
         return false;
     }
 
+    // The query token is read from the same parse that masks it in the log.
     QByteArray candidate;
-    const QByteArray authorization = QByteArray::fromStdString(request.get_header_value("Authorization")).trimmed();
+    const QByteArray authorization = request.header("Authorization").trimmed();
     const int blank = authorization.indexOf(' ');
     if (blank > 0 && authorization.left(blank).compare("Bearer", Qt::CaseInsensitive) == 0)
         candidate = authorization.mid(blank + 1).trimmed();
-    else if (request.has_param("token"))
-        candidate = QByteArray::fromStdString(request.get_param_value("token"));
+    else if (request.query.contains("token"))
+        candidate = request.query.value("token");
 
     if (m_token.matches(candidate))
         return true;
-    response.set_header("WWW-Authenticate", "Bearer realm=\"zrfeedback results\"");
+    response.setHeader("WWW-Authenticate", "Bearer realm=\"zrfeedback results\"");
     replyFailure(response, 401,
         QStringLiteral("the results view needs the access token: send \"Authorization: Bearer <token>\" or add "
                        "?token=<token>"));
     return false;
 }
 
-bool FeedbackService::loadReport(
-    const httplib::Request &request, httplib::Response &response, ResultsReport *report) const
+bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const
 {
     if (!authorize(request, response))
         return false;
     QString error;
     if (!m_store->fillReport(report, &error)) {
-        log(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
+        logLine(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
         replyFailure(response, 500, QStringLiteral("the results could not be read"));
         return false;
     }
     return true;
 }
 
-void FeedbackService::handleResultsPage(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
 {
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
-    response.set_content(toStd(ResultsPage::render(report, now())), "text/html; charset=utf-8");
+    response.setContent(ResultsPage::render(report, now()), "text/html; charset=utf-8");
 }
 
-void FeedbackService::handleReport(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::handleReport(const HttpRequest &request, HttpResponse &response) const
 {
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
     QJsonObject object = report.toJson();
     object.insert(QStringLiteral("generated_at"), now());
-    response.set_content(toStd(QJsonDocument(object).toJson(QJsonDocument::Indented)), kJson);
+    response.setContent(QJsonDocument(object).toJson(QJsonDocument::Indented), kJson);
 }

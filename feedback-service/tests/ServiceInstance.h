@@ -43,6 +43,7 @@ public:
     void kill();
 
     int port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
     QByteArray startLine() const { return m_startLine; }
     QString log() const;
 
