@@ -3,10 +3,11 @@
 #include "CsvExport.h"
 #include "QuestionnaireRules.h"
 #include "ResultsPage.h"
-#include "StrictJson.h"
 #include "ResultsReport.h"
 #include "Submission.h"
+#include "StrictJson.h"
 #include "SubmissionStore.h"
+#include "http/HttpMessage.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,46 +15,39 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <httplib.h>
-
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 namespace {
 
-const char *const kJson = "application/json; charset=utf-8";
+const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
 
 QString now()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-std::string toStd(const QByteArray &bytes)
-{
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
-void replyJson(httplib::Response &response, int status, const QJsonObject &object)
+void replyJson(HttpResponse &response, int status, const QJsonObject &object)
 {
     response.status = status;
-    response.set_content(toStd(QJsonDocument(object).toJson(QJsonDocument::Compact)), kJson);
+    response.setContent(QJsonDocument(object).toJson(QJsonDocument::Compact), kJson);
 }
 
-void replyFailure(httplib::Response &response, int status, const QString &message)
+void replyFailure(HttpResponse &response, int status, const QString &message)
 {
     replyJson(response, status, QJsonObject { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), message } });
 }
 
 // The results hold e-mail addresses and free text: keep them out of caches
 // and referrers, and let the page run nothing, even if an escape were missed.
-void setPrivateHeaders(httplib::Response &response)
+void setPrivateHeaders(HttpResponse &response)
 {
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("Referrer-Policy", "no-referrer");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Content-Security-Policy",
+    response.setHeader("Cache-Control", "no-store");
+    response.setHeader("Referrer-Policy", "no-referrer");
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Content-Security-Policy",
         "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
         "frame-ancestors 'none'");
 }
@@ -73,43 +67,17 @@ QString statusText(int status)
         return QStringLiteral("request too large");
     case 414:
         return QStringLiteral("request target too long");
+    case 431:
+        return QStringLiteral("request header fields too large");
     default:
         return QStringLiteral("request failed with status %1").arg(status);
     }
 }
 
-bool isJsonMediaType(const std::string &contentType)
+bool isJsonMediaType(const QByteArray &contentType)
 {
-    const QString mediaType = QString::fromStdString(contentType).section(QLatin1Char(';'), 0, 0).trimmed();
+    const QString mediaType = QString::fromUtf8(contentType).section(QLatin1Char(';'), 0, 0).trimmed();
     return mediaType.compare(QStringLiteral("application/json"), Qt::CaseInsensitive) == 0;
-}
-
-// The request target as it goes into the log: the value of every query
-// parameter that the server reads as the access token masked (the key is
-// compared decoded, as the server reads it), and anything unprintable shown
-// as an escape so that a request cannot forge log lines.
-QString loggableTarget(const std::string &target)
-{
-    QByteArray text = QByteArray::fromStdString(target);
-    const int question = text.indexOf('?');
-    if (question >= 0) {
-        QList<QByteArray> pieces = text.mid(question + 1).split('&');
-        for (QByteArray &piece : pieces) {
-            const int equals = piece.indexOf('=');
-            const QByteArray key = equals >= 0 ? piece.left(equals) : piece;
-            if (QByteArray::fromPercentEncoding(key) == "token")
-                piece = key + "=***";
-        }
-        text = text.left(question + 1) + pieces.join('&');
-    }
-    QString printable;
-    for (const QChar c : QString::fromUtf8(text)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('"'))
-            printable += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            printable += c;
-    }
-    return printable;
 }
 
 // Keys are the client's own (a UUID, typically); anything printable fits,
@@ -123,6 +91,22 @@ bool isValidIdempotencyKey(const QByteArray &key)
     return std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
+// The product and language of /v2/questionnaires/<pid>/<lang>, or false.
+bool questionnairePath(const QByteArray &path, int *pid, QString *language)
+{
+    static const QByteArray prefix = "/v2/questionnaires/";
+    if (!path.startsWith(prefix))
+        return false;
+    const QList<QByteArray> parts = path.mid(prefix.size()).split('/');
+    if (parts.size() != 2 || parts.at(0).isEmpty() || parts.at(0).size() > 9 || parts.at(1).isEmpty())
+        return false;
+    if (!std::all_of(parts.at(0).begin(), parts.at(0).end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    *pid = parts.at(0).toInt();
+    *language = QString::fromUtf8(parts.at(1));
+    return true;
+}
+
 } // namespace
 
 FeedbackService::FeedbackService(
@@ -133,7 +117,7 @@ FeedbackService::FeedbackService(
 {
 }
 
-void FeedbackService::log(const QString &line)
+void FeedbackService::logLine(const QString &line)
 {
     static std::mutex mutex;
     const QByteArray text = (line + QLatin1Char('\n')).toUtf8();
@@ -142,63 +126,65 @@ void FeedbackService::log(const QString &line)
     std::fflush(stderr);
 }
 
-void FeedbackService::install(httplib::Server &server)
+void FeedbackService::handle(const HttpRequest &request, HttpResponse &response)
 {
-    server.set_payload_max_length(kMaxBodySize);
-
-    server.Get("/v2/getFeedbackConfig",
-        [this](const httplib::Request &request, httplib::Response &response) { handleConfig(request, response); });
-    server.Post("/v2/submitFeedbackEva",
-        [this](const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) {
-            handleSubmit(request, response, reader);
-        });
-    server.Get("/",
-        [this](const httplib::Request &request, httplib::Response &response) { handleResultsPage(request, response); });
-    server.Get("/v2/report",
-        [this](const httplib::Request &request, httplib::Response &response) { handleReport(request, response); });
-    server.Get("/v2/export.csv",
-        [this](const httplib::Request &request, httplib::Response &response) { handleExport(request, response); });
-    server.Post("/v2/erasure",
-        [this](const httplib::Request &request, httplib::Response &response) { handleErasure(request, response); });
-    server.Put(R"(/v2/questionnaires/(\d{1,9})/([^/]+))",
-        [this](const httplib::Request &request, httplib::Response &response) { handlePublish(request, response); });
-
-    server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
-        if (!response.body.empty())
-            return;
-        replyFailure(response, response.status, statusText(response.status));
-    });
-    server.set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr error) {
-        QString what = QStringLiteral("unknown exception");
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception &exception) {
-            what = QString::fromLocal8Bit(exception.what());
-        } catch (...) {
-        }
-        log(QStringLiteral("%1 internal error: %2").arg(now(), what));
-        replyFailure(response, 500, QStringLiteral("internal error"));
-    });
-    // A request line the server could not parse leaves the fields empty; "-"
-    // keeps the line's columns in place.
-    server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
-        const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
-        log(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
-                .arg(now(), orDash(QString::fromStdString(request.remote_addr)), orDash(loggableTarget(request.method)),
-                    orDash(loggableTarget(request.target)), QString::number(response.status),
-                    QString::number(response.body.size())));
-    });
+    static const char *const kMethods[] = { "GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH" };
+    if (std::find(std::begin(kMethods), std::end(kMethods), request.method) == std::end(kMethods)) {
+        replyFailure(response, 400, statusText(400));
+        return;
+    }
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    int pid = 0;
+    QString language;
+    if (get && request.path == "/v2/getFeedbackConfig")
+        handleConfig(request, response);
+    else if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
+        handleSubmit(request, response);
+    else if (get && request.path == "/")
+        handleResultsPage(request, response);
+    else if (get && request.path == "/v2/report")
+        handleReport(request, response);
+    else if (get && request.path == "/v2/export.csv")
+        handleExport(request, response);
+    else if (request.method == "POST" && request.path == "/v2/erasure")
+        handleErasure(request, response);
+    else if (request.method == "PUT" && questionnairePath(request.path, &pid, &language))
+        handlePublish(request, response, pid, language);
+    else
+        replyFailure(response, 404, statusText(404));
 }
 
-void FeedbackService::handleConfig(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response)
+{
+    // A submission too large is refused as the other unusable bodies are,
+    // naming the limit.
+    if (status == 413 && request.method == "POST" && request.path == "/v2/submitFeedbackEva") {
+        replyFailure(response, 400, QStringLiteral("body is larger than %1 bytes").arg(kMaxBodySize));
+        return;
+    }
+    replyFailure(response, status, reason.isEmpty() ? statusText(status) : reason);
+}
+
+// A request whose request line could not be read logs "-" in its place, which
+// keeps the line's columns in place.
+void FeedbackService::answered(const HttpRequest &request, const HttpResponse &response)
+{
+    const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
+    logLine(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
+                .arg(now(), orDash(QString::fromStdString(request.remoteAddress)), orDash(request.loggableMethod()),
+                    orDash(request.loggableTarget()), QString::number(response.status),
+                    QString::number(response.body.size())));
+}
+
+void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &response) const
 {
     bool isNumber = false;
-    const int pid = QString::fromStdString(request.get_param_value("pid")).toInt(&isNumber);
+    const int pid = QString::fromUtf8(request.query.value("pid")).toInt(&isNumber);
     if (!isNumber) {
         replyFailure(response, 400, QStringLiteral("\"pid\" must be a product id"));
         return;
     }
-    QString language = QString::fromStdString(request.get_param_value("lang"));
+    QString language = QString::fromUtf8(request.query.value("lang"));
     if (language.isEmpty())
         language = QStringLiteral("English");
 
@@ -208,7 +194,7 @@ void FeedbackService::handleConfig(const httplib::Request &request, httplib::Res
     QString error;
     bool unavailable = false;
     if (!m_store->latestQuestionnaire(pid, language, &published, &error, &unavailable))
-        log(QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
+        logLine(QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
     if (published.found) {
         replyJson(response, 200,
             QJsonObject { { QStringLiteral("code"), 1 },
@@ -218,7 +204,7 @@ void FeedbackService::handleConfig(const httplib::Request &request, httplib::Res
 
     const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
     if (found.outcome == QuestionnaireFolder::Outcome::UnknownProduct && unavailable) {
-        response.set_header("Retry-After", "5");
+        response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
         return;
     }
@@ -232,60 +218,36 @@ void FeedbackService::handleConfig(const httplib::Request &request, httplib::Res
         replyFailure(response, 200, QStringLiteral("no questionnaire for product %1").arg(pid));
         return;
     case QuestionnaireFolder::Outcome::Unreadable:
-        log(QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
+        logLine(QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
         replyFailure(response, 500, QStringLiteral("the questionnaire of product %1 cannot be read").arg(pid));
         return;
     }
 }
 
-void FeedbackService::handleSubmit(
-    const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) const
+// The front has read the whole body, within kMaxBodySize whether its length
+// was declared or it came chunked; a larger one never reaches this.
+void FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &response) const
 {
-    // Read through a bounded buffer rather than letting the server collect the
-    // body: the server's own limit applies only to a declared Content-Length,
-    // not to a chunked or compressed body. The body is read even when it will
-    // be refused, so that the connection stays in step for the next request.
-    QByteArray body;
-    bool tooLarge = false;
-    const bool complete = reader([&body, &tooLarge](const char *data, std::size_t length) {
-        if (std::size_t(body.size()) + length > kMaxBodySize) {
-            tooLarge = true;
-            return false;
-        }
-        body.append(data, int(length));
-        return true;
-    });
-    if (tooLarge || response.status == 413) {
-        // What is left of the body is still on the wire.
-        response.set_header("Connection", "close");
-        replyFailure(response, 400, QStringLiteral("body is larger than %1 bytes").arg(kMaxBodySize));
-        return;
-    }
-    if (!complete) {
-        response.set_header("Connection", "close");
-        replyFailure(response, 400, QStringLiteral("body could not be read"));
-        return;
-    }
-    if (!isJsonMediaType(request.get_header_value("Content-Type"))) {
+    if (!isJsonMediaType(request.header("Content-Type"))) {
         replyFailure(response, 400, QStringLiteral("Content-Type must be application/json"));
         return;
     }
 
     Submission submission;
     QString reason;
-    if (!Submission::parse(body, &submission, &reason)) {
+    if (!Submission::parse(request.body, &submission, &reason)) {
         replyFailure(response, 400, reason);
         return;
     }
 
-    const QByteArray key = QByteArray::fromStdString(request.get_header_value("Idempotency-Key"));
+    const QByteArray key = request.header("Idempotency-Key");
     if (!isValidIdempotencyKey(key)) {
         replyFailure(response, 400,
             QStringLiteral("Idempotency-Key must be at most %1 printable ASCII characters").arg(kMaxIdempotencyKey));
         return;
     }
 
-    const SubmissionStore::Result stored = m_store->store(submission, body, now(), key);
+    const SubmissionStore::Result stored = m_store->store(submission, request.body, now(), key);
     switch (stored.status) {
     case SubmissionStore::Status::Stored:
     case SubmissionStore::Status::Repeated:
@@ -300,18 +262,18 @@ void FeedbackService::handleSubmit(
         replyFailure(response, 422, QStringLiteral("this Idempotency-Key came with another submission before"));
         return;
     case SubmissionStore::Status::Unavailable:
-        log(QStringLiteral("%1 the database is unavailable: %2").arg(now(), stored.error));
-        response.set_header("Retry-After", "5");
+        logLine(QStringLiteral("%1 the database is unavailable: %2").arg(now(), stored.error));
+        response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable; send the submission again later"));
         return;
     case SubmissionStore::Status::Failed:
         break;
     }
-    log(QStringLiteral("%1 storing a submission failed: %2").arg(now(), stored.error));
+    logLine(QStringLiteral("%1 storing a submission failed: %2").arg(now(), stored.error));
     replyFailure(response, 500, QStringLiteral("the submission could not be stored"));
 }
 
-bool FeedbackService::authorize(const httplib::Request &request, httplib::Response &response) const
+bool FeedbackService::authorize(const HttpRequest &request, HttpResponse &response) const
 {
     setPrivateHeaders(response);
     if (!m_token.isSet()) {
@@ -320,37 +282,36 @@ bool FeedbackService::authorize(const httplib::Request &request, httplib::Respon
         return false;
     }
 
+    // The query token is read from the same parse that masks it in the log.
     QByteArray candidate;
-    const QByteArray authorization = QByteArray::fromStdString(request.get_header_value("Authorization")).trimmed();
+    const QByteArray authorization = request.header("Authorization").trimmed();
     const int blank = authorization.indexOf(' ');
     if (blank > 0 && authorization.left(blank).compare("Bearer", Qt::CaseInsensitive) == 0)
         candidate = authorization.mid(blank + 1).trimmed();
-    else if (request.has_param("token"))
-        candidate = QByteArray::fromStdString(request.get_param_value("token"));
+    else if (request.query.contains("token"))
+        candidate = request.query.value("token");
 
     if (m_token.matches(candidate))
         return true;
-    response.set_header("WWW-Authenticate", "Bearer realm=\"zrfeedback results\"");
+    response.setHeader("WWW-Authenticate", "Bearer realm=\"zrfeedback results\"");
     replyFailure(response, 401,
         QStringLiteral("the results view needs the access token: send \"Authorization: Bearer <token>\" or add "
                        "?token=<token>"));
     return false;
 }
 
-bool FeedbackService::loadReport(
-    const httplib::Request &request, httplib::Response &response, ResultsReport *report) const
+bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const
 {
     if (!authorize(request, response))
         return false;
-    report->setTextPage(QString::fromStdString(request.get_param_value("texts")).toInt());
+    report->setTextPage(QString::fromUtf8(request.query.value("texts")).toInt());
     // The trend covers the last 30 days unless a range is asked for.
-    const QDate today = QDate::currentDate();
     const auto day = [&request](const char *name, const QDate &fallback) {
-        const std::string text = request.get_param_value(name);
-        return text.empty() ? fallback : QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+        const QByteArray text = request.query.value(name);
+        return text.isEmpty() ? fallback : QDate::fromString(QString::fromUtf8(text), Qt::ISODate);
     };
     const QDate to = day("to", QDateTime::currentDateTimeUtc().date());
-    const QDate from = day("from", to.isValid() ? to.addDays(-29) : today);
+    const QDate from = day("from", to.isValid() ? to.addDays(-29) : QDate::currentDate());
     if (!from.isValid() || !to.isValid() || from > to || from.daysTo(to) > 3660) {
         replyFailure(response, 400,
             QStringLiteral("\"from\" and \"to\" must be days YYYY-MM-DD, \"from\" not after \"to\", at most ten "
@@ -361,9 +322,9 @@ bool FeedbackService::loadReport(
     QString error;
     bool unavailable = false;
     if (!m_store->fillReport(report, &error, &unavailable)) {
-        log(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
+        logLine(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
         if (unavailable)
-            response.set_header("Retry-After", "5");
+            response.setHeader("Retry-After", "5");
         replyFailure(response, unavailable ? 503 : 500,
             unavailable ? QStringLiteral("the database is unavailable")
                         : QStringLiteral("the results could not be read"));
@@ -372,30 +333,29 @@ bool FeedbackService::loadReport(
     return true;
 }
 
-void FeedbackService::handleResultsPage(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
 {
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
-    response.set_content(toStd(ResultsPage::render(report, now())), "text/html; charset=utf-8");
+    response.setContent(ResultsPage::render(report, now()), "text/html; charset=utf-8");
 }
 
-void FeedbackService::handleReport(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::handleReport(const HttpRequest &request, HttpResponse &response) const
 {
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
     QJsonObject object = report.toJson();
     object.insert(QStringLiteral("generated_at"), now());
-    response.set_content(toStd(QJsonDocument(object).toJson(QJsonDocument::Indented)), kJson);
+    response.setContent(QJsonDocument(object).toJson(QJsonDocument::Indented), kJson);
 }
 
-void FeedbackService::handlePublish(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::handlePublish(
+    const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const
 {
     if (!authorize(request, response))
         return;
-    const int pid = QString::fromStdString(request.matches[1].str()).toInt();
-    const QString language = QString::fromStdString(request.matches[2].str());
     if (language.size() > Submission::kMaxLang || !QuestionnaireFolder::isPlainFileName(language)) {
         replyFailure(response, 400,
             QStringLiteral("the language must be a plain name of at most %1 characters").arg(Submission::kMaxLang));
@@ -403,24 +363,24 @@ void FeedbackService::handlePublish(const httplib::Request &request, httplib::Re
     }
     QJsonArray questions;
     QString reason;
-    if (!QuestionnaireRules::parse(QByteArray::fromStdString(request.body), &questions, &reason)) {
+    if (!QuestionnaireRules::parse(request.body, &questions, &reason)) {
         replyFailure(response, 400, reason);
         return;
     }
     const SubmissionStore::Result published
         = m_store->publishQuestionnaire(pid, language, QJsonDocument(questions).toJson(QJsonDocument::Compact), now());
     if (published.status == SubmissionStore::Status::Stored) {
-        log(QStringLiteral("%1 published questionnaire %2/%3 version %4")
-                .arg(now(), QString::number(pid), loggableTarget(request.matches[2].str()))
-                .arg(published.id));
+        logLine(QStringLiteral("%1 published questionnaire %2 version %3")
+                    .arg(now(), request.loggableTarget())
+                    .arg(published.id));
         replyJson(response, 200,
             QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("published") },
                 { QStringLiteral("version"), double(published.id) } });
         return;
     }
-    log(QStringLiteral("%1 publishing a questionnaire failed: %2").arg(now(), published.error));
+    logLine(QStringLiteral("%1 publishing a questionnaire failed: %2").arg(now(), published.error));
     if (published.status == SubmissionStore::Status::Unavailable) {
-        response.set_header("Retry-After", "5");
+        response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
         return;
     }
@@ -429,13 +389,13 @@ void FeedbackService::handlePublish(const httplib::Request &request, httplib::Re
 
 // The account goes in the body, not the address, so that the request log
 // does not record whom the user asked to forget.
-void FeedbackService::handleErasure(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::handleErasure(const HttpRequest &request, HttpResponse &response) const
 {
     if (!authorize(request, response))
         return;
     QJsonValue document;
     QString reason;
-    if (!StrictJson::parse(QByteArray::fromStdString(request.body), &document, &reason)) {
+    if (!StrictJson::parse(request.body, &document, &reason)) {
         replyFailure(response, 400, QStringLiteral("body is not valid JSON: %1").arg(reason));
         return;
     }
@@ -451,35 +411,35 @@ void FeedbackService::handleErasure(const httplib::Request &request, httplib::Re
     bool unavailable = false;
     const qint64 deleted = m_store->deleteAccount(account.toString(), &error, &unavailable);
     if (deleted < 0) {
-        log(QStringLiteral("%1 erasing an account failed: %2").arg(now(), error));
+        logLine(QStringLiteral("%1 erasing an account failed: %2").arg(now(), error));
         if (unavailable)
-            response.set_header("Retry-After", "5");
+            response.setHeader("Retry-After", "5");
         replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be deleted"));
         return;
     }
-    log(QStringLiteral("%1 erasure: deleted %2 submissions of one account").arg(now()).arg(deleted));
+    logLine(QStringLiteral("%1 erasure: deleted %2 submissions of one account").arg(now()).arg(deleted));
     replyJson(
         response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("deleted"), double(deleted) } });
 }
 
-void FeedbackService::handleExport(const httplib::Request &request, httplib::Response &response) const
+void FeedbackService::handleExport(const HttpRequest &request, HttpResponse &response) const
 {
     if (!authorize(request, response))
         return;
     SubmissionStore::ExportFilter filter;
-    if (request.has_param("pid")) {
+    if (request.query.contains("pid")) {
         bool isNumber = false;
-        filter.pid = QString::fromStdString(request.get_param_value("pid")).toLongLong(&isNumber);
+        filter.pid = QString::fromUtf8(request.query.value("pid")).toLongLong(&isNumber);
         if (!isNumber || filter.pid < 0) {
             replyFailure(response, 400, QStringLiteral("\"pid\" must be a product id"));
             return;
         }
     }
-    filter.version = QString::fromStdString(request.get_param_value("version"));
+    filter.version = QString::fromUtf8(request.query.value("version"));
     for (const char *name : { "from", "to" }) {
-        if (!request.has_param(name))
+        if (!request.query.contains(name))
             continue;
-        const QDate day = QDate::fromString(QString::fromStdString(request.get_param_value(name)), Qt::ISODate);
+        const QDate day = QDate::fromString(QString::fromUtf8(request.query.value(name)), Qt::ISODate);
         if (!day.isValid()) {
             replyFailure(response, 400, QStringLiteral("\"%1\" must be a day YYYY-MM-DD").arg(QLatin1String(name)));
             return;
@@ -491,46 +451,29 @@ void FeedbackService::handleExport(const httplib::Request &request, httplib::Res
             filter.to = day.addDays(1).toString(Qt::ISODate);
     }
 
-    // The first page is read before the answer starts, so that a database
-    // out of reach still gets its status; later pages follow as the client
-    // reads, one short read each, never one long transaction.
+    // Read a page at a time, each a short read of its own rather than one
+    // long transaction. The front sends a complete body, so the file is
+    // gathered here before it goes out.
     constexpr int kPage = 500;
-    auto rows = std::make_shared<std::vector<SubmissionStore::ExportRow>>();
-    QString error;
-    bool unavailable = false;
-    if (!m_store->exportSubmissions(filter, 0, kPage, rows.get(), &error, &unavailable)) {
-        log(QStringLiteral("%1 exporting failed: %2").arg(now(), error));
-        if (unavailable)
-            response.set_header("Retry-After", "5");
-        replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be read"));
-        return;
+    QByteArray text = CsvExport::header();
+    qint64 last = 0;
+    for (;;) {
+        std::vector<SubmissionStore::ExportRow> rows;
+        QString error;
+        bool unavailable = false;
+        if (!m_store->exportSubmissions(filter, last, kPage, &rows, &error, &unavailable)) {
+            logLine(QStringLiteral("%1 exporting failed: %2").arg(now(), error));
+            if (unavailable)
+                response.setHeader("Retry-After", "5");
+            replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be read"));
+            return;
+        }
+        for (const SubmissionStore::ExportRow &row : rows)
+            text += CsvExport::row(row);
+        if (rows.size() < std::size_t(kPage))
+            break;
+        last = rows.back().id;
     }
-    response.set_header("Content-Disposition", "attachment; filename=\"feedback.csv\"");
-    SubmissionStore *store = m_store;
-    auto started = std::make_shared<bool>(false);
-    response.set_chunked_content_provider(
-        "text/csv; charset=utf-8", [store, filter, rows, started](std::size_t, httplib::DataSink &sink) {
-            QByteArray text;
-            if (!*started) {
-                text = CsvExport::header();
-                *started = true;
-            } else {
-                const qint64 last = rows->empty() ? 0 : rows->back().id;
-                if (rows->size() < std::size_t(kPage)) {
-                    sink.done();
-                    return true;
-                }
-                rows->clear();
-                QString failure;
-                if (!store->exportSubmissions(filter, last, kPage, rows.get(), &failure)) {
-                    // Ends the answer without its last chunk: the client
-                    // sees a broken download, not a short file.
-                    log(QStringLiteral("%1 exporting failed midway: %2").arg(now(), failure));
-                    return false;
-                }
-            }
-            for (const SubmissionStore::ExportRow &row : *rows)
-                text += CsvExport::row(row);
-            return text.isEmpty() || sink.write(text.constData(), std::size_t(text.size()));
-        });
+    response.setHeader("Content-Disposition", "attachment; filename=\"feedback.csv\"");
+    response.setContent(text, "text/csv; charset=utf-8");
 }

@@ -47,13 +47,14 @@ void RetentionJob::run()
         const qint64 deleted = m_store->deleteReceivedBefore(cutoff, &error, &unavailable);
         const QString stamp = now.toString(Qt::ISODateWithMs);
         if (deleted >= 0)
-            FeedbackService::log(QStringLiteral("%1 retention: deleted %2 submissions received before %3 (%4 days)")
-                                     .arg(stamp)
-                                     .arg(deleted)
-                                     .arg(cutoff)
-                                     .arg(m_days));
+            FeedbackService::logLine(QStringLiteral("%1 retention: deleted %2 submissions received before %3 (%4 days)")
+                                         .arg(stamp)
+                                         .arg(deleted)
+                                         .arg(cutoff)
+                                         .arg(m_days));
         else
-            FeedbackService::log(QStringLiteral("%1 retention: deleting old submissions failed: %2").arg(stamp, error));
+            FeedbackService::logLine(
+                QStringLiteral("%1 retention: deleting old submissions failed: %2").arg(stamp, error));
         lock.lock();
         // A failed run, the database away say, is tried again within the hour.
         const auto pause = deleted >= 0 ? std::chrono::hours(24) : std::chrono::hours(1);

@@ -5,14 +5,14 @@
 
 class QByteArray;
 
-// A strict JSON reader for request bodies. Qt's own parser forgives more
-// than JSON allows (numbers such as "2." or ".5", unknown escapes, raw
-// control characters in strings) and silently keeps the last of two equal
-// keys; a body that two readers could understand differently is refused
-// here instead. Beyond the grammar it refuses a byte order mark, malformed
-// UTF-8, numbers beyond the range of a double, duplicate keys and nesting
-// deeper than kMaxDepth. A \u escape of half a surrogate pair reads as
-// U+FFFD.
+// A strict JSON reader for request bodies, on nlohmann-json's event
+// interface. Qt's own parser forgives more than JSON allows (numbers such as
+// "2." or ".5", unknown escapes, raw control characters in strings) and
+// silently keeps the last of two equal keys; a body that two readers could
+// understand differently is refused here instead. Beyond the grammar it
+// refuses a byte order mark, a NUL byte, numbers beyond the range of a
+// double, duplicate keys and nesting deeper than kMaxDepth. A \u escape of
+// half a surrogate pair reads as U+FFFD.
 namespace StrictJson {
 
 constexpr int kMaxDepth = 32;

@@ -9,27 +9,56 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <httplib.h>
+#include "http/HttpServer.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
+#include <memory>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <pthread.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
 
 constexpr int kListenBacklog = 1024;
 
+// Descriptors the process needs besides its connections: the database and
+// its journal files, the log, the event queue.
+constexpr int kReservedDescriptors = 64;
+
 int fail(const QString &message)
 {
-    FeedbackService::log(QStringLiteral("zrfeedback-service: %1").arg(message));
+    FeedbackService::logLine(QStringLiteral("zrfeedback-service: %1").arg(message));
     return 1;
+}
+
+// Each connection holds a descriptor; the soft limit is often far below
+// the hard one, so take all that is allowed. Returns how many connections
+// fit.
+int raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024 - kReservedDescriptors;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_cur;
+    return int(std::min<rlim_t>(usable, rlim_t(1) << 20)) - kReservedDescriptors;
+}
+
+// A whole number of at least `minimum` from an option, or -1.
+int positiveOption(const QCommandLineParser &parser, const QCommandLineOption &option, int minimum)
+{
+    bool isNumber = false;
+    const int value = parser.value(option).toInt(&isNumber);
+    return isNumber && value >= minimum ? value : -1;
 }
 
 } // namespace
@@ -46,6 +75,10 @@ int main(int argc, char *argv[])
     // A client that hangs up mid-answer must end that exchange, not the
     // process: TLS writes go through write(), which would raise SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // The database and its journal files hold e-mail addresses and free
+    // texts: whatever the inherited umask, nothing this process creates is
+    // readable by other local users.
+    umask(S_IRWXG | S_IRWXO);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zrfeedback-service"));
@@ -74,6 +107,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption poolOption(QStringLiteral("db-pool"),
         QStringLiteral("PostgreSQL connections for submissions, and as many again for reports (default 4)."),
         QStringLiteral("count"), QStringLiteral("4"));
+    const QCommandLineOption retentionOption(QStringLiteral("retention-days"),
+        QStringLiteral("Delete submissions older than this many days, at start and then daily (default 0: keep "
+                       "them all)."),
+        QStringLiteral("days"), QStringLiteral("0"));
     const QCommandLineOption questionnairesOption(QStringLiteral("questionnaires"),
         QStringLiteral("Folder with <product id>/<language>.json (default questionnaires)."), QStringLiteral("folder"),
         QStringLiteral("questionnaires"));
@@ -84,12 +121,32 @@ int main(int argc, char *argv[])
         QStringLiteral("PEM certificate (chain) to serve HTTPS; needs --key."), QStringLiteral("file"));
     const QCommandLineOption keyOption(
         QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
-    const QCommandLineOption retentionOption(QStringLiteral("retention-days"),
-        QStringLiteral("Delete submissions older than this many days, at start and then daily (default 0: keep "
-                       "them all)."),
-        QStringLiteral("days"), QStringLiteral("0"));
-    parser.addOptions({ listenOption, portOption, dbOption, poolOption, questionnairesOption, tokenOption, certOption,
-        keyOption, retentionOption });
+    const HttpLimits defaults;
+    const QCommandLineOption requestTimeoutOption(QStringLiteral("request-timeout"),
+        QStringLiteral("Seconds a client has to send a whole request, headers and body, from its first byte "
+                       "(default %1).")
+            .arg(defaults.requestTimeoutMs / 1000),
+        QStringLiteral("seconds"), QString::number(defaults.requestTimeoutMs / 1000));
+    const QCommandLineOption idleTimeoutOption(QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds a connection may stay open without a request in progress (default %1).")
+            .arg(defaults.idleTimeoutMs / 1000),
+        QStringLiteral("seconds"), QString::number(defaults.idleTimeoutMs / 1000));
+    const QCommandLineOption maxConnectionsOption(QStringLiteral("max-connections"),
+        QStringLiteral("Connections open at once; beyond them a new one is closed at once (default %1, at most "
+                       "what the descriptor limit allows).")
+            .arg(defaults.maxConnections),
+        QStringLiteral("count"), QString::number(defaults.maxConnections));
+    const QCommandLineOption maxPerClientOption(QStringLiteral("max-connections-per-client"),
+        QStringLiteral("Connections open at once from one client address (default %1).")
+            .arg(defaults.maxConnectionsPerClient),
+        QStringLiteral("count"), QString::number(defaults.maxConnectionsPerClient));
+    const int cores = int(std::max(1U, std::thread::hardware_concurrency()));
+    const QCommandLineOption threadsOption(QStringLiteral("threads"),
+        QStringLiteral("Threads that serve the connections (default: one per core, here %1).").arg(cores),
+        QStringLiteral("count"), QString::number(cores));
+    parser.addOptions({ listenOption, portOption, dbOption, poolOption, retentionOption, questionnairesOption,
+        tokenOption, certOption, keyOption, requestTimeoutOption, idleTimeoutOption, maxConnectionsOption,
+        maxPerClientOption, threadsOption });
     parser.process(app);
 
     bool portIsNumber = false;
@@ -98,6 +155,29 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--port must be a number from 0 to 65535"));
     if (parser.isSet(certOption) != parser.isSet(keyOption))
         return fail(QStringLiteral("--cert and --key go together"));
+    HttpLimits limits;
+    limits.maxBodyBytes = FeedbackService::kMaxBodySize;
+    const int requestTimeout = positiveOption(parser, requestTimeoutOption, 1);
+    const int idleTimeout = positiveOption(parser, idleTimeoutOption, 1);
+    if (requestTimeout < 0 || requestTimeout > 3600 || idleTimeout < 0 || idleTimeout > 3600)
+        return fail(QStringLiteral("--request-timeout and --idle-timeout must be a number of seconds from 1 to 3600"));
+    limits.requestTimeoutMs = requestTimeout * 1000;
+    limits.idleTimeoutMs = idleTimeout * 1000;
+    limits.maxConnections = positiveOption(parser, maxConnectionsOption, 1);
+    limits.maxConnectionsPerClient = positiveOption(parser, maxPerClientOption, 1);
+    if (limits.maxConnections < 0 || limits.maxConnectionsPerClient < 0)
+        return fail(QStringLiteral("--max-connections and --max-connections-per-client must be numbers from 1"));
+    const int threads = positiveOption(parser, threadsOption, 1);
+    if (threads < 0 || threads > 1024)
+        return fail(QStringLiteral("--threads must be a number from 1 to 1024"));
+    const int descriptorRoom = raiseDescriptorLimit();
+    if (limits.maxConnections > descriptorRoom) {
+        FeedbackService::logLine(QStringLiteral("the descriptor limit allows %1 connections, not %2")
+                                     .arg(std::max(descriptorRoom, 1))
+                                     .arg(limits.maxConnections));
+        limits.maxConnections = std::max(descriptorRoom, 1);
+    }
+
     const QString questionnaires = parser.value(questionnairesOption);
     if (!QFileInfo(questionnaires).isDir())
         return fail(QStringLiteral("questionnaire folder %1 does not exist").arg(questionnaires));
@@ -110,6 +190,10 @@ int main(int argc, char *argv[])
     storeOptions.poolSize = parser.value(poolOption).toInt(&poolIsNumber);
     if (!poolIsNumber || storeOptions.poolSize < 1 || storeOptions.poolSize > 1000)
         return fail(QStringLiteral("--db-pool must be a number from 1 to 1000"));
+    bool retentionIsNumber = false;
+    const int retentionDays = parser.value(retentionOption).toInt(&retentionIsNumber);
+    if (!retentionIsNumber || retentionDays < 0 || retentionDays > 100000)
+        return fail(QStringLiteral("--retention-days must be a number from 0 to 100000"));
     const QString database = parser.value(dbOption);
     const QString loggableDatabase = SubmissionStore::isPostgresLocation(database)
         ? SubmissionStore::loggableLocation(database)
@@ -118,64 +202,28 @@ int main(int argc, char *argv[])
     const std::unique_ptr<SubmissionStore> store = SubmissionStore::open(database, storeOptions, &error);
     if (!store)
         return fail(QStringLiteral("cannot open database %1: %2").arg(loggableDatabase, error));
-
-    const bool https = parser.isSet(certOption);
-    std::unique_ptr<httplib::Server> server;
-    if (https) {
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        server = std::make_unique<httplib::SSLServer>(
-            parser.value(certOption).toLocal8Bit().constData(), parser.value(keyOption).toLocal8Bit().constData());
-#else
-        return fail(QStringLiteral("this build has no HTTPS: cpp-httplib was built without OpenSSL"));
-#endif
-    } else {
-        server = std::make_unique<httplib::Server>();
-    }
-    if (!server->is_valid())
-        return fail(QStringLiteral("cannot use the certificate %1 with the key %2")
-                        .arg(parser.value(certOption), parser.value(keyOption)));
-
-    bool retentionIsNumber = false;
-    const int retentionDays = parser.value(retentionOption).toInt(&retentionIsNumber);
-    if (!retentionIsNumber || retentionDays < 0 || retentionDays > 100000)
-        return fail(QStringLiteral("--retention-days must be a number from 0 to 100000"));
     std::unique_ptr<RetentionJob> retention;
     if (retentionDays > 0) {
         retention = std::make_unique<RetentionJob>(store.get(), retentionDays);
         retention->start();
     }
 
+    const bool https = parser.isSet(certOption);
     FeedbackService service(store.get(), QuestionnaireFolder(questionnaires), AccessToken(token));
-    service.install(*server);
+    HttpServer server(&service, limits);
+    if (https && !server.useTls(parser.value(certOption), parser.value(keyOption), &error))
+        return fail(QStringLiteral("cannot use the certificate %1 with the key %2: %3")
+                        .arg(parser.value(certOption), parser.value(keyOption), error));
 
-    // Debian's cpp-httplib is a compiled library that listens with a backlog
-    // of 5: a burst of submissions overflows it, the kernel falls back to SYN
-    // cookies and resets some of the connections, and those users' feedback
-    // is lost. So the listening socket is remembered here and given a real
-    // backlog once it is bound (listen() on a listening socket only resizes
-    // its queue; the kernel caps it at net.core.somaxconn).
-    socket_t listeningSocket = INVALID_SOCKET;
-    server->set_socket_options([&listeningSocket](socket_t sock) {
-        httplib::default_socket_options(sock);
-        listeningSocket = sock;
-    });
-
-    const std::string host = parser.value(listenOption).toStdString();
-    int boundPort = port;
-    if (port == 0)
-        boundPort = server->bind_to_any_port(host);
-    else if (!server->bind_to_port(host, port))
-        boundPort = -1;
+    const int boundPort = server.listen(parser.value(listenOption), port, kListenBacklog, &error);
     if (boundPort <= 0)
-        return fail(QStringLiteral("cannot listen on %1 port %2").arg(parser.value(listenOption)).arg(port));
-    if (listeningSocket != INVALID_SOCKET && ::listen(listeningSocket, kListenBacklog) != 0)
-        FeedbackService::log(
-            QStringLiteral("cannot enlarge the listen backlog: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(
+            QStringLiteral("cannot listen on %1 port %2: %3").arg(parser.value(listenOption)).arg(port).arg(error));
 
-    FeedbackService::log(QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
-                             .arg(QCoreApplication::applicationVersion(), loggableDatabase,
-                                 QDir::toNativeSeparators(QFileInfo(questionnaires).absoluteFilePath()),
-                                 token.isEmpty() ? QStringLiteral("off (no access token)") : QStringLiteral("on")));
+    FeedbackService::logLine(QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
+                                 .arg(QCoreApplication::applicationVersion(), loggableDatabase,
+                                     QDir::toNativeSeparators(QFileInfo(questionnaires).absoluteFilePath()),
+                                     token.isEmpty() ? QStringLiteral("off (no access token)") : QStringLiteral("on")));
 
     // Scripts and tests read the port from this line.
     const QString address = parser.value(listenOption).contains(QLatin1Char(':'))
@@ -190,24 +238,20 @@ int main(int argc, char *argv[])
         sigwait(&stopSignals, &received);
         if (finished)
             return;
-        FeedbackService::log(QStringLiteral("received %1, shutting down")
-                                 .arg(received == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
-        // stop() does nothing until the accept loop runs; a signal that comes
-        // right after the bind must still end it.
-        while (!finished && !server->is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        server->stop();
+        FeedbackService::logLine(QStringLiteral("received %1, shutting down")
+                                     .arg(received == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+        server.stop();
     });
 
-    const bool listened = server->listen_after_bind();
+    server.run(threads);
     finished = true;
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
 
-    // The worker threads have finished their requests; closing the database
+    // The serving threads have finished their requests; closing the database
     // checkpoints the write-ahead log into the main file.
     retention.reset();
     store->close();
-    FeedbackService::log(QStringLiteral("stopped"));
-    return listened ? 0 : 1;
+    FeedbackService::logLine(QStringLiteral("stopped"));
+    return 0;
 }

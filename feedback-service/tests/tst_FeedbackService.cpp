@@ -804,6 +804,26 @@ private Q_SLOTS:
         QCOMPARE(service->stop(), 0);
     }
 
+    // What the database and its journal files hold is readable by the
+    // service's user only, whatever the umask it was started with.
+    void databaseFilesPrivate()
+    {
+        const QString database = path(QStringLiteral("private.db"));
+        const auto service = startOwn(QStringLiteral("private"));
+        QVERIFY(service);
+        QCOMPARE(service->post(sampleSubmission()).status, 200);
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+            const QString file = database + suffix;
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+            const QFileDevice::Permissions permissions = QFile::permissions(file);
+            QVERIFY2((permissions & others) == 0, qPrintable(file));
+            QVERIFY(permissions & QFileDevice::ReadOwner);
+            QVERIFY(permissions & QFileDevice::WriteOwner);
+        }
+    }
+
     void cleanShutdown_data()
     {
         QTest::addColumn<int>("signal");

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+
+struct HttpRequest;
+struct HttpResponse;
+
+// What the server front hands the requests to. Called on the server's
+// threads, several at once.
+class HttpHandler {
+public:
+    virtual ~HttpHandler() = default;
+    // Answers one complete, well-formed request.
+    virtual void handle(const HttpRequest &request, HttpResponse &response) = 0;
+    // Fills the answer for a request the front refuses on its own (malformed,
+    // too large); `request` holds what had been read of it.
+    virtual void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) = 0;
+    // Once an answer has gone out (or failed to).
+    virtual void answered(const HttpRequest &request, const HttpResponse &response) = 0;
+    virtual void log(const QString &line) = 0;
+};
+
+struct HttpLimits {
+    // From the first byte of a request to its last (headers and body).
+    int requestTimeoutMs = 10000;
+    // From the end of an answer (or from the accept) to the first byte of
+    // the next request.
+    int idleTimeoutMs = 5000;
+    // Connections open at once, and per client address; beyond them a new
+    // connection is closed at once.
+    int maxConnections = 20000;
+    int maxConnectionsPerClient = 256;
+    std::size_t maxHeaderFields = 100;
+    // The request line and the header fields together.
+    std::size_t maxHeaderBytes = 32 * 1024;
+    std::size_t maxTargetBytes = 8 * 1024;
+    std::size_t maxBodyBytes = 64 * 1024;
+};
+
+// An HTTP/1.1 server (HTTPS with a certificate) on Boost.Beast: a few
+// threads serve every connection, each with deadlines and limits, so that a
+// slow or idle client costs a socket and not a thread.
+class HttpServer {
+public:
+    HttpServer(HttpHandler *handler, const HttpLimits &limits);
+    ~HttpServer();
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
+
+    // Serve HTTPS with this PEM certificate (chain) and key.
+    bool useTls(const QString &certificateFile, const QString &keyFile, QString *error);
+    // Returns the bound port, or -1 with the reason in `error`.
+    int listen(const QString &address, int port, int backlog, QString *error);
+    // Serves on `threads` threads until stop() has been called and the
+    // answers in progress have gone out.
+    void run(int threads);
+    // Safe from any thread, also before run().
+    void stop();
+
+    // Public only so that the connections in HttpServer.cpp can name it.
+    class Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
