@@ -3,7 +3,7 @@
 // same disk: the ratio says how much of the engine the service leaves on the
 // table. Prints a table; asserts nothing.
 //
-//   bench_throughput [--seconds N] [--sqlite-only]
+//   bench_throughput [--seconds N] [--threads N] [--sqlite-only]
 
 #include "PostgresServer.h"
 #include "ServiceInstance.h"
@@ -184,8 +184,8 @@ bool makeSchema(const QString &location)
     return bool(store);
 }
 
-void measure(
-    const char *engine, const std::function<QString(const QString &)> &database, int seconds, const QString &logFolder)
+void measure(const char *engine, const std::function<QString(const QString &)> &database, int seconds,
+    const QString &logFolder, const QStringList &extraArguments)
 {
     const std::vector<Row> perRowData = rows(2000);
     const std::vector<Row> batchedData = rows(20000);
@@ -201,7 +201,8 @@ void measure(
 
     for (const bool keepAlive : { true, false }) {
         ServiceInstance service(database(keepAlive ? QStringLiteral("service_ka") : QStringLiteral("service_close")),
-            logFolder + QStringLiteral("/%1-%2.log").arg(QString::fromLatin1(engine)).arg(keepAlive));
+            logFolder + QStringLiteral("/%1-%2.log").arg(QString::fromLatin1(engine)).arg(keepAlive), {},
+            extraArguments);
         QString error;
         if (!service.start(&error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -230,11 +231,19 @@ int main(int argc, char *argv[])
     if (at > 0 && at + 1 < arguments.size())
         seconds = std::max(1, arguments.at(at + 1).toInt());
 
+    // The request handlers wait for their commit, so the serving threads
+    // bound how many submissions one commit can gather: --threads N passes
+    // that to the service.
+    QStringList serviceArguments;
+    const int threadsAt = arguments.indexOf(QStringLiteral("--threads"));
+    if (threadsAt > 0 && threadsAt + 1 < arguments.size())
+        serviceArguments << QStringLiteral("--threads") << arguments.at(threadsAt + 1);
+
     QTemporaryDir folder;
     std::printf("all databases in %s\n", qPrintable(folder.path()));
     measure(
         "SQLite", [&folder](const QString &name) { return folder.filePath(name + QStringLiteral(".db")); }, seconds,
-        folder.path());
+        folder.path(), serviceArguments);
 
     if (arguments.contains(QStringLiteral("--sqlite-only")))
         return 0;
@@ -253,6 +262,6 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "%s\n", qPrintable(problem));
             return uri;
         },
-        seconds, folder.path());
+        seconds, folder.path(), serviceArguments);
     return 0;
 }
