@@ -42,6 +42,43 @@ int clampToTimerRange(qint64 milliseconds)
     return static_cast<int>(milliseconds);
 }
 
+// More than the largest questionnaire the question limits allow, encoded.
+constexpr qint64 kMaxConfigurationReplyBytes = 8 * 1024 * 1024;
+// The submission's answer is never read; anything longer is not a service's.
+constexpr qint64 kMaxSubmissionReplyBytes = 64 * 1024;
+
+// Without an explicit encoding Qt asks for gzip and inflates the answer
+// unasked, so a small compressed body can grow past any bound in memory.
+QNetworkRequest identityRequest(const QString &address)
+{
+    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    return request;
+}
+
+// Aborts the reply, with a log line, as soon as its announced or received
+// body passes the limit; the abort ends it like any cancelled request.
+void limitReplySize(QNetworkReply *reply, qint64 limit, const QString &what)
+{
+    const auto cut = [reply, limit, what] {
+        if (reply->isFinished())
+            return;
+        CLogger::PrintLogInfo(
+            QStringLiteral("ZRReview %1 reply is longer than %2 bytes: aborted").arg(what, QString::number(limit)));
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, cut] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
+            cut();
+    });
+    // Nothing is read before the end, so what is buffered is all received;
+    // readyRead comes with every piece, unlike the throttled downloadProgress.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, cut] {
+        if (reply->bytesAvailable() > limit)
+            cut();
+    });
+}
+
 } // namespace
 
 ZRReview::ZRReview()
@@ -209,7 +246,8 @@ void ZRReview::GetServerData()
               .arg(1)
               .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_strLanguage)));
     auto *manager = new QNetworkAccessManager;
-    QNetworkReply *reply = manager->get(QNetworkRequest(QUrl(address, QUrl::TolerantMode)));
+    QNetworkReply *reply = manager->get(identityRequest(address));
+    limitReplySize(reply, kMaxConfigurationReplyBytes, QStringLiteral("configuration"));
     connect(reply, &QNetworkReply::finished, this, [this, manager, reply]() {
         manager->deleteLater();
         reply->deleteLater();
@@ -293,7 +331,7 @@ void ZRReview::FillControllerSubmitInfo(SubmitInfo &info) const
 
 void ZRReview::SubmitDataToServer(const QString &json)
 {
-    QNetworkRequest request(QUrl(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"), QUrl::TolerantMode));
+    QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
     QEventLoop loop;
@@ -303,6 +341,7 @@ void ZRReview::SubmitDataToServer(const QString &json)
 
     QNetworkAccessManager manager;
     QNetworkReply *reply = manager.post(request, json.toUtf8());
+    limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
     connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
 

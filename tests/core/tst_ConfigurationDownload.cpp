@@ -30,6 +30,30 @@ HttpResponse answer(int status, const QByteArray &body)
     return response;
 }
 
+// The text as a gzip member, as a service that compresses on its own sends
+// it: qCompress's deflate stream (without its length prefix, zlib header and
+// checksum) between a gzip header and trailer.
+QByteArray gzip(const QByteArray &text)
+{
+    const QByteArray zlib = qCompress(text, 9);
+    const QByteArray deflated = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
+    quint32 crc = 0xffffffffu;
+    for (const char byte : text) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const auto le32 = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        return bytes;
+    };
+    return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) + deflated + le32(crc)
+        + le32(static_cast<quint32>(text.size()));
+}
+
 const QByteArray kTwoQuestions
     = json("{'code':1,'message':'','data':["
            "{'type':3,'required':1,'question':'How was it?','options':['Good','Bad']},"
@@ -113,6 +137,8 @@ private Q_SLOTS:
         QCOMPARE(request.params.values(QStringLiteral("lang")), QStringList { language });
         // A plain GET: nothing of the library's own on it.
         QVERIFY(request.header("Content-Type").isNull());
+        // Anything but identity would let Qt inflate the answer unasked.
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
         QVERIFY(request.body.isEmpty());
         QCOMPARE(GetCurrentLanguage(), language);
     }
@@ -170,6 +196,19 @@ private Q_SLOTS:
         QTest::addRow("top level is an array")
             << answer(200, json("[{'code':1,'data':[{'type':2}]}]"))
             << QStringList { QStringLiteral("ZRReview read Json failed: "), finish0 } << false << none;
+        HttpResponse compressed = answer(200, gzip(kTwoQuestions));
+        compressed.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        QTest::addRow("gzip body is not inflated")
+            << compressed << QStringList { QStringLiteral("ZRReview load data to json : errot 5"), finish0 } << false
+            << none;
+        const QStringList tooLong { QStringLiteral(
+                                        "ZRReview configuration reply is longer than 8388608 bytes: aborted"),
+            QStringLiteral("ZRReview load data failed : errot 5"), finish0 };
+        QTest::addRow("announced body past 8 MiB")
+            << answer(200, QByteArray(8 * 1024 * 1024 + 1, ' ')) << tooLong << false << none;
+        HttpResponse chunked = answer(200, QByteArray(9 * 1024 * 1024, ' '));
+        chunked.chunked = true;
+        QTest::addRow("chunked body past 8 MiB") << chunked << tooLong << false << none;
         QTest::addRow("message with a percent sign")
             << answer(200, json("{'code':3,'message':'100% %1 busy'}"))
             << QStringList { QStringLiteral("ZRReview read Json failed: 100% %1 busy"), finish0 } << false << none;

@@ -232,6 +232,22 @@ private Q_SLOTS:
         }
     }
 
+    // The answer is never read; a service that sends more than any answer
+    // needs is cut off rather than held in memory.
+    void oversizedAnswerIsCut()
+    {
+        HttpResponse huge;
+        huge.body = QByteArray(1024 * 1024, 'x');
+        m_server->setResponse(kSubmitPath, huge);
+        ZRReview review;
+        const zr_test::LogMark mark;
+        ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{}"));
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview start submit!"),
+                QStringLiteral("ZRReview submission reply is longer than 65536 bytes: aborted"),
+                QStringLiteral("ZRReview submit failed: 5") }));
+    }
+
     // A refused connection is reported by Qt at once; were the wait to run
     // out instead, the code would be the one of a cancelled operation.
     void refusedConnection()
