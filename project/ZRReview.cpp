@@ -248,6 +248,17 @@ void ZRReview::GetServerData()
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply = manager->get(identityRequest(address));
     limitReplySize(reply, kMaxConfigurationReplyBytes, QStringLiteral("configuration"));
+    // A service that accepts the request and then stays silent, or trickles,
+    // would otherwise keep the download, and CanDisplay, open for ever. The
+    // timer is the reply's child, so it goes with it.
+    auto *timeout = new QTimer(reply);
+    timeout->setSingleShot(true);
+    const int timeoutMs = clampToTimerRange(m_nSendTimeout);
+    connect(timeout, &QTimer::timeout, reply, [reply, timeoutMs] {
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview load data timed out after %1 ms").arg(timeoutMs));
+        reply->abort();
+    });
+    timeout->start(timeoutMs);
     connect(reply, &QNetworkReply::finished, this, [this, manager, reply]() {
         manager->deleteLater();
         reply->deleteLater();

@@ -307,6 +307,36 @@ private Q_SLOTS:
             QStringList { QStringLiteral("2|0|Français ?|[]|1|") });
     }
 
+    // A service that accepts the request and never answers, or trickles a
+    // byte at a time, is given up after the send timeout.
+    void silentServiceTimesOut_data()
+    {
+        QTest::addColumn<HttpResponse>("response");
+        HttpResponse silent;
+        silent.delayMs = 600000;
+        QTest::addRow("never answers") << silent;
+        HttpResponse trickle = answer(200, kTwoQuestions);
+        trickle.trickleMs = 100;
+        QTest::addRow("trickles") << trickle;
+    }
+
+    void silentServiceTimesOut()
+    {
+        QFETCH(HttpResponse, response);
+        m_server->setResponse(kConfigPath, response);
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        review.SetReviewSendTimeout(500);
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview load data timed out after 500 ms"),
+                QStringLiteral("ZRReview load data failed : errot 5"),
+                QStringLiteral("ZRReview load data finish: 0") }));
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        QVERIFY(!review.CanDisplay());
+    }
+
     void gate_data()
     {
         QTest::addColumn<bool>("useDefaultJudge");
