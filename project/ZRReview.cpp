@@ -288,8 +288,17 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
 
     const QJsonObject root = document.object();
     if (root.value(QLatin1String("code")).toInt(0) == 1) {
-        m_stListInfo.clear();
-        zr_review::CCommunication::ParseQuestionList(m_stListInfo, QString::fromUtf8(body));
+        QVector<QuestionInfo> list;
+        zr_review::CCommunication::ParseQuestionList(list, QString::fromUtf8(body));
+        // Refused like a malformed reply: a dialog never shows what it could
+        // not show whole, or what the service would not accept back.
+        const QString exceeded = zr_review::CCommunication::CheckQuestionLimits(list);
+        if (!exceeded.isEmpty()) {
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview questionnaire refused: %1").arg(exceeded));
+            m_bGetDataSuccess = false;
+            return;
+        }
+        m_stListInfo = list;
         m_bGetDataSuccess = true;
         return;
     }

@@ -88,6 +88,29 @@ void CCommunication::ParseQuestionList(QVector<QuestionInfo> &list, const QStrin
         list.append(readQuestion(element.toObject()));
 }
 
+QString CCommunication::CheckQuestionLimits(const QVector<QuestionInfo> &list)
+{
+    if (list.size() > kMaxQuestions)
+        return QStringLiteral("%1 questions, more than %2").arg(list.size()).arg(kMaxQuestions);
+    for (int i = 0; i < list.size(); ++i) {
+        const QuestionInfo &question = list.at(i);
+        if (question.options.size() > kMaxOptions)
+            return QStringLiteral("question %1 has %2 options, more than %3")
+                .arg(i + 1)
+                .arg(question.options.size())
+                .arg(kMaxOptions);
+        int longest = qMax(question.question.size(), question.box_prompt.size());
+        for (const QuestionOption &option : question.options)
+            longest = qMax(longest, option.text.size());
+        if (longest > kMaxTextLength)
+            return QStringLiteral("question %1 has a text of %2 characters, more than %3")
+                .arg(i + 1)
+                .arg(longest)
+                .arg(kMaxTextLength);
+    }
+    return {};
+}
+
 void CCommunication::BuildSubmitJson(QString &json, const SubmitInfo &info)
 {
     QJsonObject root;

@@ -25,6 +25,16 @@ public:
     // clears list.
     static void ParseQuestionList(QVector<QuestionInfo> &list, const QString &reply);
 
+    // What a dialog can show and the service accepts. A questionnaire beyond
+    // them is refused as a whole.
+    static constexpr int kMaxQuestions = 100;
+    static constexpr int kMaxOptions = 20;
+    static constexpr int kMaxTextLength = 1000;
+
+    // Empty when list keeps within the limits above; otherwise the first limit
+    // it passes, in words, for the log.
+    static QString CheckQuestionLimits(const QVector<QuestionInfo> &list);
+
     // Replaces json with the indented document of info, members ordered by key.
     static void BuildSubmitJson(QString &json, const SubmitInfo &info);
 };

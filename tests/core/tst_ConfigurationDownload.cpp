@@ -10,6 +10,10 @@
 #include "CommonData/CurrentLanguage.h"
 #include "service/ServiceAddress.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <memory>
 
 Q_DECLARE_METATYPE(zr_test::HttpResponse)
@@ -52,6 +56,27 @@ QByteArray gzip(const QByteArray &text)
     };
     return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) + deflated + le32(crc)
         + le32(static_cast<quint32>(text.size()));
+}
+
+// A reply of count questions, each with options options and texts of
+// textLength characters; one text of the first question can be made longer.
+QByteArray questionnaire(int count, int options, int textLength, const QString &longer = QString())
+{
+    const QString text(textLength, QLatin1Char('q'));
+    const QString tooLong(textLength + 1, QLatin1Char('x'));
+    QJsonArray data;
+    for (int i = 0; i < count; ++i) {
+        QJsonArray texts;
+        for (int j = 0; j < options; ++j)
+            texts.append(i == 0 && j == 0 && longer == QLatin1String("option") ? tooLong : text);
+        QJsonObject question { { QStringLiteral("type"), 1 }, { QStringLiteral("required"), 1 },
+            { QStringLiteral("question"), i == 0 && longer == QLatin1String("question") ? tooLong : text },
+            { QStringLiteral("options"), texts }, { QStringLiteral("enable_textbox"), 1 },
+            { QStringLiteral("box_prompt"), i == 0 && longer == QLatin1String("prompt") ? tooLong : text } };
+        data.append(question);
+    }
+    return QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), data } })
+        .toJson(QJsonDocument::Compact);
 }
 
 const QByteArray kTwoQuestions
@@ -305,6 +330,46 @@ private Q_SLOTS:
         QCOMPARE(mark.messages().filter(QStringLiteral("ZRReview load data finish: 1")).size(), 2);
         QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)),
             QStringList { QStringLiteral("2|0|Français ?|[]|1|") });
+    }
+
+    void questionLimits_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("at every limit") << questionnaire(100, 20, 1000) << QString();
+        QTest::addRow("101 questions") << questionnaire(
+            101, 1, 10) << QStringLiteral("ZRReview questionnaire refused: 101 questions, more than 100");
+        QTest::addRow("21 options") << questionnaire(
+            2, 21, 10) << QStringLiteral("ZRReview questionnaire refused: question 1 has 21 options, more than 20");
+        for (const char *text : { "question", "option", "prompt" })
+            QTest::addRow("%s text of 1001 characters", text)
+                << questionnaire(3, 2, 1000, QLatin1String(text))
+                << QStringLiteral(
+                       "ZRReview questionnaire refused: question 1 has a text of 1001 characters, more than 1000");
+    }
+
+    // A questionnaire beyond the limits is refused whole, like a malformed
+    // reply: the questions of an earlier download stay, the flag is false.
+    void questionLimits()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, refusal);
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        QVERIFY(download(review));
+        m_server->setResponse(kConfigPath, answer(200, reply));
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        if (refusal.isEmpty()) {
+            QCOMPARE(mark.messages(), QStringList { QStringLiteral("ZRReview load data finish: 1") });
+            QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
+            QCOMPARE(ZRReviewTestAccess::listInfo(review).size(), 100);
+            QCOMPARE(ZRReviewTestAccess::listInfo(review).last().options.size(), 20);
+            return;
+        }
+        QCOMPARE(mark.messages(), (QStringList { refusal, QStringLiteral("ZRReview load data finish: 0") }));
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), kTwoQuestionsList);
     }
 
     // A service that accepts the request and never answers, or trickles a
