@@ -500,6 +500,44 @@ private Q_SLOTS:
             QCOMPARE(secure->requestCount(), 0);
     }
 
+    void addressCheck_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("https") << QStringLiteral("https://feedback.example.com") << true;
+        QTest::addRow("https with a port") << QStringLiteral("HTTPS://feedback.example.com:8443") << true;
+        QTest::addRow("http to 127.0.0.1") << QStringLiteral("http://127.0.0.1:8080") << true;
+        QTest::addRow("http to 127.1.2.3") << QStringLiteral("http://127.1.2.3") << true;
+        QTest::addRow("http to localhost") << QStringLiteral("http://localhost:9") << true;
+        QTest::addRow("http to ::1") << QStringLiteral("http://[::1]:8080") << true;
+        QTest::addRow("http to another host") << QStringLiteral("http://feedback.example.com") << false;
+        QTest::addRow("http to a look-alike host") << QStringLiteral("http://127.0.0.1.example.com") << false;
+        QTest::addRow("http to a LAN address") << QStringLiteral("http://192.168.1.10") << false;
+        QTest::addRow("another scheme") << QStringLiteral("ftp://127.0.0.1") << false;
+        QTest::addRow("no scheme") << QStringLiteral("feedback.example.com") << false;
+        QTest::addRow("not an address") << QStringLiteral("http://") << false;
+    }
+
+    // The address that replaces the built-in one must be encrypted or stay on
+    // this machine; anything else is refused with a line and not used.
+    void addressCheck()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        const zr_test::ServiceUrl service(address);
+        const zr_test::LogMark mark;
+        if (accepted) {
+            QCOMPARE(GetServiceBaseUrl(), address);
+            QCOMPARE(mark.messages(), QStringList());
+        } else {
+            QCOMPARE(GetServiceBaseUrl(), QStringLiteral(ZR_BUILT_IN_SERVICE_URL));
+            QCOMPARE(mark.messages(),
+                QStringList {
+                    QStringLiteral("ZRReview service address refused, not https nor http to a loopback address: %1")
+                        .arg(address) });
+        }
+    }
+
     void addressFollowsTheEnvironment()
     {
         TestHttpServer other;
