@@ -234,6 +234,13 @@ bool ZRReview::CanDisplay()
 
 void ZRReview::GetServerData()
 {
+    // The newer language supersedes a download still running for an older
+    // one; its reply would otherwise win whenever it came later.
+    if (!m_pDownloadReply.isNull()) {
+        QNetworkReply *older = m_pDownloadReply.data();
+        m_pDownloadReply.clear();
+        older->abort();
+    }
     m_bGetDataSuccess = false;
     if (!GetProductPID())
         return;
@@ -259,10 +266,19 @@ void ZRReview::GetServerData()
         reply->abort();
     });
     timeout->start(timeoutMs);
-    connect(reply, &QNetworkReply::finished, this, [this, manager, reply]() {
+    m_pDownloadReply = reply;
+    const QString language = m_strLanguage;
+    connect(reply, &QNetworkReply::finished, this, [this, manager, reply, language]() {
         manager->deleteLater();
         reply->deleteLater();
-        HandleServerDataReply(reply);
+        // A reply for another language than the current one (superseded, or
+        // the language changed without a new download) changes nothing.
+        if (reply != m_pDownloadReply.data() || language != m_strLanguage) {
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview load data superseded: %1").arg(language));
+        } else {
+            m_pDownloadReply.clear();
+            HandleServerDataReply(reply);
+        }
         Q_EMIT SignalGetServerDataFinish();
     });
 }

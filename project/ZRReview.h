@@ -81,6 +81,8 @@ private:
     QVector<QuestionInfo> m_stListInfo;
     // True while ShowUI runs the dialog's modal loop.
     bool m_bDialogOpen = false;
+    // The download of the current language while it runs.
+    QPointer<QNetworkReply> m_pDownloadReply;
 
     friend class ZRReviewTestAccess;
 };

@@ -114,6 +114,7 @@ private Q_SLOTS:
     {
         qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
         m_server->clearRequests();
+        m_server->clearResponses();
         m_server->setResponse(kConfigPath, answer(200, kTwoQuestions));
         QFile::remove(GetReviewDataPath());
         zr_test::writeProductInfo("p1234");
@@ -301,35 +302,54 @@ private Q_SLOTS:
         QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
     }
 
-    // Each language answers with questions of its own, so that the list kept
-    // shows which reply the controller took. The first reply comes back well
-    // before the second; the controller keeps the newer language's questions.
-    void twoDownloadsBothHandled()
+    // A newer language supersedes a download still running for an older one,
+    // however late the older reply comes: its questions are never shown.
+    void newestLanguageWins()
     {
+        HttpResponse english = answer(200, kTwoQuestions);
+        english.delayMs = 1500;
+        m_server->setResponse(kConfigPath + "?pid=1234&sys_type=1&lang=English", english);
+        m_server->setResponse(kConfigPath + "?pid=1234&sys_type=1&lang=German",
+            answer(200, json("{'code':1,'data':[{'type':2,'question':'Wie war es?','enable_textbox':1}]}")));
+        const QStringList german { QString::fromUtf8("2|0|Wie war es?|[]|1|") };
         ZRReview review;
+        review.SetUseDefaultJudge(false);
         QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
         const zr_test::LogMark mark;
-        HttpResponse english
-            = answer(200, json("{'code':1,'data':[{'type':1,'question':'English?','options':['Yes']}]}"));
-        english.delayMs = 200;
-        m_server->setResponse(kConfigPath, english);
         review.SetCurrentLanguage(QStringLiteral("English"));
-        // The server picks its answer when a request arrives.
-        QVERIFY(m_server->waitForRequests(1, 15000));
-        HttpResponse french
-            = answer(200, json("{'code':1,'data':[{'type':2,'question':'Français ?','enable_textbox':1}]}"));
-        french.delayMs = 600;
-        m_server->setResponse(kConfigPath, french);
-        review.SetCurrentLanguage(QStringLiteral("French"));
+        QVERIFY(m_server->waitForRequests(1));
+        review.SetCurrentLanguage(QStringLiteral("German"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 15000);
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview load data superseded: English"),
+                QStringLiteral("ZRReview load data finish: 0"), QStringLiteral("ZRReview load data finish: 1") }));
+        QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
+        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), german);
+        QCOMPARE(m_server->requestCount(), 2);
+    }
 
-        const QVector<zr_test::HttpRequest> requests = m_server->requests();
-        QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests.at(0).params.value(QStringLiteral("lang")), QStringLiteral("English"));
-        QCOMPARE(requests.at(1).params.value(QStringLiteral("lang")), QStringLiteral("French"));
-        QCOMPARE(mark.messages().filter(QStringLiteral("ZRReview load data finish: 1")).size(), 2);
-        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)),
-            QStringList { QStringLiteral("2|0|Français ?|[]|1|") });
+    // The language can also change without a new download (the show test
+    // fails); the reply for the older language is then ignored.
+    void replyForAnotherLanguageIgnored()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0.5"));
+        HttpResponse english = answer(200, kTwoQuestions);
+        english.delayMs = 300;
+        m_server->setResponse(kConfigPath, english);
+        ZRReview review;
+        QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
+        review.SetCurrentLanguage(QStringLiteral("English"));
+        QVERIFY(m_server->waitForRequests(1));
+        zr_test::writeReviewData(QString(), true, QStringLiteral("1.2.0.5"));
+        review.SetCurrentLanguage(QStringLiteral("German"));
+        const zr_test::LogMark mark;
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview load data superseded: English"),
+                QStringLiteral("ZRReview load data finish: 0") }));
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        QVERIFY(ZRReviewTestAccess::listInfo(review).isEmpty());
+        QCOMPARE(m_server->requestCount(), 1);
     }
 
     void questionLimits_data()

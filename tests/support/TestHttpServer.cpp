@@ -321,6 +321,12 @@ int TestHttpServer::requestCount() const
     return d->requests.size();
 }
 
+void TestHttpServer::clearResponses()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->responses.clear();
+}
+
 void TestHttpServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(d->mutex);

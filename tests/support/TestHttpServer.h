@@ -87,6 +87,8 @@ public:
     QString baseUrl() const;
 
     void setResponse(const QByteArray &path, const HttpResponse &response);
+    // Forgets every answer chosen so far: every path answers 404 again.
+    void clearResponses();
 
     QVector<HttpRequest> requests() const;
     // The most recent request; a default HttpRequest when there was none.
