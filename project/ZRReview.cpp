@@ -5,6 +5,7 @@
 #include "CommonData/ReviewConstants.h"
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
+#include "CommonData/LogExcerpt.h"
 #include "CommonData/SubmitInfo.h"
 #include "service/CCommunication.h"
 #include "service/ServiceAddress.h"
@@ -274,7 +275,7 @@ void ZRReview::GetServerData()
         // A reply for another language than the current one (superseded, or
         // the language changed without a new download) changes nothing.
         if (reply != m_pDownloadReply.data() || language != m_strLanguage) {
-            CLogger::PrintLogInfo(QStringLiteral("ZRReview load data superseded: %1").arg(language));
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview load data superseded: %1").arg(LogExcerpt(language)));
         } else {
             m_pDownloadReply.clear();
             HandleServerDataReply(reply);
@@ -319,8 +320,8 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
         return;
     }
 
-    CLogger::PrintLogInfo(
-        QStringLiteral("ZRReview read Json failed: %1").arg(root.value(QLatin1String("message")).toString()));
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview read Json failed: %1")
+                              .arg(LogExcerpt(root.value(QLatin1String("message")).toString())));
     m_bGetDataSuccess = false;
 }
 

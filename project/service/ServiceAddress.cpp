@@ -1,6 +1,7 @@
 #include "ServiceAddress.h"
 
 #include "CommonData/CLogger.h"
+#include "CommonData/LogExcerpt.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -40,6 +41,6 @@ QString GetServiceBaseUrl()
         return fromEnvironment;
     CLogger::PrintLogInfo(
         QStringLiteral("ZRReview service address refused, not https nor http to a loopback address: %1")
-            .arg(fromEnvironment));
+            .arg(LogExcerpt(fromEnvironment)));
     return QStringLiteral(ZRREVIEW_DEFAULT_SERVICE_URL);
 }

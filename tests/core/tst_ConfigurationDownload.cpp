@@ -235,6 +235,14 @@ private Q_SLOTS:
         HttpResponse chunked = answer(200, QByteArray(9 * 1024 * 1024, ' '));
         chunked.chunked = true;
         QTest::addRow("chunked body past 8 MiB") << chunked << tooLong << false << none;
+        // A hostile message of megabytes is one record of bounded length.
+        const QString longMessage = QString(2000000, QLatin1Char('m'));
+        QTest::addRow("message of two million characters")
+            << answer(200, "{\"code\":0,\"message\":\"" + longMessage.toLatin1() + "\"}")
+            << QStringList { QStringLiteral("ZRReview read Json failed: ") + longMessage.left(1000)
+                       + QStringLiteral("...[1999000 more characters cut]"),
+                   finish0 }
+            << false << none;
         QTest::addRow("message with a percent sign")
             << answer(200, json("{'code':3,'message':'100% %1 busy'}"))
             << QStringList { QStringLiteral("ZRReview read Json failed: 100% %1 busy"), finish0 } << false << none;
