@@ -14,9 +14,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDomDocument>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -25,6 +25,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <limits>
 
@@ -78,6 +79,61 @@ void limitReplySize(QNetworkReply *reply, qint64 limit, const QString &what)
         if (reply->bytesAvailable() > limit)
             cut();
     });
+}
+
+// An installer's product file is a few hundred bytes; a bigger one is not
+// one, and would otherwise be read whole on the GUI thread.
+constexpr qint64 kMaxProductInfoBytes = 64 * 1024;
+
+// The last read of the product file, by the file's identity.
+struct ProductIdRead {
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    int pid = -1;
+    QString error;
+};
+
+ProductIdRead &productIdCache()
+{
+    static ProductIdRead read;
+    return read;
+}
+
+// The id under the root's first ZR_PID child, read as a stream (the whole
+// document is still checked to be well formed). Returns the reason when
+// there is no usable id: a positive number once the letters "p" are gone.
+QString readProductId(QFile &file, int &pid)
+{
+    if (file.size() > kMaxProductInfoBytes)
+        return QStringLiteral("file of %1 bytes, more than %2").arg(file.size()).arg(kMaxProductInfoBytes);
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(false);
+    QString text;
+    bool found = false;
+    if (reader.readNextStartElement()) {
+        while (reader.readNextStartElement()) {
+            if (!found && reader.name() == QLatin1String("ZR_PID")) {
+                found = true;
+                text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+    }
+    while (!reader.atEnd() && !reader.hasError())
+        reader.readNext();
+    if (reader.hasError())
+        return reader.errorString();
+    text.remove(QLatin1Char('p'), Qt::CaseSensitive);
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    // An empty, negative or overflowing id would go out as pid=0 or pid=-5
+    // and match no product.
+    if (!ok || value <= 0)
+        return QStringLiteral("invalid product id \"%1\"").arg(LogExcerpt(text));
+    pid = value;
+    return QString();
 }
 
 } // namespace
@@ -167,18 +223,29 @@ bool ZRReview::GetProductPID()
         CLogger::PrintLogInfo(QStringLiteral("Read PID faield: productInfo.xml is not exists!"));
         return false;
     }
-    QDomDocument document;
-    QString error;
-    const bool parsed = document.setContent(&file, false, &error);
+    // The installer writes the file once; it is parsed again only when it
+    // was replaced, not on every language change.
+    const QFileInfo info(file);
+    ProductIdRead &cache = productIdCache();
+    if (cache.path != info.absoluteFilePath() || cache.size != info.size() || cache.modified != info.lastModified()) {
+        cache.path = info.absoluteFilePath();
+        cache.size = info.size();
+        cache.modified = info.lastModified();
+        cache.pid = -1;
+        cache.error = readProductId(file, cache.pid);
+    }
     file.close();
-    if (!parsed) {
-        CLogger::PrintLogInfo(QStringLiteral("Read PID faield: error %1").arg(error));
+    if (!cache.error.isEmpty()) {
+        CLogger::PrintLogInfo(QStringLiteral("Read PID faield: error %1").arg(cache.error));
         return false;
     }
-    QString text = document.documentElement().firstChildElement(QStringLiteral("ZR_PID")).text();
-    text.remove(QLatin1Char('p'), Qt::CaseSensitive);
-    m_nPID = text.toInt(nullptr, 10);
+    m_nPID = cache.pid;
     return true;
+}
+
+void ZRReview::ForgetProductId()
+{
+    productIdCache() = ProductIdRead();
 }
 
 // --- Display decision, download and submission --------------------------

@@ -51,6 +51,9 @@ public Q_SLOTS:
 private:
     bool CheckShouldShowDialog();
     bool GetProductPID();
+    // Makes the next GetProductPID read the file again, however recent the
+    // last read (for tests that rewrite it faster than its time stamp moves).
+    static void ForgetProductId();
     void GetServerData();
     void SubmitDataToServer(const QString &json);
     // The reply checks of one configuration download, in their order.

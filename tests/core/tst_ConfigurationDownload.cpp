@@ -475,18 +475,36 @@ private Q_SLOTS:
         }
     }
 
+    void missingProductFileSendsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("pid");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("no file") << QByteArray() << QStringLiteral("Read PID faield: productInfo.xml is not exists!");
+        QTest::addRow("empty id") << QByteArray("") << QStringLiteral("Read PID faield: error invalid product id \"\"");
+        QTest::addRow("negative id") << QByteArray("-5")
+                                     << QStringLiteral("Read PID faield: error invalid product id \"-5\"");
+        QTest::addRow("overflowing id") << QByteArray("p99999999999")
+                                        << QStringLiteral("Read PID faield: error invalid product id \"99999999999\"");
+    }
+
+    // No product id, no request: an invalid one would match no product.
     void missingProductFileSendsNothing()
     {
+        QFETCH(QByteArray, pid);
+        QFETCH(QString, line);
         QFile::remove(GetProductInfoPath());
+        if (!pid.isNull())
+            zr_test::writeProductInfo(pid);
         ZRReview review;
         review.SetUseDefaultJudge(false);
         ZRReviewTestAccess::getDataSuccess(review) = true;
         QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
         const zr_test::LogMark mark;
         review.SetCurrentLanguage(QStringLiteral("English"));
-        QCOMPARE(mark.messages(), QStringList { QStringLiteral("Read PID faield: productInfo.xml is not exists!") });
+        QCOMPARE(mark.messages(), QStringList { line });
         QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
         QCOMPARE(finished.count(), 0);
+        QCOMPARE(m_server->requestCount(), 0);
 
         // The next download, with the file back, is the first request.
         zr_test::writeProductInfo("77");
