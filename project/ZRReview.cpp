@@ -6,6 +6,7 @@
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
 #include "CommonData/LogExcerpt.h"
+#include "CommonData/ReviewState.h"
 #include "CommonData/SubmitInfo.h"
 #include "service/CCommunication.h"
 #include "service/ServiceAddress.h"
@@ -252,14 +253,14 @@ void ZRReview::ForgetProductId()
 
 bool ZRReview::CheckShouldShowDialog()
 {
-    QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
-    const bool alreadySubmit = settings.value(state_file::kAlreadySubmit, false).toBool();
-    const QString submittedVersion = settings.value(state_file::kCurrentVersion).toString();
+    const QVariantMap state = ReadReviewState();
+    const bool alreadySubmit = state.value(QString(state_file::kAlreadySubmit), false).toBool();
+    const QString submittedVersion = state.value(QString(state_file::kCurrentVersion)).toString();
     const QString hostVersion = GetProductVersion(QCoreApplication::applicationFilePath());
     if (alreadySubmit)
         return submittedVersion != hostVersion;
 
-    const QString lastShowText = settings.value(state_file::kLastShowDateTime).toString();
+    const QString lastShowText = state.value(QString(state_file::kLastShowDateTime)).toString();
     const QDateTime lastShow = QDateTime::fromString(lastShowText, Qt::ISODate);
     const QDateTime now = GetCurrentDateTime();
     CLogger::PrintLogInfo(QStringLiteral("LastShowDateTime: %1, currentDateTime: %2, showDlgInterval: %3")
@@ -278,19 +279,19 @@ bool ZRReview::CheckShouldShowDialog()
         // one interval from here instead of until a date that may be years
         // away.
         shownAt = now;
-        settings.setValue(state_file::kLastShowDateTime, now.toString(Qt::ISODate));
-        settings.sync();
+        WriteReviewState({ { QString(state_file::kLastShowDateTime), now.toString(Qt::ISODate) } });
     }
     return shownAt.addDays(m_nShowDlgInterval) < now;
 }
 
 bool ZRReview::CanDisplay()
 {
+    // One read of the state file serves the answer and its log line.
+    const bool shouldShow = CheckShouldShowDialog();
     bool answer = m_bGetDataSuccess && !m_stListInfo.isEmpty();
     if (m_bUseDefaultJudge && answer)
-        answer = CheckShouldShowDialog() && m_bShowDialog;
+        answer = shouldShow && m_bShowDialog;
 
-    const bool shouldShow = CheckShouldShowDialog();
     CLogger::PrintLogInfo(QStringLiteral(
         "CanDisplay CheckShouldShowDialog: %1, m_bShowDialog: %2, m_bGetDataSuccess: %3, m_stListInfo count: %4")
                               .arg(shouldShow ? 1 : 0)
@@ -497,12 +498,8 @@ void ZRReview::ShowUI(QWidget *parent)
     m_pDialog->SetTitle(m_strTitleText);
     m_pDialog->SetLanguage(m_strLanguage);
 
-    {
-        QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-        state.setValue(state_file::kLastShowDateTime, GetCurrentDateTime().toString(Qt::ISODate));
-        state.setValue(state_file::kAlreadySubmit, false);
-        state.sync();
-    }
+    WriteReviewState({ { QString(state_file::kLastShowDateTime), GetCurrentDateTime().toString(Qt::ISODate) },
+        { QString(state_file::kAlreadySubmit), false } });
 
     QApplication::setQuitOnLastWindowClosed(false);
     // exec returns early, and m_pDialog turns null, when the host destroys

@@ -3,6 +3,7 @@
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
+#include "CommonData/ReviewState.h"
 #include "CommonData/SubmitInfo.h"
 #include "ui/CQssWidget.h"
 #include "ui/CQuestionItem.h"
@@ -450,10 +451,8 @@ void CReviewDialog::onUpdateSubmitState()
 
 void CReviewDialog::onClickSubmit()
 {
-    QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-    state.setValue(zr_review::state_file::kAlreadySubmit, true);
-    state.setValue(zr_review::state_file::kCurrentVersion, GetProductVersion(QCoreApplication::applicationFilePath()));
-    state.sync();
+    WriteReviewState({ { QString(zr_review::state_file::kAlreadySubmit), true },
+        { QString(zr_review::state_file::kCurrentVersion), GetProductVersion(QCoreApplication::applicationFilePath()) } });
 
     m_bSubmitted = true;
     close();

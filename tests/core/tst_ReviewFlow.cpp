@@ -9,10 +9,13 @@
 
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
+#include "CommonData/ReviewState.h"
 #include "ReviewManager.h"
 #include "ui/CReviewDialog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -254,6 +257,55 @@ private Q_SLOTS:
         if (situation == QLatin1String("period")) {
             m_review->SetDurationDonShow(0);
             QTRY_VERIFY(m_review->CanDisplay());
+        }
+    }
+
+    void stateThatCannotBeSaved_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addRow("a folder in the file's place") << true;
+        QTest::addRow("a damaged file of 100 KiB") << false;
+    }
+
+    // The showing is kept in memory when the state file does not take it, so
+    // that one run does not ask twice; a damaged file is read as empty and
+    // replaced by the next write.
+    void stateThatCannotBeSaved()
+    {
+        QFETCH(bool, folder);
+        const QString path = GetReviewDataPath();
+        if (folder)
+            QVERIFY(QDir().mkpath(path));
+        else
+            zr_test::writeAppFile(QStringLiteral("ReviewData"), QByteArray(100 * 1024, '['));
+        const int logStart = zr_test::logMessages().size();
+        download(QStringLiteral("English"));
+        QVERIFY(m_review->CanDisplay());
+        int shown = 0;
+        const WatcherGuard watcher { whenDialogOpens([&shown](CReviewDialog *dialog) {
+            ++shown;
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        }) };
+        m_review->ShowReviewDialog(&m_parent);
+        QCOMPARE(shown, 1);
+        QVERIFY(!m_review->CanDisplay());
+        m_parent.show();
+        m_review->ShowReviewDialog(&m_parent);
+        QCOMPARE(shown, 1);
+        const QStringList lines = zr_test::logMessages().mid(logStart);
+        if (folder) {
+            QCOMPARE(lines.filter(QStringLiteral("ZRReview state file could not be written")).size(), 1);
+            QDir(path).removeRecursively();
+            ForgetUnsavedReviewState();
+        } else {
+            QCOMPARE(lines
+                         .filter(QStringLiteral("ZRReview state file is damaged (102400 bytes, more than 65536): "
+                                                "read as empty"))
+                         .size(),
+                1);
+            QVERIFY(QFileInfo(path).size() < 1024);
+            const QSettings state(path, QSettings::IniFormat);
+            QCOMPARE(state.value(QStringLiteral("AlreadySubmit")).toString(), QStringLiteral("false"));
         }
     }
 
