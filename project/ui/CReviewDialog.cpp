@@ -3,6 +3,7 @@
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
+#include "CommonData/LanguageFile.h"
 #include "CommonData/ReviewState.h"
 #include "CommonData/SubmitInfo.h"
 #include "ui/CQssWidget.h"
@@ -399,11 +400,11 @@ void CReviewDialog::SetLanguage(const QString &language)
     // Anything but a plain name could point the path outside the language folder.
     if (!IsPlainFileName(language))
         return;
-    const QString path = GetLanguageFilePath(language);
-    if (!QFileInfo(path).isFile())
+    const LanguageFile file(GetLanguageFilePath(language));
+    if (!file.isUsable())
         return;
 
-    QSettings settings(path, QSettings::IniFormat);
+    QSettings settings(file.settingsPath(), QSettings::IniFormat);
     settings.setIniCodec("UTF8");
     settings.beginGroup(QStringLiteral("language"));
     if (m_pLabelTip) {
@@ -412,9 +413,12 @@ void CReviewDialog::SetLanguage(const QString &language)
             prompt = kPromptKey;
         m_pLabelTip->setText(prompt);
     }
-    // A push button takes a single "&" for a mnemonic marker and hides it.
-    m_pUi->pushButton_submit->setText(
-        languageText(settings, kSubmitKey).replace(QLatin1Char('&'), QLatin1String("&&")));
+    // A blank button cannot be found; like the prompt, it falls back to its
+    // key. A push button takes a single "&" for a mnemonic marker and hides it.
+    QString submit = languageText(settings, kSubmitKey);
+    if (submit.isEmpty())
+        submit = kSubmitKey;
+    m_pUi->pushButton_submit->setText(submit.replace(QLatin1Char('&'), QLatin1String("&&")));
     ApplyAccessibleTexts(&settings);
     settings.endGroup();
 }
