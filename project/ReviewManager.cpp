@@ -106,6 +106,14 @@ void CReviewManager::SetPropertyData(int id, const QVariant &value)
         g_pReview->SetPropertyData(id, value);
 }
 
+void CReviewManager::SetKeepUnsentFeedback(bool keep)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetKeepUnsentFeedback(keep);
+    CLogger::PrintLogInfo(QStringLiteral("SetKeepUnsentFeedback: %1").arg(keep ? 1 : 0));
+}
+
 bool CReviewManager::CanDisplay() const
 {
     return g_pReview && g_pReview->CanDisplay();

@@ -9,6 +9,7 @@
 #include "CommonData/ReviewState.h"
 #include "CommonData/SubmitInfo.h"
 #include "service/CCommunication.h"
+#include "service/Outbox.h"
 #include "service/ServiceAddress.h"
 #include "ui/CReviewDialog.h"
 
@@ -137,6 +138,47 @@ QString readProductId(QFile &file, int &pid)
     return QString();
 }
 
+// Posts the kept documents one after the other, each once, from the event
+// loop: the GUI thread never waits on them. A document the service takes
+// with a 2xx status leaves the outbox; any other outcome keeps it for the
+// next start.
+void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int timeoutMs)
+{
+    if (entries.isEmpty())
+        return;
+    const zr_review::Outbox::Entry entry = entries.takeFirst();
+    const QString created = entry.created.toString(Qt::ISODate);
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: posting unsent feedback of %1").arg(created));
+    QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(entry.document));
+    auto *manager = new QNetworkAccessManager(context);
+    QNetworkReply *reply = manager->post(request, entry.document);
+    limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
+    auto *timeout = new QTimer(reply);
+    timeout->setSingleShot(true);
+    QObject::connect(timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timeout->start(timeoutMs);
+    QObject::connect(
+        reply, &QNetworkReply::finished, context, [context, manager, reply, entry, entries, created, timeoutMs] {
+            manager->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+                zr_review::Outbox::Remove(entry.document);
+                CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: feedback of %1 sent (status %2), removed")
+                                          .arg(created)
+                                          .arg(status));
+            } else {
+                CLogger::PrintLogInfo(
+                    QStringLiteral("ZRReview outbox: feedback of %1 not sent (error %2, status %3), kept")
+                        .arg(created)
+                        .arg(static_cast<int>(reply->error()))
+                        .arg(status));
+            }
+            resendNext(context, entries, timeoutMs);
+        });
+}
+
 } // namespace
 
 ZRReview::ZRReview()
@@ -210,6 +252,18 @@ void ZRReview::SetShowCloseBtn(bool show)
 void ZRReview::SetUseDefaultJudge(bool use)
 {
     m_bUseDefaultJudge = use;
+}
+
+void ZRReview::SetKeepUnsentFeedback(bool keep)
+{
+    m_bKeepUnsentFeedback = keep;
+    // What an earlier run could not send goes out once per process, from the
+    // event loop, so after the host's own set-up calls that follow InitData.
+    if (keep && !m_bOutboxResent) {
+        m_bOutboxResent = true;
+        const int timeoutMs = clampToTimerRange(m_nSendTimeout);
+        QTimer::singleShot(0, this, [this, timeoutMs] { resendNext(this, zr_review::Outbox::Load(), timeoutMs); });
+    }
 }
 
 void ZRReview::SetPropertyData(int id, const QVariant &value)
@@ -444,8 +498,13 @@ void ZRReview::SubmitDataToServer(const QString &json)
     timer.setInterval(static_cast<int>(m_nSendTimeout));
     timer.setSingleShot(true);
 
+    // The key lets a service store a repeat of the same document once.
+    const QByteArray document = json.toUtf8();
+    if (m_bKeepUnsentFeedback)
+        request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(document));
+
     QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.post(request, json.toUtf8());
+    QNetworkReply *reply = manager.post(request, document);
     limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
     connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -465,6 +524,10 @@ void ZRReview::SubmitDataToServer(const QString &json)
         CLogger::PrintLogInfo(QStringLiteral("ZRReview submit success!"));
     else
         CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: %1").arg(static_cast<int>(reply->error())));
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_bKeepUnsentFeedback && (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300))
+        zr_review::Outbox::Add(document);
 }
 
 // --- The dialog ----------------------------------------------------------

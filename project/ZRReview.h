@@ -39,6 +39,7 @@ public:
     void SetShowCloseBtn(bool show);
     void SetUseDefaultJudge(bool use);
     void SetPropertyData(int id, const QVariant &value);
+    void SetKeepUnsentFeedback(bool keep);
     void ShowUI(QWidget *parent);
 
 Q_SIGNALS:
@@ -84,6 +85,10 @@ private:
     QVector<QuestionInfo> m_stListInfo;
     // True while ShowUI runs the dialog's modal loop.
     bool m_bDialogOpen = false;
+    // Failed submissions go into the outbox and are posted again at the next
+    // start; every post then carries an Idempotency-Key.
+    bool m_bKeepUnsentFeedback = false;
+    bool m_bOutboxResent = false;
     // The download of the current language while it runs.
     QPointer<QNetworkReply> m_pDownloadReply;
 
