@@ -564,10 +564,15 @@ void ZRReview::ShowUI(QWidget *parent)
     WriteReviewState({ { QString(state_file::kLastShowDateTime), GetCurrentDateTime().toString(Qt::ISODate) },
         { QString(state_file::kAlreadySubmit), false } });
 
+    // Closing hides the dialog and its parent; were quitting on the last
+    // closed window on meanwhile, a host that passed its main window would
+    // end. The host's own value comes back afterwards, whatever it was.
+    const bool hostQuitsOnLastWindow = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
     // exec returns early, and m_pDialog turns null, when the host destroys
     // the parent, and the dialog with it, inside the modal loop.
     m_bDialogOpen = true;
     m_pDialog->exec();
     m_bDialogOpen = false;
+    QApplication::setQuitOnLastWindowClosed(hostQuitsOnLastWindow);
 }

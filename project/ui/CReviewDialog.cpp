@@ -499,7 +499,6 @@ void CReviewDialog::closeEvent(QCloseEvent *event)
         m_bSubmitted = false;
         Q_EMIT signalSubmit();
     }
-    QApplication::setQuitOnLastWindowClosed(true);
     QDialog::closeEvent(event);
 }
 
@@ -605,7 +604,9 @@ void CReviewDialog::MoveToParentCenter()
     const QWidget *parent = parentWidget();
     if (!parent)
         return;
-    move(parent->x() + (parent->width() - width()) / 2, parent->y() + (parent->height() - height()) / 2);
+    // A parent inside a window (an overlay, say) is placed by its window.
+    const QPoint origin = parent->isWindow() ? parent->pos() : parent->mapToGlobal(QPoint(0, 0));
+    move(origin.x() + (parent->width() - width()) / 2, origin.y() + (parent->height() - height()) / 2);
     KeepOnScreen();
 }
 

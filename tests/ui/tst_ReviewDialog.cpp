@@ -308,8 +308,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("submitted");
         QTest::addColumn<bool>("quitOnLastWindow");
 
-        QTest::addRow("Submit") << "submit" << true << false << 1 << true;
-        QTest::addRow("title bar close") << "close" << false << false << 0 << true;
+        // The host's quitting on the last closed window is never touched.
+        QTest::addRow("Submit") << "submit" << true << false << 1 << false;
+        QTest::addRow("title bar close") << "close" << false << false << 0 << false;
         QTest::addRow("Escape") << "escape" << false << true << 0 << false;
     }
 
