@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -415,7 +416,12 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
         return;
     }
 
-    const QByteArray body = reply->readAll();
+    HandleServerDataBody(reply->readAll());
+}
+
+void ZRReview::HandleServerDataBody(const QByteArray &body)
+{
+    // One parse: the questions are read from the same document.
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -427,11 +433,15 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
 
     const QJsonObject root = document.object();
     if (root.value(QLatin1String("code")).toInt(0) == 1) {
+        const QJsonArray data = root.value(QLatin1String("data")).toArray();
         QVector<QuestionInfo> list;
-        zr_review::CCommunication::ParseQuestionList(list, QString::fromUtf8(body));
         // Refused like a malformed reply: a dialog never shows what it could
         // not show whole, or what the service would not accept back.
-        const QString exceeded = zr_review::CCommunication::CheckQuestionLimits(list);
+        QString exceeded = zr_review::CCommunication::CheckQuestionCount(data.size());
+        if (exceeded.isEmpty()) {
+            zr_review::CCommunication::ParseQuestionList(list, data);
+            exceeded = zr_review::CCommunication::CheckQuestionLimits(list);
+        }
         if (!exceeded.isEmpty()) {
             CLogger::PrintLogInfo(QStringLiteral("ZRReview questionnaire refused: %1").arg(exceeded));
             m_bGetDataSuccess = false;

@@ -59,6 +59,8 @@ private:
     void SubmitDataToServer(const QString &json);
     // The reply checks of one configuration download, in their order.
     void HandleServerDataReply(QNetworkReply *reply);
+    // The checks from the body on, on the body of a reply without error.
+    void HandleServerDataBody(const QByteArray &body);
     // The submission fields that come from the controller, not the dialog.
     void FillControllerSubmitInfo(SubmitInfo &info) const;
     // Completes a record that carries the dialog's score and answers with the
