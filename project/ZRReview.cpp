@@ -48,9 +48,9 @@ int clampToTimerRange(qint64 milliseconds)
 }
 
 // More than the largest questionnaire the question limits allow, encoded.
-constexpr qint64 kMaxConfigurationReplyBytes = 8 * 1024 * 1024;
+constexpr qint64 kMaxConfigurationReplyBytes = qint64 { 8 } * 1024 * 1024;
 // The submission's answer is never read; anything longer is not a service's.
-constexpr qint64 kMaxSubmissionReplyBytes = 64 * 1024;
+constexpr qint64 kMaxSubmissionReplyBytes = qint64 { 64 } * 1024;
 
 // Without an explicit encoding Qt asks for gzip and inflates the answer
 // unasked, so a small compressed body can grow past any bound in memory.
@@ -86,7 +86,7 @@ void limitReplySize(QNetworkReply *reply, qint64 limit, const QString &what)
 
 // An installer's product file is a few hundred bytes; a bigger one is not
 // one, and would otherwise be read whole on the GUI thread.
-constexpr qint64 kMaxProductInfoBytes = 64 * 1024;
+constexpr qint64 kMaxProductInfoBytes = qint64 { 64 } * 1024;
 
 // The last read of the product file, by the file's identity.
 struct ProductIdRead {

@@ -9,7 +9,7 @@
 // as UTF-8 only: a UTF-16 file (with its byte-order mark, as Windows editors
 // save it) is converted into a temporary UTF-8 copy, a UTF-8 mark is dropped.
 // A file past kMaxLanguageFileBytes is not a language file and is not read.
-constexpr qint64 kMaxLanguageFileBytes = 1024 * 1024;
+constexpr qint64 kMaxLanguageFileBytes = qint64 { 1024 } * 1024;
 
 class LanguageFile {
 public:

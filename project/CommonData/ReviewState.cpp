@@ -57,7 +57,8 @@ QVariantMap ReadReviewState()
     const QString path = GetReviewDataPath();
     if (!isDamaged(path)) {
         const QSettings settings(path, QSettings::IniFormat);
-        for (const QString &key : settings.childKeys())
+        const QStringList keys = settings.childKeys();
+        for (const QString &key : keys)
             values.insert(key, settings.value(key));
     }
     const QVariantMap &kept = unsaved();

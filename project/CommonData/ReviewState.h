@@ -9,7 +9,7 @@
 // is logged once (again only after a write succeeded), and its values are
 // kept in memory for the rest of the process so that one run does not ask
 // the user twice.
-constexpr qint64 kMaxReviewDataBytes = 64 * 1024;
+constexpr qint64 kMaxReviewDataBytes = qint64 { 64 } * 1024;
 
 // The keys of the state file, with any this process could not write on top.
 QVariantMap ReadReviewState();

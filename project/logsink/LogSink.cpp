@@ -44,9 +44,17 @@ const std::string &moduleName()
 // log4cpp itself replaces the root category's appenders, deleting ours; the
 // next write attaches a new one on the same file, so the day's log goes on.
 // Guarded by the initialisation lock.
-bool g_haveFirst = false;
-std::wstring g_firstFileName;
-std::wstring g_firstFolder;
+struct FirstInitialisation {
+    bool done = false;
+    std::wstring fileName;
+    std::wstring folder;
+};
+
+FirstInitialisation &firstInitialisation()
+{
+    static FirstInitialisation first;
+    return first;
+}
 
 // Whether our appender is on the root category: a lookup by name, as cheap
 // as a write's own locking, done on every write.
@@ -60,13 +68,14 @@ void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
 {
     if (attached())
         return;
-    if (!g_haveFirst) {
-        g_haveFirst = true;
-        g_firstFileName = fileName ? fileName : L"";
-        g_firstFolder = folder ? folder : L"";
+    FirstInitialisation &first = firstInitialisation();
+    if (!first.done) {
+        first.done = true;
+        first.fileName = fileName ? fileName : L"";
+        first.folder = folder ? folder : L"";
     }
-    fileName = g_firstFileName.c_str();
-    folder = g_firstFolder.c_str();
+    fileName = first.fileName.c_str();
+    folder = first.folder.c_str();
     const wchar_t separator = platform::pathSeparator();
     std::wstring folderPath
         = folder && *folder ? std::wstring(folder) : platform::executableFolder() + separator + L"Log";

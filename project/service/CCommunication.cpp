@@ -31,7 +31,7 @@ QuestionInfo readQuestion(const QJsonObject &object)
     const QJsonArray texts = object.value(QLatin1String("options")).toArray();
     question.options.reserve(texts.size());
     int index = 0;
-    for (const QJsonValue text : texts)
+    for (const QJsonValue &text : texts)
         question.options.append(QuestionOption { index++, text.toString() });
     question.enable_textbox = readInt(object, QLatin1String("enable_textbox"));
     question.box_prompt = object.value(QLatin1String("box_prompt")).toString();
@@ -94,7 +94,7 @@ QString CCommunication::CheckQuestionCount(int count)
 
 QString CCommunication::CheckQuestionLimits(const QVector<QuestionInfo> &list)
 {
-    const QString count = CheckQuestionCount(list.size());
+    QString count = CheckQuestionCount(list.size());
     if (!count.isEmpty())
         return count;
     for (int i = 0; i < list.size(); ++i) {

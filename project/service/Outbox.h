@@ -25,8 +25,8 @@ public:
     // for longer has lost them anyway, and the host's folder must not grow.
     static constexpr int kMaxEntries = 5;
     static constexpr int kMaxAgeDays = 7;
-    static constexpr qint64 kMaxDocumentBytes = 256 * 1024;
-    static constexpr qint64 kMaxFileBytes = 2 * 1024 * 1024;
+    static constexpr qint64 kMaxDocumentBytes = qint64 { 256 } * 1024;
+    static constexpr qint64 kMaxFileBytes = qint64 { 2 } * 1024 * 1024;
 
     // "ReviewOutbox" in the host's application folder.
     static QString Path();

@@ -456,7 +456,8 @@ void CReviewDialog::onUpdateSubmitState()
 void CReviewDialog::onClickSubmit()
 {
     WriteReviewState({ { QString(zr_review::state_file::kAlreadySubmit), true },
-        { QString(zr_review::state_file::kCurrentVersion), GetProductVersion(QCoreApplication::applicationFilePath()) } });
+        { QString(zr_review::state_file::kCurrentVersion),
+            GetProductVersion(QCoreApplication::applicationFilePath()) } });
 
     m_bSubmitted = true;
     close();

@@ -69,7 +69,8 @@ private:
             QFile::copy(QStringLiteral(ZR_PROBE_PATH), probe);
 #ifdef ZR_PROBE_LIBRARY
             // A Windows host finds the DLL beside itself, as installed.
-            QFile::copy(QStringLiteral(ZR_PROBE_LIBRARY), folder + QFileInfo(QStringLiteral(ZR_PROBE_LIBRARY)).fileName());
+            QFile::copy(
+                QStringLiteral(ZR_PROBE_LIBRARY), folder + QFileInfo(QStringLiteral(ZR_PROBE_LIBRARY)).fileName());
 #endif
         }
         QProcess process;
@@ -99,7 +100,10 @@ private Q_SLOTS:
         QCoreApplication::setApplicationVersion(QStringLiteral("3.1"));
     }
 
-    void cleanupTestCase() { qunsetenv("ZRREVIEW_SERVICE_URL"); }
+    void cleanupTestCase()
+    {
+        qunsetenv("ZRREVIEW_SERVICE_URL");
+    }
 
     void controllerFields_data()
     {
