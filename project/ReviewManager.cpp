@@ -2,6 +2,7 @@
 
 #include "ZRReview.h"
 #include "CommonData/CLogger.h"
+#include "CommonData/LogExcerpt.h"
 #include "ui/CWindowSizeManager.h"
 
 namespace {
@@ -38,7 +39,7 @@ void CReviewManager::SetCurrentLanguage(const QString &language)
     if (!g_pReview)
         return;
     g_pReview->SetCurrentLanguage(language);
-    CLogger::PrintLogInfo(QStringLiteral("SetCurrentLanguage: %1").arg(language));
+    CLogger::PrintLogInfo(QStringLiteral("SetCurrentLanguage: %1").arg(LogExcerpt(language)));
 }
 
 void CReviewManager::SetDeviceInfo(const QString &deviceInfo)
@@ -46,7 +47,7 @@ void CReviewManager::SetDeviceInfo(const QString &deviceInfo)
     if (!g_pReview)
         return;
     g_pReview->SetDeviceInfo(deviceInfo);
-    CLogger::PrintLogInfo(QStringLiteral("SetDeviceInfo: %1").arg(deviceInfo));
+    CLogger::PrintLogInfo(QStringLiteral("SetDeviceInfo: %1").arg(LogExcerpt(deviceInfo)));
 }
 
 void CReviewManager::SetUserEmail(const QString &email)
@@ -54,7 +55,7 @@ void CReviewManager::SetUserEmail(const QString &email)
     if (!g_pReview)
         return;
     g_pReview->SetUserEmail(email);
-    CLogger::PrintLogInfo(QStringLiteral("SetUserEmail: %1").arg(email));
+    CLogger::PrintLogInfo(QStringLiteral("SetUserEmail: %1").arg(LogExcerpt(email)));
 }
 
 void CReviewManager::SetTitleText(const QString &title)
@@ -62,7 +63,7 @@ void CReviewManager::SetTitleText(const QString &title)
     if (!g_pReview)
         return;
     g_pReview->SetDlgTitleText(title);
-    CLogger::PrintLogInfo(QStringLiteral("SetTitleText: %1").arg(title));
+    CLogger::PrintLogInfo(QStringLiteral("SetTitleText: %1").arg(LogExcerpt(title)));
 }
 
 void CReviewManager::SetShowDlgInterval(int days)
@@ -103,6 +104,14 @@ void CReviewManager::SetPropertyData(int id, const QVariant &value)
 {
     if (g_pReview)
         g_pReview->SetPropertyData(id, value);
+}
+
+void CReviewManager::SetKeepUnsentFeedback(bool keep)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetKeepUnsentFeedback(keep);
+    CLogger::PrintLogInfo(QStringLiteral("SetKeepUnsentFeedback: %1").arg(keep ? 1 : 0));
 }
 
 bool CReviewManager::CanDisplay() const

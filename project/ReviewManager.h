@@ -44,6 +44,13 @@ public:
     // Id 1: version text sent instead of the executable's version; id 2: the
     // user's tier number; id 254: free text. Other ids are kept but unused.
     void SetPropertyData(int id, const QVariant &value);
+    // When true, a submission the service did not take (an error, a status
+    // other than 2xx, no answer in time) is kept in a small outbox beside the
+    // state file and posted again, as first encoded, at the next start until
+    // the service takes it; every post then carries an Idempotency-Key
+    // header. A few documents are kept, each at most a few days. Default
+    // false: a failed submission is lost.
+    void SetKeepUnsentFeedback(bool keep);
     bool CanDisplay() const;
     // May be called with nullptr. Returns when the dialog has closed.
     void ShowReviewDialog(QWidget *parent);

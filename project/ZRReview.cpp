@@ -5,17 +5,21 @@
 #include "CommonData/ReviewConstants.h"
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
+#include "CommonData/LogExcerpt.h"
+#include "CommonData/ReviewState.h"
 #include "CommonData/SubmitInfo.h"
 #include "service/CCommunication.h"
+#include "service/Outbox.h"
 #include "service/ServiceAddress.h"
 #include "ui/CReviewDialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDomDocument>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -24,6 +28,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <limits>
 
@@ -40,6 +45,139 @@ int clampToTimerRange(qint64 milliseconds)
     if (milliseconds > std::numeric_limits<int>::max())
         return std::numeric_limits<int>::max();
     return static_cast<int>(milliseconds);
+}
+
+// More than the largest questionnaire the question limits allow, encoded.
+constexpr qint64 kMaxConfigurationReplyBytes = qint64 { 8 } * 1024 * 1024;
+// The submission's answer is never read; anything longer is not a service's.
+constexpr qint64 kMaxSubmissionReplyBytes = qint64 { 64 } * 1024;
+
+// Without an explicit encoding Qt asks for gzip and inflates the answer
+// unasked, so a small compressed body can grow past any bound in memory.
+QNetworkRequest identityRequest(const QString &address)
+{
+    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    return request;
+}
+
+// Aborts the reply, with a log line, as soon as its announced or received
+// body passes the limit; the abort ends it like any cancelled request.
+void limitReplySize(QNetworkReply *reply, qint64 limit, const QString &what)
+{
+    const auto cut = [reply, limit, what] {
+        if (reply->isFinished())
+            return;
+        CLogger::PrintLogInfo(
+            QStringLiteral("ZRReview %1 reply is longer than %2 bytes: aborted").arg(what, QString::number(limit)));
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, cut] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
+            cut();
+    });
+    // Nothing is read before the end, so what is buffered is all received;
+    // readyRead comes with every piece, unlike the throttled downloadProgress.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, cut] {
+        if (reply->bytesAvailable() > limit)
+            cut();
+    });
+}
+
+// An installer's product file is a few hundred bytes; a bigger one is not
+// one, and would otherwise be read whole on the GUI thread.
+constexpr qint64 kMaxProductInfoBytes = qint64 { 64 } * 1024;
+
+// The last read of the product file, by the file's identity.
+struct ProductIdRead {
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    int pid = -1;
+    QString error;
+};
+
+ProductIdRead &productIdCache()
+{
+    static ProductIdRead read;
+    return read;
+}
+
+// The id under the root's first ZR_PID child, read as a stream (the whole
+// document is still checked to be well formed). Returns the reason when
+// there is no usable id: a positive number once the letters "p" are gone.
+QString readProductId(QFile &file, int &pid)
+{
+    if (file.size() > kMaxProductInfoBytes)
+        return QStringLiteral("file of %1 bytes, more than %2").arg(file.size()).arg(kMaxProductInfoBytes);
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(false);
+    QString text;
+    bool found = false;
+    if (reader.readNextStartElement()) {
+        while (reader.readNextStartElement()) {
+            if (!found && reader.name() == QLatin1String("ZR_PID")) {
+                found = true;
+                text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+    }
+    while (!reader.atEnd() && !reader.hasError())
+        reader.readNext();
+    if (reader.hasError())
+        return reader.errorString();
+    text.remove(QLatin1Char('p'), Qt::CaseSensitive);
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    // An empty, negative or overflowing id would go out as pid=0 or pid=-5
+    // and match no product.
+    if (!ok || value <= 0)
+        return QStringLiteral("invalid product id \"%1\"").arg(LogExcerpt(text));
+    pid = value;
+    return QString();
+}
+
+// Posts the kept documents one after the other, each once, from the event
+// loop: the GUI thread never waits on them. A document the service takes
+// with a 2xx status leaves the outbox; any other outcome keeps it for the
+// next start.
+void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int timeoutMs)
+{
+    if (entries.isEmpty())
+        return;
+    const zr_review::Outbox::Entry entry = entries.takeFirst();
+    const QString created = entry.created.toString(Qt::ISODate);
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: posting unsent feedback of %1").arg(created));
+    QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(entry.document));
+    auto *manager = new QNetworkAccessManager(context);
+    QNetworkReply *reply = manager->post(request, entry.document);
+    limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
+    auto *timeout = new QTimer(reply);
+    timeout->setSingleShot(true);
+    QObject::connect(timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timeout->start(timeoutMs);
+    QObject::connect(
+        reply, &QNetworkReply::finished, context, [context, manager, reply, entry, entries, created, timeoutMs] {
+            manager->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+                zr_review::Outbox::Remove(entry.document);
+                CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: feedback of %1 sent (status %2), removed")
+                                          .arg(created)
+                                          .arg(status));
+            } else {
+                CLogger::PrintLogInfo(
+                    QStringLiteral("ZRReview outbox: feedback of %1 not sent (error %2, status %3), kept")
+                        .arg(created)
+                        .arg(static_cast<int>(reply->error()))
+                        .arg(status));
+            }
+            resendNext(context, entries, timeoutMs);
+        });
 }
 
 } // namespace
@@ -117,6 +255,18 @@ void ZRReview::SetUseDefaultJudge(bool use)
     m_bUseDefaultJudge = use;
 }
 
+void ZRReview::SetKeepUnsentFeedback(bool keep)
+{
+    m_bKeepUnsentFeedback = keep;
+    // What an earlier run could not send goes out once per process, from the
+    // event loop, so after the host's own set-up calls that follow InitData.
+    if (keep && !m_bOutboxResent) {
+        m_bOutboxResent = true;
+        const int timeoutMs = clampToTimerRange(m_nSendTimeout);
+        QTimer::singleShot(0, this, [this, timeoutMs] { resendNext(this, zr_review::Outbox::Load(), timeoutMs); });
+    }
+}
+
 void ZRReview::SetPropertyData(int id, const QVariant &value)
 {
     m_mapPropertyData.insert(id, value);
@@ -129,32 +279,43 @@ bool ZRReview::GetProductPID()
         CLogger::PrintLogInfo(QStringLiteral("Read PID faield: productInfo.xml is not exists!"));
         return false;
     }
-    QDomDocument document;
-    QString error;
-    const bool parsed = document.setContent(&file, false, &error);
+    // The installer writes the file once; it is parsed again only when it
+    // was replaced, not on every language change.
+    const QFileInfo info(file);
+    ProductIdRead &cache = productIdCache();
+    if (cache.path != info.absoluteFilePath() || cache.size != info.size() || cache.modified != info.lastModified()) {
+        cache.path = info.absoluteFilePath();
+        cache.size = info.size();
+        cache.modified = info.lastModified();
+        cache.pid = -1;
+        cache.error = readProductId(file, cache.pid);
+    }
     file.close();
-    if (!parsed) {
-        CLogger::PrintLogInfo(QStringLiteral("Read PID faield: error %1").arg(error));
+    if (!cache.error.isEmpty()) {
+        CLogger::PrintLogInfo(QStringLiteral("Read PID faield: error %1").arg(cache.error));
         return false;
     }
-    QString text = document.documentElement().firstChildElement(QStringLiteral("ZR_PID")).text();
-    text.remove(QLatin1Char('p'), Qt::CaseSensitive);
-    m_nPID = text.toInt(nullptr, 10);
+    m_nPID = cache.pid;
     return true;
+}
+
+void ZRReview::ForgetProductId()
+{
+    productIdCache() = ProductIdRead();
 }
 
 // --- Display decision, download and submission --------------------------
 
 bool ZRReview::CheckShouldShowDialog()
 {
-    QSettings settings(GetReviewDataPath(), QSettings::IniFormat);
-    const bool alreadySubmit = settings.value(state_file::kAlreadySubmit, false).toBool();
-    const QString submittedVersion = settings.value(state_file::kCurrentVersion).toString();
+    const QVariantMap state = ReadReviewState();
+    const bool alreadySubmit = state.value(QString(state_file::kAlreadySubmit), false).toBool();
+    const QString submittedVersion = state.value(QString(state_file::kCurrentVersion)).toString();
     const QString hostVersion = GetProductVersion(QCoreApplication::applicationFilePath());
     if (alreadySubmit)
         return submittedVersion != hostVersion;
 
-    const QString lastShowText = settings.value(state_file::kLastShowDateTime).toString();
+    const QString lastShowText = state.value(QString(state_file::kLastShowDateTime)).toString();
     const QDateTime lastShow = QDateTime::fromString(lastShowText, Qt::ISODate);
     const QDateTime now = GetCurrentDateTime();
     CLogger::PrintLogInfo(QStringLiteral("LastShowDateTime: %1, currentDateTime: %2, showDlgInterval: %3")
@@ -173,19 +334,19 @@ bool ZRReview::CheckShouldShowDialog()
         // one interval from here instead of until a date that may be years
         // away.
         shownAt = now;
-        settings.setValue(state_file::kLastShowDateTime, now.toString(Qt::ISODate));
-        settings.sync();
+        WriteReviewState({ { QString(state_file::kLastShowDateTime), now.toString(Qt::ISODate) } });
     }
     return shownAt.addDays(m_nShowDlgInterval) < now;
 }
 
 bool ZRReview::CanDisplay()
 {
+    // One read of the state file serves the answer and its log line.
+    const bool shouldShow = CheckShouldShowDialog();
     bool answer = m_bGetDataSuccess && !m_stListInfo.isEmpty();
     if (m_bUseDefaultJudge && answer)
-        answer = CheckShouldShowDialog() && m_bShowDialog;
+        answer = shouldShow && m_bShowDialog;
 
-    const bool shouldShow = CheckShouldShowDialog();
     CLogger::PrintLogInfo(QStringLiteral(
         "CanDisplay CheckShouldShowDialog: %1, m_bShowDialog: %2, m_bGetDataSuccess: %3, m_stListInfo count: %4")
                               .arg(shouldShow ? 1 : 0)
@@ -197,6 +358,13 @@ bool ZRReview::CanDisplay()
 
 void ZRReview::GetServerData()
 {
+    // The newer language supersedes a download still running for an older
+    // one; its reply would otherwise win whenever it came later.
+    if (!m_pDownloadReply.isNull()) {
+        QNetworkReply *older = m_pDownloadReply.data();
+        m_pDownloadReply.clear();
+        older->abort();
+    }
     m_bGetDataSuccess = false;
     if (!GetProductPID())
         return;
@@ -209,11 +377,32 @@ void ZRReview::GetServerData()
               .arg(1)
               .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_strLanguage)));
     auto *manager = new QNetworkAccessManager;
-    QNetworkReply *reply = manager->get(QNetworkRequest(QUrl(address, QUrl::TolerantMode)));
-    connect(reply, &QNetworkReply::finished, this, [this, manager, reply]() {
+    QNetworkReply *reply = manager->get(identityRequest(address));
+    limitReplySize(reply, kMaxConfigurationReplyBytes, QStringLiteral("configuration"));
+    // A service that accepts the request and then stays silent, or trickles,
+    // would otherwise keep the download, and CanDisplay, open for ever. The
+    // timer is the reply's child, so it goes with it.
+    auto *timeout = new QTimer(reply);
+    timeout->setSingleShot(true);
+    const int timeoutMs = clampToTimerRange(m_nSendTimeout);
+    connect(timeout, &QTimer::timeout, reply, [reply, timeoutMs] {
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview load data timed out after %1 ms").arg(timeoutMs));
+        reply->abort();
+    });
+    timeout->start(timeoutMs);
+    m_pDownloadReply = reply;
+    const QString language = m_strLanguage;
+    connect(reply, &QNetworkReply::finished, this, [this, manager, reply, language]() {
         manager->deleteLater();
         reply->deleteLater();
-        HandleServerDataReply(reply);
+        // A reply for another language than the current one (superseded, or
+        // the language changed without a new download) changes nothing.
+        if (reply != m_pDownloadReply.data() || language != m_strLanguage) {
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview load data superseded: %1").arg(LogExcerpt(language)));
+        } else {
+            m_pDownloadReply.clear();
+            HandleServerDataReply(reply);
+        }
         Q_EMIT SignalGetServerDataFinish();
     });
 }
@@ -227,7 +416,12 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
         return;
     }
 
-    const QByteArray body = reply->readAll();
+    HandleServerDataBody(reply->readAll());
+}
+
+void ZRReview::HandleServerDataBody(const QByteArray &body)
+{
+    // One parse: the questions are read from the same document.
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -239,14 +433,27 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
 
     const QJsonObject root = document.object();
     if (root.value(QLatin1String("code")).toInt(0) == 1) {
-        m_stListInfo.clear();
-        zr_review::CCommunication::ParseQuestionList(m_stListInfo, QString::fromUtf8(body));
+        const QJsonArray data = root.value(QLatin1String("data")).toArray();
+        QVector<QuestionInfo> list;
+        // Refused like a malformed reply: a dialog never shows what it could
+        // not show whole, or what the service would not accept back.
+        QString exceeded = zr_review::CCommunication::CheckQuestionCount(data.size());
+        if (exceeded.isEmpty()) {
+            zr_review::CCommunication::ParseQuestionList(list, data);
+            exceeded = zr_review::CCommunication::CheckQuestionLimits(list);
+        }
+        if (!exceeded.isEmpty()) {
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview questionnaire refused: %1").arg(exceeded));
+            m_bGetDataSuccess = false;
+            return;
+        }
+        m_stListInfo = list;
         m_bGetDataSuccess = true;
         return;
     }
 
-    CLogger::PrintLogInfo(
-        QStringLiteral("ZRReview read Json failed: %1").arg(root.value(QLatin1String("message")).toString()));
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview read Json failed: %1")
+                              .arg(LogExcerpt(root.value(QLatin1String("message")).toString())));
     m_bGetDataSuccess = false;
 }
 
@@ -293,7 +500,7 @@ void ZRReview::FillControllerSubmitInfo(SubmitInfo &info) const
 
 void ZRReview::SubmitDataToServer(const QString &json)
 {
-    QNetworkRequest request(QUrl(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"), QUrl::TolerantMode));
+    QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
     QEventLoop loop;
@@ -301,8 +508,14 @@ void ZRReview::SubmitDataToServer(const QString &json)
     timer.setInterval(static_cast<int>(m_nSendTimeout));
     timer.setSingleShot(true);
 
+    // The key lets a service store a repeat of the same document once.
+    const QByteArray document = json.toUtf8();
+    if (m_bKeepUnsentFeedback)
+        request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(document));
+
     QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.post(request, json.toUtf8());
+    QNetworkReply *reply = manager.post(request, document);
+    limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
     connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
 
@@ -321,6 +534,10 @@ void ZRReview::SubmitDataToServer(const QString &json)
         CLogger::PrintLogInfo(QStringLiteral("ZRReview submit success!"));
     else
         CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: %1").arg(static_cast<int>(reply->error())));
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_bKeepUnsentFeedback && (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300))
+        zr_review::Outbox::Add(document);
 }
 
 // --- The dialog ----------------------------------------------------------
@@ -354,17 +571,18 @@ void ZRReview::ShowUI(QWidget *parent)
     m_pDialog->SetTitle(m_strTitleText);
     m_pDialog->SetLanguage(m_strLanguage);
 
-    {
-        QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-        state.setValue(state_file::kLastShowDateTime, GetCurrentDateTime().toString(Qt::ISODate));
-        state.setValue(state_file::kAlreadySubmit, false);
-        state.sync();
-    }
+    WriteReviewState({ { QString(state_file::kLastShowDateTime), GetCurrentDateTime().toString(Qt::ISODate) },
+        { QString(state_file::kAlreadySubmit), false } });
 
+    // Closing hides the dialog and its parent; were quitting on the last
+    // closed window on meanwhile, a host that passed its main window would
+    // end. The host's own value comes back afterwards, whatever it was.
+    const bool hostQuitsOnLastWindow = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
     // exec returns early, and m_pDialog turns null, when the host destroys
     // the parent, and the dialog with it, inside the modal loop.
     m_bDialogOpen = true;
     m_pDialog->exec();
     m_bDialogOpen = false;
+    QApplication::setQuitOnLastWindowClosed(hostQuitsOnLastWindow);
 }

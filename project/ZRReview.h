@@ -39,6 +39,7 @@ public:
     void SetShowCloseBtn(bool show);
     void SetUseDefaultJudge(bool use);
     void SetPropertyData(int id, const QVariant &value);
+    void SetKeepUnsentFeedback(bool keep);
     void ShowUI(QWidget *parent);
 
 Q_SIGNALS:
@@ -51,10 +52,15 @@ public Q_SLOTS:
 private:
     bool CheckShouldShowDialog();
     bool GetProductPID();
+    // Makes the next GetProductPID read the file again, however recent the
+    // last read (for tests that rewrite it faster than its time stamp moves).
+    static void ForgetProductId();
     void GetServerData();
     void SubmitDataToServer(const QString &json);
     // The reply checks of one configuration download, in their order.
     void HandleServerDataReply(QNetworkReply *reply);
+    // The checks from the body on, on the body of a reply without error.
+    void HandleServerDataBody(const QByteArray &body);
     // The submission fields that come from the controller, not the dialog.
     void FillControllerSubmitInfo(SubmitInfo &info) const;
     // Completes a record that carries the dialog's score and answers with the
@@ -81,6 +87,12 @@ private:
     QVector<QuestionInfo> m_stListInfo;
     // True while ShowUI runs the dialog's modal loop.
     bool m_bDialogOpen = false;
+    // Failed submissions go into the outbox and are posted again at the next
+    // start; every post then carries an Idempotency-Key.
+    bool m_bKeepUnsentFeedback = false;
+    bool m_bOutboxResent = false;
+    // The download of the current language while it runs.
+    QPointer<QNetworkReply> m_pDownloadReply;
 
     friend class ZRReviewTestAccess;
 };

@@ -20,4 +20,5 @@ public:
     }
     static void submitDataToServer(ZRReview &review, const QString &json) { review.SubmitDataToServer(json); }
     static void postSubmitInfo(ZRReview &review, const SubmitInfo &info) { review.PostSubmitInfo(info); }
+    static void forgetProductId() { ZRReview::ForgetProductId(); }
 };

@@ -1,12 +1,29 @@
-// What the configuration parser adds over Qt's JSON parse of the same reply,
-// and the cost of encoding a large submission.
+// What the controller's handling of a configuration reply costs against one
+// QJsonDocument::fromJson of the same bytes (the reference, measured in the
+// same run), on the largest questionnaire the limits allow and on a 1 MB
+// reply; and the cost of encoding a large submission. The ratios are printed
+// after the table.
 
+#include "ZRReview.h"
 #include "service/CCommunication.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+// The controller's private reply handling, as its tests reach it.
+class ZRReviewTestAccess {
+public:
+    static void handleBody(ZRReview &review, const QByteArray &body) { review.HandleServerDataBody(body); }
+    static int questionCount(const ZRReview &review) { return review.m_stListInfo.size(); }
+};
 
 namespace {
 
@@ -33,29 +50,137 @@ const QByteArray &largeReply()
     return reply;
 }
 
-void BM_FromJson(benchmark::State &state)
+// The largest questionnaire the limits allow: 100 choice questions of 20
+// options, every text 1000 characters of mixed scripts.
+const QByteArray &largestQuestionnaire()
 {
-    const QByteArray &bytes = largeReply();
+    static const QByteArray reply = [] {
+        QString text;
+        const QString piece = QString::fromUtf8(u8"Quality, 品质, جودة; ");
+        while (text.size() < zr_review::CCommunication::kMaxTextLength)
+            text += piece;
+        text.truncate(zr_review::CCommunication::kMaxTextLength);
+        QJsonArray data;
+        for (int i = 0; i < zr_review::CCommunication::kMaxQuestions; ++i) {
+            QJsonArray options;
+            for (int j = 0; j < zr_review::CCommunication::kMaxOptions; ++j)
+                options.append(text);
+            data.append(QJsonObject { { QStringLiteral("type"), 1 }, { QStringLiteral("required"), i % 2 },
+                { QStringLiteral("question"), text }, { QStringLiteral("options"), options },
+                { QStringLiteral("enable_textbox"), 1 }, { QStringLiteral("box_prompt"), text } });
+        }
+        return QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QString() },
+                                 { QStringLiteral("data"), data } })
+            .toJson(QJsonDocument::Compact);
+    }();
+    return reply;
+}
+
+const QByteArray &replyFor(const std::string &name)
+{
+    return name == "largest" ? largestQuestionnaire() : largeReply();
+}
+
+// The reference: one parse of the bytes into a document.
+void fromJson(benchmark::State &state, const std::string &reply)
+{
+    const QByteArray &bytes = replyFor(reply);
     for (auto _ : state) {
         QJsonDocument document = QJsonDocument::fromJson(bytes);
         benchmark::DoNotOptimize(document);
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(BM_FromJson)->Unit(benchmark::kMillisecond);
 
-void BM_ParseQuestionList(benchmark::State &state)
+// The controller from the body on: one parse, the questions read from that
+// document, the limits checked (the 1 MB reply has thousands of questions
+// and is refused).
+void controllerReply(benchmark::State &state, const std::string &reply)
 {
-    // The controller hands the parser the body decoded as text.
-    const QString text = QString::fromUtf8(largeReply());
+    const QByteArray &bytes = replyFor(reply);
+    ZRReview review;
     for (auto _ : state) {
+        ZRReviewTestAccess::handleBody(review, bytes);
+        benchmark::ClobberMemory();
+    }
+    state.counters["questions"] = ZRReviewTestAccess::questionCount(review);
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+// The questions read from a parsed document, limits aside: what reading the
+// 1 MB reply's thousands of questions would cost were it not refused first.
+void readQuestions(benchmark::State &state, const std::string &reply)
+{
+    const QByteArray &bytes = replyFor(reply);
+    for (auto _ : state) {
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
         QVector<QuestionInfo> list;
-        zr_review::CCommunication::ParseQuestionList(list, text);
+        zr_review::CCommunication::ParseQuestionList(list, document.object().value(QLatin1String("data")).toArray());
         benchmark::DoNotOptimize(list);
     }
-    state.SetBytesProcessed(state.iterations() * largeReply().size());
+    state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(BM_ParseQuestionList)->Unit(benchmark::kMillisecond);
+
+// The former path, kept for comparison: the controller parsed the body,
+// decoded it to text, and the parser encoded and parsed it again.
+void twoParses(benchmark::State &state, const std::string &reply)
+{
+    const QByteArray &bytes = replyFor(reply);
+    for (auto _ : state) {
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(document);
+        QVector<QuestionInfo> list;
+        zr_review::CCommunication::ParseQuestionList(list, QString::fromUtf8(bytes));
+        benchmark::DoNotOptimize(list);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+// Keeps each run's CPU time per iteration (the median when repeated) so that
+// the ratios can be printed after the table; CPU time, because on a shared
+// machine the wall clock also counts other processes' turns.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Iteration && m_median.count(name) == 0)
+                m_times[name] = run.GetAdjustedCPUTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_median[name] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        std::printf("\nRatios against one QJsonDocument::fromJson of the same bytes (goal: controller <= 1.5x):\n");
+        for (const char *reply : { "largest", "1MB" }) {
+            const double reference = time(std::string("fromJson/") + reply);
+            if (reference <= 0)
+                continue;
+            for (const char *path : { "controllerReply", "readQuestions", "twoParses" }) {
+                const double measured = time(std::string(path) + "/" + reply);
+                if (measured > 0)
+                    std::printf("  %-16s %-8s %.2fx\n", path, reply, measured / reference);
+            }
+        }
+    }
+
+private:
+    double time(const std::string &name) const
+    {
+        const auto median = m_median.find(name);
+        if (median != m_median.end())
+            return median->second;
+        const auto single = m_times.find(name);
+        return single != m_times.end() ? single->second : 0;
+    }
+
+    std::map<std::string, double> m_times;
+    std::map<std::string, double> m_median;
+};
 
 void BM_BuildSubmitJson(benchmark::State &state)
 {
@@ -88,8 +213,19 @@ BENCHMARK(BM_BuildSubmitJson)->Arg(100)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    for (const char *reply : { "largest", "1MB" }) {
+        const std::string name(reply);
+        benchmark::RegisterBenchmark(("fromJson/" + name).c_str(), fromJson, name)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("controllerReply/" + name).c_str(), controllerReply, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("readQuestions/" + name).c_str(), readQuestions, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("twoParses/" + name).c_str(), twoParses, name)->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,39 @@ namespace {
 
 const QString kFallbackLanguage = QStringLiteral("English");
 
+// What the library's dialog shows and accepts; a questionnaire beyond these
+// is not served, or every client would refuse it anyway.
+constexpr int kMaxQuestions = 100;
+constexpr int kMaxOptions = 20;
+constexpr int kMaxTextLength = 1000;
+
+// Empty when the questions keep within the limits, otherwise the first limit
+// passed, in words.
+QString exceededLimit(const QJsonArray &questions)
+{
+    if (questions.size() > kMaxQuestions)
+        return QStringLiteral("%1 questions, more than %2").arg(questions.size()).arg(kMaxQuestions);
+    for (int i = 0; i < questions.size(); ++i) {
+        const QJsonObject question = questions.at(i).toObject();
+        const QJsonArray options = question.value(QStringLiteral("options")).toArray();
+        if (options.size() > kMaxOptions)
+            return QStringLiteral("question %1 has %2 options, more than %3")
+                .arg(i + 1)
+                .arg(options.size())
+                .arg(kMaxOptions);
+        QJsonArray texts = options;
+        texts.append(question.value(QStringLiteral("question")));
+        texts.append(question.value(QStringLiteral("box_prompt")));
+        for (const QJsonValue text : texts) {
+            if (text.toString().size() > kMaxTextLength)
+                return QStringLiteral("question %1 has a text longer than %2 characters")
+                    .arg(i + 1)
+                    .arg(kMaxTextLength);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 QuestionnaireFolder::QuestionnaireFolder(const QString &root)
@@ -68,6 +101,11 @@ QuestionnaireFolder::Lookup QuestionnaireFolder::lookup(int pid, const QString &
     const QJsonValue data = document.object().value(QStringLiteral("data"));
     if (!document.isObject() || !data.isArray()) {
         result.problem = QStringLiteral("%1: not an object with a \"data\" array").arg(path);
+        return result;
+    }
+    const QString exceeded = exceededLimit(data.toArray());
+    if (!exceeded.isEmpty()) {
+        result.problem = QStringLiteral("%1: %2").arg(path, exceeded);
         return result;
     }
     result.outcome = Outcome::Found;

@@ -229,6 +229,58 @@ private Q_SLOTS:
         QVERIFY(!json.contains(QStringLiteral("data")));
     }
 
+    void questionnaireBeyondTheLimits_data()
+    {
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<int>("options");
+        QTest::addColumn<int>("textLength");
+        QTest::addColumn<QString>("problem");
+        QTest::addRow("at every limit") << 100 << 20 << 1000 << QString();
+        QTest::addRow("101 questions") << 101 << 1 << 10 << QStringLiteral("101 questions, more than 100");
+        QTest::addRow("21 options") << 1 << 21 << 10 << QStringLiteral("question 1 has 21 options, more than 20");
+        QTest::addRow("a text of 1001 characters")
+            << 2 << 1 << 1001 << QStringLiteral("question 1 has a text longer than 1000 characters");
+    }
+
+    // The service does not serve what the library would refuse.
+    void questionnaireBeyondTheLimits()
+    {
+        QFETCH(int, questions);
+        QFETCH(int, options);
+        QFETCH(int, textLength);
+        QFETCH(QString, problem);
+        const QString folder = path(QStringLiteral("limits-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/55")));
+        QJsonArray data;
+        for (int i = 0; i < questions; ++i) {
+            QJsonArray texts;
+            for (int j = 0; j < options; ++j)
+                texts.append(QString(textLength, QLatin1Char('o')));
+            data.append(QJsonObject { { QStringLiteral("type"), 1 },
+                { QStringLiteral("question"), QString(textLength, QLatin1Char('q')) },
+                { QStringLiteral("options"), texts } });
+        }
+        QFile file(folder + QStringLiteral("/55/English.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), data } })
+                       .toJson(QJsonDocument::Compact));
+        file.close();
+
+        const std::unique_ptr<ServiceInstance> service
+            = startOwn(QStringLiteral("limits"), kToken, { QStringLiteral("--questionnaires"), folder });
+        QVERIFY(service);
+        const ServiceInstance::Reply reply = service->get("/v2/getFeedbackConfig?pid=55&sys_type=1&lang=English");
+        if (problem.isEmpty()) {
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.json().value(QStringLiteral("data")).toArray().size(), questions);
+        } else {
+            QCOMPARE(reply.status, 500);
+            QVERIFY(!reply.json().contains(QStringLiteral("data")));
+            QTRY_VERIFY2(service->log().contains(problem), qPrintable(service->log()));
+        }
+        QCOMPARE(service->stop(), 0);
+    }
+
     void submissionStoredFieldByField()
     {
         const QJsonArray data {

@@ -7,7 +7,6 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
-#include <atomic>
 #include <cstdarg>
 #include <stdexcept>
 #include <string>
@@ -41,17 +40,42 @@ const std::string &moduleName()
     return name;
 }
 
-// Once attached, the appender stays until the process ends, so after the
-// first positive check a write need not take the lock again.
-std::atomic<bool> g_initialised { false };
+// The file and folder of the first initialisation. A host that configures
+// log4cpp itself replaces the root category's appenders, deleting ours; the
+// next write attaches a new one on the same file, so the day's log goes on.
+// Guarded by the initialisation lock.
+struct FirstInitialisation {
+    bool done = false;
+    std::wstring fileName;
+    std::wstring folder;
+};
+
+FirstInitialisation &firstInitialisation()
+{
+    static FirstInitialisation first;
+    return first;
+}
+
+// Whether our appender is on the root category: a lookup by name, as cheap
+// as a write's own locking, done on every write.
+bool attached()
+{
+    return log4cpp::Category::getRoot().getAppender(moduleName()) != nullptr;
+}
 
 // Callers hold the initialisation lock.
 void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
 {
-    if (log4cpp::Category::getRoot().getAppender(moduleName())) {
-        g_initialised.store(true, std::memory_order_release);
+    if (attached())
         return;
+    FirstInitialisation &first = firstInitialisation();
+    if (!first.done) {
+        first.done = true;
+        first.fileName = fileName ? fileName : L"";
+        first.folder = folder ? folder : L"";
     }
+    fileName = first.fileName.c_str();
+    folder = first.folder.c_str();
     const wchar_t separator = platform::pathSeparator();
     std::wstring folderPath
         = folder && *folder ? std::wstring(folder) : platform::executableFolder() + separator + L"Log";
@@ -68,7 +92,6 @@ void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
     log4cpp::Category &root = log4cpp::Category::getRoot();
     root.addAppender(appender);
     root.setPriority(log4cpp::Priority::DEBUG);
-    g_initialised.store(true, std::memory_order_release);
 }
 
 struct LockGuard {
@@ -81,7 +104,7 @@ struct LockGuard {
 // The text already in the file's encoding.
 void writeNarrow(int level, const std::string &narrow)
 {
-    if (!g_initialised.load(std::memory_order_acquire)) {
+    if (!attached()) {
         LockGuard lock;
         initialiseLocked(nullptr, nullptr);
     }

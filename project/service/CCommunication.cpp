@@ -17,31 +17,24 @@ int readInt(const QJsonObject &object, QLatin1String key)
     return object.value(key).toInt(0);
 }
 
-QString readString(const QJsonObject &object, QLatin1String key)
-{
-    return object.value(key).toString();
-}
-
+// Keyed reads rather than a walk over the members: Qt keeps an object's keys
+// sorted, so a lookup is a short binary search on the stored key, while the
+// walk builds a QString for every key it passes (measured slower, see the
+// service benchmark). A missing or mistyped member gives the field's default.
 QuestionInfo readQuestion(const QJsonObject &object)
 {
     QuestionInfo question;
     question.type = readInt(object, QLatin1String("type"));
     // An absent "required" means optional, unlike a default-constructed entry.
     question.required = readInt(object, QLatin1String("required"));
-    question.question = readString(object, QLatin1String("question"));
-    const auto options = object.constFind(QLatin1String("options"));
-    if (options != object.constEnd()) {
-        const QJsonArray texts = options.value().toArray();
-        question.options.reserve(texts.size());
-        for (int j = 0; j < texts.size(); ++j) {
-            QuestionOption option;
-            option.index = j;
-            option.text = texts.at(j).toString();
-            question.options.append(option);
-        }
-    }
+    question.question = object.value(QLatin1String("question")).toString();
+    const QJsonArray texts = object.value(QLatin1String("options")).toArray();
+    question.options.reserve(texts.size());
+    int index = 0;
+    for (const QJsonValue &text : texts)
+        question.options.append(QuestionOption { index++, text.toString() });
     question.enable_textbox = readInt(object, QLatin1String("enable_textbox"));
-    question.box_prompt = readString(object, QLatin1String("box_prompt"));
+    question.box_prompt = object.value(QLatin1String("box_prompt")).toString();
     return question;
 }
 
@@ -82,10 +75,45 @@ void CCommunication::ParseQuestionList(QVector<QuestionInfo> &list, const QStrin
     const QJsonObject root = document.object();
     if (readInt(root, QLatin1String("code")) != 1)
         return;
-    const QJsonArray data = root.value(QLatin1String("data")).toArray();
+    ParseQuestionList(list, root.value(QLatin1String("data")).toArray());
+}
+
+void CCommunication::ParseQuestionList(QVector<QuestionInfo> &list, const QJsonArray &data)
+{
     list.reserve(list.size() + data.size());
     for (const QJsonValue &element : data)
         list.append(readQuestion(element.toObject()));
+}
+
+QString CCommunication::CheckQuestionCount(int count)
+{
+    if (count > kMaxQuestions)
+        return QStringLiteral("%1 questions, more than %2").arg(count).arg(kMaxQuestions);
+    return {};
+}
+
+QString CCommunication::CheckQuestionLimits(const QVector<QuestionInfo> &list)
+{
+    QString count = CheckQuestionCount(list.size());
+    if (!count.isEmpty())
+        return count;
+    for (int i = 0; i < list.size(); ++i) {
+        const QuestionInfo &question = list.at(i);
+        if (question.options.size() > kMaxOptions)
+            return QStringLiteral("question %1 has %2 options, more than %3")
+                .arg(i + 1)
+                .arg(question.options.size())
+                .arg(kMaxOptions);
+        int longest = qMax(question.question.size(), question.box_prompt.size());
+        for (const QuestionOption &option : question.options)
+            longest = qMax(longest, option.text.size());
+        if (longest > kMaxTextLength)
+            return QStringLiteral("question %1 has a text of %2 characters, more than %3")
+                .arg(i + 1)
+                .arg(longest)
+                .arg(kMaxTextLength);
+    }
+    return {};
 }
 
 void CCommunication::BuildSubmitJson(QString &json, const SubmitInfo &info)

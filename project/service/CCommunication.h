@@ -3,6 +3,7 @@
 #include "CommonData/QuestionInfo.h"
 #include "CommonData/SubmitInfo.h"
 
+#include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -24,6 +25,22 @@ public:
     // as it was for an empty text, invalid JSON or any other "code". Never
     // clears list.
     static void ParseQuestionList(QVector<QuestionInfo> &list, const QString &reply);
+    // The same for the "data" array of a reply already parsed and checked
+    // (its "code" is 1): the controller parses the body once.
+    static void ParseQuestionList(QVector<QuestionInfo> &list, const QJsonArray &data);
+
+    // What a dialog can show and the service accepts. A questionnaire beyond
+    // them is refused as a whole.
+    static constexpr int kMaxQuestions = 100;
+    static constexpr int kMaxOptions = 20;
+    static constexpr int kMaxTextLength = 1000;
+
+    // Empty when list keeps within the limits above; otherwise the first limit
+    // it passes, in words, for the log.
+    static QString CheckQuestionLimits(const QVector<QuestionInfo> &list);
+    // The first of those checks, on the count alone, so that a questionnaire
+    // of thousands is refused before any of it is built.
+    static QString CheckQuestionCount(int count);
 
     // Replaces json with the indented document of info, members ordered by key.
     static void BuildSubmitJson(QString &json, const SubmitInfo &info);

@@ -3,6 +3,8 @@
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
+#include "CommonData/LanguageFile.h"
+#include "CommonData/ReviewState.h"
 #include "CommonData/SubmitInfo.h"
 #include "ui/CQssWidget.h"
 #include "ui/CQuestionItem.h"
@@ -398,11 +400,11 @@ void CReviewDialog::SetLanguage(const QString &language)
     // Anything but a plain name could point the path outside the language folder.
     if (!IsPlainFileName(language))
         return;
-    const QString path = GetLanguageFilePath(language);
-    if (!QFileInfo(path).isFile())
+    const LanguageFile file(GetLanguageFilePath(language));
+    if (!file.isUsable())
         return;
 
-    QSettings settings(path, QSettings::IniFormat);
+    QSettings settings(file.settingsPath(), QSettings::IniFormat);
     settings.setIniCodec("UTF8");
     settings.beginGroup(QStringLiteral("language"));
     if (m_pLabelTip) {
@@ -411,9 +413,12 @@ void CReviewDialog::SetLanguage(const QString &language)
             prompt = kPromptKey;
         m_pLabelTip->setText(prompt);
     }
-    // A push button takes a single "&" for a mnemonic marker and hides it.
-    m_pUi->pushButton_submit->setText(
-        languageText(settings, kSubmitKey).replace(QLatin1Char('&'), QLatin1String("&&")));
+    // A blank button cannot be found; like the prompt, it falls back to its
+    // key. A push button takes a single "&" for a mnemonic marker and hides it.
+    QString submit = languageText(settings, kSubmitKey);
+    if (submit.isEmpty())
+        submit = kSubmitKey;
+    m_pUi->pushButton_submit->setText(submit.replace(QLatin1Char('&'), QLatin1String("&&")));
     ApplyAccessibleTexts(&settings);
     settings.endGroup();
 }
@@ -450,10 +455,9 @@ void CReviewDialog::onUpdateSubmitState()
 
 void CReviewDialog::onClickSubmit()
 {
-    QSettings state(GetReviewDataPath(), QSettings::IniFormat);
-    state.setValue(zr_review::state_file::kAlreadySubmit, true);
-    state.setValue(zr_review::state_file::kCurrentVersion, GetProductVersion(QCoreApplication::applicationFilePath()));
-    state.sync();
+    WriteReviewState({ { QString(zr_review::state_file::kAlreadySubmit), true },
+        { QString(zr_review::state_file::kCurrentVersion),
+            GetProductVersion(QCoreApplication::applicationFilePath()) } });
 
     m_bSubmitted = true;
     close();
@@ -496,7 +500,6 @@ void CReviewDialog::closeEvent(QCloseEvent *event)
         m_bSubmitted = false;
         Q_EMIT signalSubmit();
     }
-    QApplication::setQuitOnLastWindowClosed(true);
     QDialog::closeEvent(event);
 }
 
@@ -602,7 +605,9 @@ void CReviewDialog::MoveToParentCenter()
     const QWidget *parent = parentWidget();
     if (!parent)
         return;
-    move(parent->x() + (parent->width() - width()) / 2, parent->y() + (parent->height() - height()) / 2);
+    // A parent inside a window (an overlay, say) is placed by its window.
+    const QPoint origin = parent->isWindow() ? parent->pos() : parent->mapToGlobal(QPoint(0, 0));
+    move(origin.x() + (parent->width() - width()) / 2, origin.y() + (parent->height() - height()) / 2);
     KeepOnScreen();
 }
 

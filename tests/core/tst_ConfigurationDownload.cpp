@@ -10,6 +10,10 @@
 #include "CommonData/CurrentLanguage.h"
 #include "service/ServiceAddress.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <memory>
 
 Q_DECLARE_METATYPE(zr_test::HttpResponse)
@@ -28,6 +32,51 @@ HttpResponse answer(int status, const QByteArray &body)
     response.status = status;
     response.body = body;
     return response;
+}
+
+// The text as a gzip member, as a service that compresses on its own sends
+// it: qCompress's deflate stream (without its length prefix, zlib header and
+// checksum) between a gzip header and trailer.
+QByteArray gzip(const QByteArray &text)
+{
+    const QByteArray zlib = qCompress(text, 9);
+    const QByteArray deflated = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
+    quint32 crc = 0xffffffffu;
+    for (const char byte : text) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const auto le32 = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        return bytes;
+    };
+    return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) + deflated + le32(crc)
+        + le32(static_cast<quint32>(text.size()));
+}
+
+// A reply of count questions, each with options options and texts of
+// textLength characters; one text of the first question can be made longer.
+QByteArray questionnaire(int count, int options, int textLength, const QString &longer = QString())
+{
+    const QString text(textLength, QLatin1Char('q'));
+    const QString tooLong(textLength + 1, QLatin1Char('x'));
+    QJsonArray data;
+    for (int i = 0; i < count; ++i) {
+        QJsonArray texts;
+        for (int j = 0; j < options; ++j)
+            texts.append(i == 0 && j == 0 && longer == QLatin1String("option") ? tooLong : text);
+        QJsonObject question { { QStringLiteral("type"), 1 }, { QStringLiteral("required"), 1 },
+            { QStringLiteral("question"), i == 0 && longer == QLatin1String("question") ? tooLong : text },
+            { QStringLiteral("options"), texts }, { QStringLiteral("enable_textbox"), 1 },
+            { QStringLiteral("box_prompt"), i == 0 && longer == QLatin1String("prompt") ? tooLong : text } };
+        data.append(question);
+    }
+    return QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), data } })
+        .toJson(QJsonDocument::Compact);
 }
 
 const QByteArray kTwoQuestions
@@ -65,6 +114,7 @@ private Q_SLOTS:
     {
         qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
         m_server->clearRequests();
+        m_server->clearResponses();
         m_server->setResponse(kConfigPath, answer(200, kTwoQuestions));
         QFile::remove(GetReviewDataPath());
         zr_test::writeProductInfo("p1234");
@@ -113,6 +163,8 @@ private Q_SLOTS:
         QCOMPARE(request.params.values(QStringLiteral("lang")), QStringList { language });
         // A plain GET: nothing of the library's own on it.
         QVERIFY(request.header("Content-Type").isNull());
+        // Anything but identity would let Qt inflate the answer unasked.
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
         QVERIFY(request.body.isEmpty());
         QCOMPARE(GetCurrentLanguage(), language);
     }
@@ -170,6 +222,27 @@ private Q_SLOTS:
         QTest::addRow("top level is an array")
             << answer(200, json("[{'code':1,'data':[{'type':2}]}]"))
             << QStringList { QStringLiteral("ZRReview read Json failed: "), finish0 } << false << none;
+        HttpResponse compressed = answer(200, gzip(kTwoQuestions));
+        compressed.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        QTest::addRow("gzip body is not inflated")
+            << compressed << QStringList { QStringLiteral("ZRReview load data to json : errot 5"), finish0 } << false
+            << none;
+        const QStringList tooLong { QStringLiteral(
+                                        "ZRReview configuration reply is longer than 8388608 bytes: aborted"),
+            QStringLiteral("ZRReview load data failed : errot 5"), finish0 };
+        QTest::addRow("announced body past 8 MiB")
+            << answer(200, QByteArray(8 * 1024 * 1024 + 1, ' ')) << tooLong << false << none;
+        HttpResponse chunked = answer(200, QByteArray(9 * 1024 * 1024, ' '));
+        chunked.chunked = true;
+        QTest::addRow("chunked body past 8 MiB") << chunked << tooLong << false << none;
+        // A hostile message of megabytes is one record of bounded length.
+        const QString longMessage = QString(2000000, QLatin1Char('m'));
+        QTest::addRow("message of two million characters")
+            << answer(200, "{\"code\":0,\"message\":\"" + longMessage.toLatin1() + "\"}")
+            << QStringList { QStringLiteral("ZRReview read Json failed: ") + longMessage.left(1000)
+                       + QStringLiteral("...[1999000 more characters cut]"),
+                   finish0 }
+            << false << none;
         QTest::addRow("message with a percent sign")
             << answer(200, json("{'code':3,'message':'100% %1 busy'}"))
             << QStringList { QStringLiteral("ZRReview read Json failed: 100% %1 busy"), finish0 } << false << none;
@@ -237,35 +310,124 @@ private Q_SLOTS:
         QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
     }
 
-    // Each language answers with questions of its own, so that the list kept
-    // shows which reply the controller took. The first reply comes back well
-    // before the second; the controller keeps the newer language's questions.
-    void twoDownloadsBothHandled()
+    // A newer language supersedes a download still running for an older one,
+    // however late the older reply comes: its questions are never shown.
+    void newestLanguageWins()
     {
+        HttpResponse english = answer(200, kTwoQuestions);
+        english.delayMs = 1500;
+        m_server->setResponse(kConfigPath + "?pid=1234&sys_type=1&lang=English", english);
+        m_server->setResponse(kConfigPath + "?pid=1234&sys_type=1&lang=German",
+            answer(200, json("{'code':1,'data':[{'type':2,'question':'Wie war es?','enable_textbox':1}]}")));
+        const QStringList german { QString::fromUtf8("2|0|Wie war es?|[]|1|") };
         ZRReview review;
+        review.SetUseDefaultJudge(false);
         QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
         const zr_test::LogMark mark;
-        HttpResponse english
-            = answer(200, json("{'code':1,'data':[{'type':1,'question':'English?','options':['Yes']}]}"));
-        english.delayMs = 200;
-        m_server->setResponse(kConfigPath, english);
         review.SetCurrentLanguage(QStringLiteral("English"));
-        // The server picks its answer when a request arrives.
-        QVERIFY(m_server->waitForRequests(1, 15000));
-        HttpResponse french
-            = answer(200, json("{'code':1,'data':[{'type':2,'question':'Français ?','enable_textbox':1}]}"));
-        french.delayMs = 600;
-        m_server->setResponse(kConfigPath, french);
-        review.SetCurrentLanguage(QStringLiteral("French"));
+        QVERIFY(m_server->waitForRequests(1));
+        review.SetCurrentLanguage(QStringLiteral("German"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 15000);
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview load data superseded: English"),
+                QStringLiteral("ZRReview load data finish: 0"), QStringLiteral("ZRReview load data finish: 1") }));
+        QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
+        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), german);
+        QCOMPARE(m_server->requestCount(), 2);
+    }
 
-        const QVector<zr_test::HttpRequest> requests = m_server->requests();
-        QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests.at(0).params.value(QStringLiteral("lang")), QStringLiteral("English"));
-        QCOMPARE(requests.at(1).params.value(QStringLiteral("lang")), QStringLiteral("French"));
-        QCOMPARE(mark.messages().filter(QStringLiteral("ZRReview load data finish: 1")).size(), 2);
-        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)),
-            QStringList { QStringLiteral("2|0|Français ?|[]|1|") });
+    // The language can also change without a new download (the show test
+    // fails); the reply for the older language is then ignored.
+    void replyForAnotherLanguageIgnored()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0.5"));
+        HttpResponse english = answer(200, kTwoQuestions);
+        english.delayMs = 300;
+        m_server->setResponse(kConfigPath, english);
+        ZRReview review;
+        QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
+        review.SetCurrentLanguage(QStringLiteral("English"));
+        QVERIFY(m_server->waitForRequests(1));
+        zr_test::writeReviewData(QString(), true, QStringLiteral("1.2.0.5"));
+        review.SetCurrentLanguage(QStringLiteral("German"));
+        const zr_test::LogMark mark;
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview load data superseded: English"),
+                QStringLiteral("ZRReview load data finish: 0") }));
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        QVERIFY(ZRReviewTestAccess::listInfo(review).isEmpty());
+        QCOMPARE(m_server->requestCount(), 1);
+    }
+
+    void questionLimits_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("at every limit") << questionnaire(100, 20, 1000) << QString();
+        QTest::addRow("101 questions") << questionnaire(
+            101, 1, 10) << QStringLiteral("ZRReview questionnaire refused: 101 questions, more than 100");
+        QTest::addRow("21 options") << questionnaire(
+            2, 21, 10) << QStringLiteral("ZRReview questionnaire refused: question 1 has 21 options, more than 20");
+        for (const char *text : { "question", "option", "prompt" })
+            QTest::addRow("%s text of 1001 characters", text)
+                << questionnaire(3, 2, 1000, QLatin1String(text))
+                << QStringLiteral(
+                       "ZRReview questionnaire refused: question 1 has a text of 1001 characters, more than 1000");
+    }
+
+    // A questionnaire beyond the limits is refused whole, like a malformed
+    // reply: the questions of an earlier download stay, the flag is false.
+    void questionLimits()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, refusal);
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        QVERIFY(download(review));
+        m_server->setResponse(kConfigPath, answer(200, reply));
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        if (refusal.isEmpty()) {
+            QCOMPARE(mark.messages(), QStringList { QStringLiteral("ZRReview load data finish: 1") });
+            QVERIFY(ZRReviewTestAccess::getDataSuccess(review));
+            QCOMPARE(ZRReviewTestAccess::listInfo(review).size(), 100);
+            QCOMPARE(ZRReviewTestAccess::listInfo(review).last().options.size(), 20);
+            return;
+        }
+        QCOMPARE(mark.messages(), (QStringList { refusal, QStringLiteral("ZRReview load data finish: 0") }));
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), kTwoQuestionsList);
+    }
+
+    // A service that accepts the request and never answers, or trickles a
+    // byte at a time, is given up after the send timeout.
+    void silentServiceTimesOut_data()
+    {
+        QTest::addColumn<HttpResponse>("response");
+        HttpResponse silent;
+        silent.delayMs = 600000;
+        QTest::addRow("never answers") << silent;
+        HttpResponse trickle = answer(200, kTwoQuestions);
+        trickle.trickleMs = 100;
+        QTest::addRow("trickles") << trickle;
+    }
+
+    void silentServiceTimesOut()
+    {
+        QFETCH(HttpResponse, response);
+        m_server->setResponse(kConfigPath, response);
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        review.SetReviewSendTimeout(500);
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview load data timed out after 500 ms"),
+                QStringLiteral("ZRReview load data failed : errot 5"),
+                QStringLiteral("ZRReview load data finish: 0") }));
+        QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
+        QVERIFY(!review.CanDisplay());
     }
 
     void gate_data()
@@ -313,18 +475,36 @@ private Q_SLOTS:
         }
     }
 
+    void missingProductFileSendsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("pid");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("no file") << QByteArray() << QStringLiteral("Read PID faield: productInfo.xml is not exists!");
+        QTest::addRow("empty id") << QByteArray("") << QStringLiteral("Read PID faield: error invalid product id \"\"");
+        QTest::addRow("negative id") << QByteArray("-5")
+                                     << QStringLiteral("Read PID faield: error invalid product id \"-5\"");
+        QTest::addRow("overflowing id") << QByteArray("p99999999999")
+                                        << QStringLiteral("Read PID faield: error invalid product id \"99999999999\"");
+    }
+
+    // No product id, no request: an invalid one would match no product.
     void missingProductFileSendsNothing()
     {
+        QFETCH(QByteArray, pid);
+        QFETCH(QString, line);
         QFile::remove(GetProductInfoPath());
+        if (!pid.isNull())
+            zr_test::writeProductInfo(pid);
         ZRReview review;
         review.SetUseDefaultJudge(false);
         ZRReviewTestAccess::getDataSuccess(review) = true;
         QSignalSpy finished(&review, &ZRReview::SignalGetServerDataFinish);
         const zr_test::LogMark mark;
         review.SetCurrentLanguage(QStringLiteral("English"));
-        QCOMPARE(mark.messages(), QStringList { QStringLiteral("Read PID faield: productInfo.xml is not exists!") });
+        QCOMPARE(mark.messages(), QStringList { line });
         QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
         QCOMPARE(finished.count(), 0);
+        QCOMPARE(m_server->requestCount(), 0);
 
         // The next download, with the file back, is the first request.
         zr_test::writeProductInfo("77");
@@ -364,6 +544,44 @@ private Q_SLOTS:
         QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
         if (secure)
             QCOMPARE(secure->requestCount(), 0);
+    }
+
+    void addressCheck_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("https") << QStringLiteral("https://feedback.example.com") << true;
+        QTest::addRow("https with a port") << QStringLiteral("HTTPS://feedback.example.com:8443") << true;
+        QTest::addRow("http to 127.0.0.1") << QStringLiteral("http://127.0.0.1:8080") << true;
+        QTest::addRow("http to 127.1.2.3") << QStringLiteral("http://127.1.2.3") << true;
+        QTest::addRow("http to localhost") << QStringLiteral("http://localhost:9") << true;
+        QTest::addRow("http to ::1") << QStringLiteral("http://[::1]:8080") << true;
+        QTest::addRow("http to another host") << QStringLiteral("http://feedback.example.com") << false;
+        QTest::addRow("http to a look-alike host") << QStringLiteral("http://127.0.0.1.example.com") << false;
+        QTest::addRow("http to a LAN address") << QStringLiteral("http://192.168.1.10") << false;
+        QTest::addRow("another scheme") << QStringLiteral("ftp://127.0.0.1") << false;
+        QTest::addRow("no scheme") << QStringLiteral("feedback.example.com") << false;
+        QTest::addRow("not an address") << QStringLiteral("http://") << false;
+    }
+
+    // The address that replaces the built-in one must be encrypted or stay on
+    // this machine; anything else is refused with a line and not used.
+    void addressCheck()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        const zr_test::ServiceUrl service(address);
+        const zr_test::LogMark mark;
+        if (accepted) {
+            QCOMPARE(GetServiceBaseUrl(), address);
+            QCOMPARE(mark.messages(), QStringList());
+        } else {
+            QCOMPARE(GetServiceBaseUrl(), QStringLiteral(ZR_BUILT_IN_SERVICE_URL));
+            QCOMPARE(mark.messages(),
+                QStringList {
+                    QStringLiteral("ZRReview service address refused, not https nor http to a loopback address: %1")
+                        .arg(address) });
+        }
     }
 
     void addressFollowsTheEnvironment()

@@ -188,16 +188,16 @@ private Q_SLOTS:
 
         const QString f = QStringLiteral(
             "CanDisplay CheckShouldShowDialog: %1, m_bShowDialog: %2, m_bGetDataSuccess: %3, m_stListInfo count: %4");
-        QTest::addRow("all tests pass") << true << 1 << true << false << QString() << true << 2
+        QTest::addRow("all tests pass") << true << 1 << true << false << QString() << true << 1
                                         << f.arg(1).arg(1).arg(1).arg(1);
         QTest::addRow("no download") << false << 1 << true << false << QString() << false << 1
                                      << f.arg(1).arg(1).arg(0).arg(1);
         QTest::addRow("downloaded, no questions")
             << true << 0 << true << false << QString() << false << 1 << f.arg(1).arg(1).arg(1).arg(0);
         QTest::addRow("shown within the interval")
-            << true << 1 << true << false << QStringLiteral("recent") << false << 2 << f.arg(0).arg(1).arg(1).arg(1);
+            << true << 1 << true << false << QStringLiteral("recent") << false << 1 << f.arg(0).arg(1).arg(1).arg(1);
         QTest::addRow("don't-show period")
-            << true << 1 << true << true << QString() << false << 2 << f.arg(1).arg(0).arg(1).arg(1);
+            << true << 1 << true << true << QString() << false << 1 << f.arg(1).arg(0).arg(1).arg(1);
         QTest::addRow("submitted for this version") << true << 1 << true << false << QStringLiteral("submittedSame")
                                                     << false << 0 << f.arg(0).arg(1).arg(1).arg(1);
         QTest::addRow("submitted for another version") << true << 1 << true << false << QStringLiteral("submittedOther")

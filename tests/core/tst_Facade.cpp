@@ -104,6 +104,25 @@ private Q_SLOTS:
             << QByteArray("TS ====================Review sys init finish!====================\n"
                           " TS Read PID faield: productInfo.xml is not exists!\n"
                           " TS SetCurrentLanguage: English\n ");
+        // A host's texts stand in one record of bounded length each.
+        const QByteArray longDevice(5000, 'd');
+        const QByteArray longLanguage(1500, 'l');
+        QTest::addRow("long texts cut, with a marker")
+            << QStringList { QStringLiteral("init"), QStringLiteral("judge=0"),
+                   QStringLiteral("device=") + QString::fromLatin1(longDevice),
+                   QStringLiteral("lang=") + QString::fromLatin1(longLanguage) }
+            << QByteArray("TS ====================Review sys init finish!====================\n"
+                          " TS SetDeviceInfo: "
+                   + longDevice.left(1000)
+                   + "...[4000 more characters cut]\n"
+                     " TS Read PID faield: productInfo.xml is not exists!\n"
+                     " TS SetCurrentLanguage: "
+                   + longLanguage.left(1000) + "...[500 more characters cut]\n ");
+        QTest::addRow("keeping unsent feedback is logged like the other setters")
+            << QStringList { QStringLiteral("init"), QStringLiteral("keep=1"), QStringLiteral("keep=0") }
+            << QByteArray("TS ====================Review sys init finish!====================\n"
+                          " TS SetKeepUnsentFeedback: 1\n"
+                          " TS SetKeepUnsentFeedback: 0\n ");
         // UTF-8 on Linux: e4 b8 ad e6 96 87 20 d8 b9 d8 b1 d8 a8 d9 8a.
         QTest::addRow("non-Latin text in the log's encoding")
             << QStringList { QStringLiteral("init"), QStringLiteral("device=中文 عربي") }

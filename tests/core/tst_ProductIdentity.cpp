@@ -14,7 +14,11 @@ class tst_ProductIdentity : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { CLogger::InitLogger(); }
-    void init() { QFile::remove(GetProductInfoPath()); }
+    void init()
+    {
+        QFile::remove(GetProductInfoPath());
+        ZRReviewTestAccess::forgetProductId();
+    }
 
     void productId_data()
     {
@@ -24,17 +28,28 @@ private Q_SLOTS:
 
         QTest::addRow("plain number") << QByteArray("<root><ZR_PID>1234</ZR_PID></root>") << true << 1234;
         QTest::addRow("lower-case p") << QByteArray("<root><ZR_PID>p1234</ZR_PID></root>") << true << 1234;
-        QTest::addRow("upper-case P is not removed") << QByteArray("<root><ZR_PID>P1234</ZR_PID></root>") << true << 0;
         QTest::addRow("any root name, other elements ignored")
             << QByteArray("<?xml version=\"1.0\"?><product><name>x</name><ZR_PID>77</ZR_PID></product>") << true << 77;
         QTest::addRow("only the first ZR_PID counts")
             << QByteArray("<r><ZR_PID>5</ZR_PID><ZR_PID>6</ZR_PID></r>") << true << 5;
+        QTest::addRow("largest id") << QByteArray("<r><ZR_PID>2147483647</ZR_PID></r>") << true << 2147483647;
+        // Ids that match no product are not sent: the read fails.
+        QTest::addRow("upper-case P is not removed")
+            << QByteArray("<root><ZR_PID>P1234</ZR_PID></root>") << false << -1;
         QTest::addRow("nested deeper is not found")
-            << QByteArray("<root><group><ZR_PID>1234</ZR_PID></group></root>") << true << 0;
-        QTest::addRow("not a number") << QByteArray("<root><ZR_PID>abc</ZR_PID></root>") << true << 0;
-        QTest::addRow("no element") << QByteArray("<root/>") << true << 0;
+            << QByteArray("<root><group><ZR_PID>1234</ZR_PID></group></root>") << false << -1;
+        QTest::addRow("not a number") << QByteArray("<root><ZR_PID>abc</ZR_PID></root>") << false << -1;
+        QTest::addRow("no element") << QByteArray("<root/>") << false << -1;
+        QTest::addRow("empty id") << QByteArray("<root><ZR_PID></ZR_PID></root>") << false << -1;
+        QTest::addRow("negative") << QByteArray("<root><ZR_PID>-5</ZR_PID></root>") << false << -1;
+        QTest::addRow("zero") << QByteArray("<root><ZR_PID>p0</ZR_PID></root>") << false << -1;
+        QTest::addRow("overflows") << QByteArray("<root><ZR_PID>2147483648</ZR_PID></root>") << false << -1;
         QTest::addRow("malformed") << QByteArray("<root><ZR_PID>12</root>") << false << -1;
+        QTest::addRow("malformed after the id") << QByteArray("<root><ZR_PID>12</ZR_PID><x></root>") << false << -1;
         QTest::addRow("empty file") << QByteArray("") << false << -1;
+        QTest::addRow("past 64 KiB") << QByteArray("<root><ZR_PID>12</ZR_PID>") + QByteArray(64 * 1024, ' ')
+                + QByteArray("</root>")
+                                     << false << -1;
     }
 
     void productId()
@@ -55,6 +70,28 @@ private Q_SLOTS:
             QVERIFY2(lines.first().startsWith(QLatin1String("Read PID faield: error ")), qPrintable(lines.first()));
             QVERIFY(lines.first().size() > int(qstrlen("Read PID faield: error ")));
         }
+    }
+
+    // The file is parsed once; a rewrite that keeps its size and time stamp
+    // is not seen, a replaced file is.
+    void readOnceUntilReplaced()
+    {
+        const QString path = GetProductInfoPath();
+        zr_test::writeAppFile(QStringLiteral("productInfo.xml"), "<r><ZR_PID>p42</ZR_PID></r>");
+        ZRReview review;
+        QVERIFY(ZRReviewTestAccess::getProductPID(review));
+        const QDateTime stamp = QFileInfo(path).lastModified();
+        zr_test::writeAppFile(QStringLiteral("productInfo.xml"), "<r><ZR_PID>p43</ZR_PID></r>");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(ZRReviewTestAccess::getProductPID(review));
+        QCOMPARE(ZRReviewTestAccess::pid(review), 42);
+        zr_test::writeAppFile(QStringLiteral("productInfo.xml"), "<r><ZR_PID>p4343</ZR_PID></r>");
+        QVERIFY(ZRReviewTestAccess::getProductPID(review));
+        QCOMPARE(ZRReviewTestAccess::pid(review), 4343);
     }
 
     void missingFileKeepsTheId()

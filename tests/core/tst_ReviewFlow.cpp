@@ -9,10 +9,13 @@
 
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
+#include "CommonData/ReviewState.h"
 #include "ReviewManager.h"
 #include "ui/CReviewDialog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,6 +64,17 @@ QTimer *whenDialogOpens(const std::function<void(CReviewDialog *)> &action)
 
 // Stops a watcher that is still waiting when the test function ends, also on
 // a failed check, so it cannot act on the next function's dialog.
+// Counts the application's quit requests (the last window closed).
+struct QuitWatch : QObject {
+    int count = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit)
+            ++count;
+        return false;
+    }
+};
+
 struct WatcherGuard {
     QPointer<QTimer> timer;
     ~WatcherGuard() { delete timer.data(); }
@@ -183,7 +197,6 @@ private Q_SLOTS:
             = QDateTime::fromString(state.value(zr_review::state_file::kLastShowDateTime).toString(), Qt::ISODate);
         QVERIFY(shown >= before.addSecs(-1) && shown <= QDateTime::currentDateTime());
         QVERIFY(!m_parent.isVisible());
-        QVERIFY(QApplication::quitOnLastWindowClosed());
 
         QString missing;
         const QStringList patterns {
@@ -254,6 +267,109 @@ private Q_SLOTS:
         if (situation == QLatin1String("period")) {
             m_review->SetDurationDonShow(0);
             QTRY_VERIFY(m_review->CanDisplay());
+        }
+    }
+
+    void hostKeepsRunning_data()
+    {
+        QTest::addColumn<bool>("hostQuits");
+        QTest::addColumn<bool>("overlay");
+        // Quitting used to be switched on at close, whatever the host had:
+        // a host that passed its main window ended with it.
+        QTest::addRow("main window as parent, quitting off") << false << false;
+        QTest::addRow("overlay as parent, quitting off") << false << true;
+        QTest::addRow("overlay as parent, quitting on") << true << true;
+        // Hidden, not closed: the host's quitting is back only after the close.
+        QTest::addRow("main window as parent, quitting on") << true << false;
+    }
+
+    // The host's event loop is not asked to end by the dialog, and its
+    // quitting on the last closed window is its own again afterwards; an
+    // overlay as the parent keeps the main window on screen.
+    void hostKeepsRunning()
+    {
+        QFETCH(bool, hostQuits);
+        QFETCH(bool, overlay);
+        download(QStringLiteral("English"));
+        m_review->SetUseDefaultJudge(false);
+        m_parent.hide();
+        QWidget mainWindow;
+        mainWindow.resize(600, 500);
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+        auto *holder = new QWidget(&mainWindow);
+        holder->setGeometry(mainWindow.rect());
+        holder->show();
+        QApplication::setQuitOnLastWindowClosed(hostQuits);
+        const WatcherGuard watcher { whenDialogOpens([](CReviewDialog *dialog) {
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        }) };
+        QuitWatch quits;
+        qApp->installEventFilter(&quits);
+        bool quitOnLastWindowAfter = !hostQuits;
+        QTimer::singleShot(0, this, [&] {
+            m_review->ShowReviewDialog(overlay ? holder : &mainWindow);
+            quitOnLastWindowAfter = QApplication::quitOnLastWindowClosed();
+            QCoreApplication::exit(7);
+        });
+        // Qt asks only a running application loop to quit.
+        const int code = QApplication::exec();
+        qApp->removeEventFilter(&quits);
+        m_review->SetUseDefaultJudge(true);
+        QApplication::setQuitOnLastWindowClosed(false);
+        QCOMPARE(code, 7);
+        QCOMPARE(quits.count, 0);
+        QCOMPARE(quitOnLastWindowAfter, hostQuits);
+        QCOMPARE(mainWindow.isVisible(), overlay);
+        QVERIFY(!holder->isVisible());
+    }
+
+    void stateThatCannotBeSaved_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addRow("a folder in the file's place") << true;
+        QTest::addRow("a damaged file of 100 KiB") << false;
+    }
+
+    // The showing is kept in memory when the state file does not take it, so
+    // that one run does not ask twice; a damaged file is read as empty and
+    // replaced by the next write.
+    void stateThatCannotBeSaved()
+    {
+        QFETCH(bool, folder);
+        const QString path = GetReviewDataPath();
+        if (folder)
+            QVERIFY(QDir().mkpath(path));
+        else
+            zr_test::writeAppFile(QStringLiteral("ReviewData"), QByteArray(100 * 1024, '['));
+        const int logStart = zr_test::logMessages().size();
+        download(QStringLiteral("English"));
+        QVERIFY(m_review->CanDisplay());
+        int shown = 0;
+        const WatcherGuard watcher { whenDialogOpens([&shown](CReviewDialog *dialog) {
+            ++shown;
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        }) };
+        m_review->ShowReviewDialog(&m_parent);
+        QCOMPARE(shown, 1);
+        QVERIFY(!m_review->CanDisplay());
+        m_parent.show();
+        m_review->ShowReviewDialog(&m_parent);
+        QCOMPARE(shown, 1);
+        const QStringList lines = zr_test::logMessages().mid(logStart);
+        if (folder) {
+            QCOMPARE(lines.filter(QStringLiteral("ZRReview state file could not be written")).size(), 1);
+            QDir(path).removeRecursively();
+            ForgetUnsavedReviewState();
+        } else {
+            QCOMPARE(lines
+                         .filter(QStringLiteral("ZRReview state file is damaged (102400 bytes, more than 65536): "
+                                                "read as empty"))
+                         .size(),
+                1);
+            QVERIFY(QFileInfo(path).size() < 1024);
+            const QSettings state(path, QSettings::IniFormat);
+            QCOMPARE(state.value(QStringLiteral("AlreadySubmit")).toString(), QStringLiteral("false"));
         }
     }
 

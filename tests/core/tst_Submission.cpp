@@ -8,6 +8,13 @@
 #include "CommonData/CLogger.h"
 #include "CommonData/ReviewConstants.h"
 #include "service/CCommunication.h"
+#include "service/Outbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <memory>
 
@@ -52,6 +59,30 @@ class tst_Submission : public QObject {
 private:
     std::unique_ptr<TestHttpServer> m_server;
 
+    // Runs a host of its own in this test's application folder, with the
+    // facade calls given, and returns what it printed.
+    QByteArray runHost(const QStringList &arguments)
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+        const QString probe = folder + QFileInfo(QStringLiteral(ZR_PROBE_PATH)).fileName();
+        if (!QFile::exists(probe)) {
+            QFile::copy(QStringLiteral(ZR_PROBE_PATH), probe);
+#ifdef ZR_PROBE_LIBRARY
+            // A Windows host finds the DLL beside itself, as installed.
+            QFile::copy(
+                QStringLiteral(ZR_PROBE_LIBRARY), folder + QFileInfo(QStringLiteral(ZR_PROBE_LIBRARY)).fileName());
+#endif
+        }
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(probe, arguments);
+        // The probe's requests are answered by the server's own thread; this
+        // loop only has to wait.
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return QByteArray("probe failed");
+        return process.readAllStandardOutput().replace("\r\n", "\n");
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -62,13 +93,17 @@ private Q_SLOTS:
 
     void init()
     {
+        QFile::remove(zr_review::Outbox::Path());
         m_server->clearRequests();
         m_server->setResponse(kSubmitPath, HttpResponse());
         qputenv("ZRREVIEW_SERVICE_URL", m_server->baseUrl().toUtf8());
         QCoreApplication::setApplicationVersion(QStringLiteral("3.1"));
     }
 
-    void cleanupTestCase() { qunsetenv("ZRREVIEW_SERVICE_URL"); }
+    void cleanupTestCase()
+    {
+        qunsetenv("ZRREVIEW_SERVICE_URL");
+    }
 
     void controllerFields_data()
     {
@@ -232,6 +267,22 @@ private Q_SLOTS:
         }
     }
 
+    // The answer is never read; a service that sends more than any answer
+    // needs is cut off rather than held in memory.
+    void oversizedAnswerIsCut()
+    {
+        HttpResponse huge;
+        huge.body = QByteArray(1024 * 1024, 'x');
+        m_server->setResponse(kSubmitPath, huge);
+        ZRReview review;
+        const zr_test::LogMark mark;
+        ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{}"));
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview start submit!"),
+                QStringLiteral("ZRReview submission reply is longer than 65536 bytes: aborted"),
+                QStringLiteral("ZRReview submit failed: 5") }));
+    }
+
     // A refused connection is reported by Qt at once; were the wait to run
     // out instead, the code would be the one of a cancelled operation.
     void refusedConnection()
@@ -259,6 +310,126 @@ private Q_SLOTS:
             (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 6") }));
         QCOMPARE(secure.requestCount(), 0);
         QCOMPARE(m_server->requestCount(), 0);
+    }
+
+    void keptAndSentByTheNextRun_data()
+    {
+        QTest::addColumn<HttpResponse>("failure");
+        QTest::addColumn<int>("timeout");
+        HttpResponse error;
+        error.status = 500;
+        HttpResponse dropped;
+        dropped.closeWithoutAnswer = true;
+        HttpResponse silent;
+        silent.delayMs = 600000;
+        QTest::addRow("HTTP 500") << error << 5000;
+        QTest::addRow("connection closed") << dropped << 5000;
+        QTest::addRow("never answers") << silent << 300;
+    }
+
+    // With the outbox on, a document the service did not take is posted
+    // again, byte for byte, by the next run of the host over the same folder,
+    // and the service receives it once.
+    void keptAndSentByTheNextRun()
+    {
+        QFETCH(HttpResponse, failure);
+        QFETCH(int, timeout);
+        m_server->setResponse(kSubmitPath, failure);
+        QByteArray first;
+        {
+            ZRReview review;
+            review.SetKeepUnsentFeedback(true);
+            review.SetReviewSendTimeout(timeout);
+            ZRReviewTestAccess::pid(review) = 1234;
+            const zr_test::LogMark mark;
+            ZRReviewTestAccess::postSubmitInfo(review, dialogPart());
+            QVERIFY(m_server->waitForRequests(1));
+            first = m_server->lastRequest().body;
+            QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(first));
+            QCOMPARE(mark.messages().last(),
+                QStringLiteral("ZRReview outbox: unsent feedback kept for another attempt (1 waiting)"));
+            QVERIFY(QFile::exists(zr_review::Outbox::Path()));
+        }
+
+        m_server->setResponse(kSubmitPath, HttpResponse());
+        m_server->clearRequests();
+        const zr_test::LogMark mark;
+        QCOMPARE(runHost({ "instance", "init", "keep=1", "outbox=20000" }), QByteArray("Outbox: gone\n"));
+        QCOMPARE(m_server->requestCount(), 1);
+        QCOMPARE(m_server->lastRequest().body, first);
+        QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(first));
+        const QStringList lines = mark.messages().filter(QStringLiteral("outbox"));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.first().startsWith(QLatin1String("ZRReview outbox: posting unsent feedback of ")),
+            qPrintable(lines.first()));
+        QVERIFY2(lines.last().endsWith(QLatin1String(" sent (status 200), removed")), qPrintable(lines.last()));
+
+        // Sent: a third run has nothing to send.
+        QCOMPARE(runHost({ "instance", "init", "keep=1", "outbox=0" }), QByteArray("Outbox: gone\n"));
+        QCOMPARE(m_server->requestCount(), 1);
+    }
+
+    // A service still failing at the next start: the document stays; one
+    // past its age is dropped with a line, and the outbox keeps only the
+    // newest few.
+    void outboxBounds()
+    {
+        HttpResponse error;
+        error.status = 503;
+        m_server->setResponse(kSubmitPath, error);
+        ZRReview review;
+        review.SetKeepUnsentFeedback(true);
+        const zr_test::LogMark mark;
+        for (int i = 1; i <= zr_review::Outbox::kMaxEntries + 1; ++i)
+            ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{\"n\": %1}").arg(i));
+        QCOMPARE(mark.messages().filter(QStringLiteral("full, dropped the oldest unsent feedback")).size(), 1);
+        QVector<zr_review::Outbox::Entry> entries = zr_review::Outbox::Load();
+        QCOMPARE(entries.size(), zr_review::Outbox::kMaxEntries);
+        QCOMPARE(entries.first().document, QByteArray("{\"n\": 2}"));
+
+        // The oldest is made eight days old, as a host left unused would find it.
+        {
+            QFile file(zr_review::Outbox::Path());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+            QJsonArray list = root.value(QStringLiteral("entries")).toArray();
+            QJsonObject oldest = list.at(0).toObject();
+            oldest.insert(QStringLiteral("created"),
+                QDateTime::currentDateTimeUtc().addDays(-zr_review::Outbox::kMaxAgeDays - 1).toString(Qt::ISODate));
+            list.replace(0, oldest);
+            root.insert(QStringLiteral("entries"), list);
+            file.close();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QJsonDocument(root).toJson());
+        }
+        m_server->clearRequests();
+        const zr_test::LogMark second;
+        // The outbox stays, so the host gives the attempts a few seconds.
+        QCOMPARE(runHost({ "instance", "init", "keep=1", "outbox=3000" }), QByteArray("Outbox: kept\n"));
+        QCOMPARE(second.messages().filter(QStringLiteral(" not sent (error 403, status 503), kept")).size(),
+            zr_review::Outbox::kMaxEntries - 1);
+        QCOMPARE(second.messages().filter(QStringLiteral("older than 7 days")).size(), 1);
+        QCOMPARE(m_server->requestCount(), zr_review::Outbox::kMaxEntries - 1);
+        entries = zr_review::Outbox::Load();
+        QCOMPARE(entries.size(), zr_review::Outbox::kMaxEntries - 1);
+        QCOMPARE(entries.first().document, QByteArray("{\"n\": 3}"));
+        QFile::remove(zr_review::Outbox::Path());
+    }
+
+    // Off, as by default: nothing is kept and no key is sent, as before.
+    void outboxOffKeepsNothing()
+    {
+        HttpResponse error;
+        error.status = 500;
+        m_server->setResponse(kSubmitPath, error);
+        ZRReview review;
+        review.SetKeepUnsentFeedback(false);
+        const zr_test::LogMark mark;
+        ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{}"));
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 401") }));
+        QVERIFY(!QFile::exists(zr_review::Outbox::Path()));
+        QCOMPARE(m_server->lastRequest().headerNames(), kHeaderNames);
     }
 
     void withoutDialogNothingIsSent()

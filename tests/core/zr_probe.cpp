@@ -3,11 +3,15 @@
 // command line, in order.
 //   instance | init | lang=X | device=X | email=X | title=X | interval=N |
 //   dontshow=N | timeout=N | closebtn=0|1 | judge=0|1 | prop=ID:VALUE |
-//   candisplay (prints "CanDisplay: 0|1") | version=X (application version)
+//   candisplay (prints "CanDisplay: 0|1") | version=X (application version) |
+//   keep=0|1 | outbox=MS (runs the event loop until the outbox file is gone,
+//   at most MS milliseconds; prints "Outbox: gone|kept")
 
 #include "ReviewManager.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QTextStream>
 
 int main(int argc, char **argv)
@@ -46,6 +50,16 @@ int main(int argc, char **argv)
             manager->SetPropertyData(value.left(colon).toInt(), value.mid(colon + 1));
         } else if (op == QLatin1String("candisplay")) {
             out << "CanDisplay: " << (manager->CanDisplay() ? 1 : 0) << Qt::endl;
+        } else if (op == QLatin1String("keep")) {
+            manager->SetKeepUnsentFeedback(value == QLatin1String("1"));
+        } else if (op == QLatin1String("outbox")) {
+            const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/ReviewOutbox");
+            const QDeadlineTimer deadline(value.toInt());
+            // One turn first: the resend starts from the event loop.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            while (QFile::exists(path) && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            out << "Outbox: " << (QFile::exists(path) ? "kept" : "gone") << Qt::endl;
         } else if (op == QLatin1String("version")) {
             QCoreApplication::setApplicationVersion(value);
         } else {

@@ -11,6 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <log4cpp/Appender.hh>
+#include <log4cpp/Category.hh>
+#include <log4cpp/PropertyConfigurator.hh>
 
 namespace {
 
@@ -120,6 +125,39 @@ private Q_SLOTS:
         CLogger::PrintLogInfo(QStringLiteral("still here"));
         QCOMPARE(appendedSince(before), QByteArray("TS still here\n "));
         QVERIFY(!QFileInfo::exists(otherFolder));
+    }
+
+    // A host that logs through log4cpp and configures it (the configurator
+    // replaces the root category's appenders) keeps the library's day log,
+    // on the same file as before.
+    void survivesTheHostsConfiguration()
+    {
+        QTemporaryDir hostFolder;
+        QVERIFY(hostFolder.isValid());
+        const QString hostLog = hostFolder.filePath(QStringLiteral("host.log"));
+        const QString properties = hostFolder.filePath(QStringLiteral("log4cpp.properties"));
+        {
+            QFile file(properties);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("log4cpp.rootCategory=INFO, host\n"
+                       "log4cpp.appender.host=FileAppender\n"
+                       "log4cpp.appender.host.fileName="
+                + hostLog.toUtf8()
+                + "\n"
+                  "log4cpp.appender.host.layout=PatternLayout\n"
+                  "log4cpp.appender.host.layout.ConversionPattern=%m%n\n");
+        }
+        const qint64 before = logSize();
+        log4cpp::PropertyConfigurator::configure(properties.toStdString());
+        log4cpp::Category::getRoot().info("host line");
+        CLogger::PrintLogInfo(QStringLiteral("after the host's configuration"));
+        QCOMPARE(appendedSince(before), QByteArray("TS after the host's configuration\n "));
+        QFile file(hostLog);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().replace("\r\n", "\n"), QByteArray("host line\nafter the host's configuration\n"));
+        file.close();
+        // Closes the host's file, which Windows would not let the folder lose.
+        log4cpp::Category::getRoot().removeAppender(log4cpp::Appender::getAppender("host"));
     }
 
     void folderTreeIsCreated_data()

@@ -72,6 +72,9 @@ private Q_SLOTS:
         QTest::addRow("unknown keys ignored")
             << json("{'code':1,'extra':{'a':1},'data':[{'type':2,'id':99,'enable_textbox':1}]}")
             << QStringList { QStringLiteral("2|0||[]|1|") };
+        QTest::addRow("a repeated key keeps its last value") << json(
+            "{'code':1,'data':[{'type':1,'question':'a','type':3,'options':['x'],'question':'b','options':[]}]}")
+                                                             << QStringList { QStringLiteral("3|0|b|[]|0|") };
         QTest::addRow("Chinese and Arabic text")
             << QString::fromUtf8(json("{'code':1,'data':[{'type':3,'required':1,'question':'您满意吗？','options':['"
                                       "满意','جيد'],'box_prompt':'اكتب هنا'}]}"))

@@ -38,6 +38,7 @@ inline void writeProductInfo(const QByteArray &pidText)
     writeAppFile(QStringLiteral("productInfo.xml"),
         QByteArrayLiteral("<?xml version=\"1.0\"?>\n<productInfo><ZR_PID>") + pidText
             + QByteArrayLiteral("</ZR_PID></productInfo>\n"));
+    ZRReviewTestAccess::forgetProductId();
 }
 
 inline void removeAppFile(const QString &relativePath)

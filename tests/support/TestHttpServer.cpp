@@ -169,7 +169,9 @@ struct TestHttpServer::Private {
         {
             std::lock_guard<std::mutex> lock(mutex);
             requests.append(record(request));
-            const auto it = responses.find(request.path);
+            auto it = responses.find(request.target);
+            if (it == responses.end())
+                it = responses.find(request.path);
             if (it != responses.end()) {
                 answer = it->second;
                 known = true;
@@ -193,7 +195,33 @@ struct TestHttpServer::Private {
             return;
         }
         response.status = answer.status;
-        response.set_content(answer.body.toStdString(), answer.contentType.toStdString());
+        for (const auto &header : answer.headers)
+            response.set_header(header.first.toStdString(), header.second.toStdString());
+        if (answer.chunked) {
+            const std::string body = answer.body.toStdString();
+            response.set_chunked_content_provider(
+                answer.contentType.toStdString(), [body](size_t, httplib::DataSink &sink) {
+                    sink.write(body.data(), body.size());
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
+        if (answer.trickleMs <= 0) {
+            response.set_content(answer.body.toStdString(), answer.contentType.toStdString());
+            return;
+        }
+        const std::string body = answer.body.toStdString();
+        const int interval = answer.trickleMs;
+        response.set_content_provider(body.size(), answer.contentType.toStdString(),
+            [this, body, interval](size_t offset, size_t, httplib::DataSink &sink) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (stopping.wait_for(lock, std::chrono::milliseconds(interval), [this] { return stopRequested; }))
+                    return false;
+                lock.unlock();
+                sink.write(body.data() + offset, 1);
+                return true;
+            });
     }
 };
 
@@ -291,6 +319,12 @@ int TestHttpServer::requestCount() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->requests.size();
+}
+
+void TestHttpServer::clearResponses()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->responses.clear();
 }
 
 void TestHttpServer::clearRequests()

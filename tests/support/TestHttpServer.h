@@ -23,6 +23,13 @@ struct HttpResponse {
     // Reads the request, records it, then drops the connection without
     // sending a single byte back.
     bool closeWithoutAnswer = false;
+    // Extra response headers, sent as given.
+    QList<QPair<QByteArray, QByteArray>> headers {};
+    // Sends the body one byte per interval, as a slow or hostile service
+    // would; destroying the server ends the trickle.
+    int trickleMs = 0;
+    // Sends the body chunked, without a Content-Length.
+    bool chunked = false;
 };
 
 // One request as the server received it.
@@ -34,7 +41,7 @@ struct HttpRequest {
     // Decoded query items. The server decodes "+" as a blank here, as HTML
     // forms do; compare query when the exact encoding matters.
     QMultiMap<QString, QString> params;
-    QList<QPair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
+    QList<QPair<QByteArray, QByteArray>> headers {}; // in arrival order, names as sent
     QByteArray body;
 
     // First value of the header (name compared case-insensitively), or a null
@@ -49,8 +56,10 @@ struct HttpRequest {
 // network code end to end.
 //
 // - setResponse(path, response) chooses the answer for one path (status, body,
-//   content type, delay, or a dropped connection); any other path answers 404
-//   with an empty body. Paths are compared exactly, without the query.
+//   content type, delay, extra headers, a trickled body or a dropped
+//   connection); any other path answers 404 with an empty body. Paths are
+//   compared exactly, without the query; a key holding "path?query" answers
+//   only the request whose raw target is exactly that, before the plain path.
 // - Every request is recorded before it is answered: requests(), lastRequest().
 // - requestReceived() is emitted in the thread that created the server (the
 //   test's GUI thread) once per recorded request, so QSignalSpy::wait works;
@@ -78,6 +87,8 @@ public:
     QString baseUrl() const;
 
     void setResponse(const QByteArray &path, const HttpResponse &response);
+    // Forgets every answer chosen so far: every path answers 404 again.
+    void clearResponses();
 
     QVector<HttpRequest> requests() const;
     // The most recent request; a default HttpRequest when there was none.

@@ -308,8 +308,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("submitted");
         QTest::addColumn<bool>("quitOnLastWindow");
 
-        QTest::addRow("Submit") << "submit" << true << false << 1 << true;
-        QTest::addRow("title bar close") << "close" << false << false << 0 << true;
+        // The host's quitting on the last closed window is never touched.
+        QTest::addRow("Submit") << "submit" << true << false << 1 << false;
+        QTest::addRow("title bar close") << "close" << false << false << 0 << false;
         QTest::addRow("Escape") << "escape" << false << true << 0 << false;
     }
 
@@ -390,9 +391,36 @@ private Q_SLOTS:
                                          << "German"
                                          << QStringLiteral("[language]\n%1=Danke!\n").arg(kPromptKey).toUtf8() << false
                                          << "Danke!"
-                                         << "";
+                                         << "Submit";
         QTest::addRow("no group") << "German"
-                                  << "German" << QByteArray("Submit=Senden\n") << false << kPromptKey << "";
+                                  << "German" << QByteArray("Submit=Senden\n") << false << kPromptKey << "Submit";
+        QTest::addRow("empty Submit") << "German"
+                                      << "German" << QByteArray("[language]\nSubmit=\n") << false << kPromptKey
+                                      << "Submit";
+        QTest::addRow("binary") << "German"
+                                << "German" << QByteArray("\x00\x01\xff\x80[\x00=\n\x1b", 10) << false << kPromptKey
+                                << "Submit";
+        const QString german = QStringLiteral("[language]\r\n%1=Danke schön!\r\nSubmit=Abschicken\r\n").arg(kPromptKey);
+        QByteArray littleEndian("\xff\xfe");
+        QByteArray bigEndian("\xfe\xff");
+        for (const QChar c : german) {
+            littleEndian.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+            bigEndian.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+        }
+        QTest::addRow("UTF-16 little endian")
+            << "German"
+            << "German" << littleEndian << false << QStringLiteral("Danke schön!") << "Abschicken";
+        QTest::addRow("UTF-16 big endian")
+            << "German"
+            << "German" << bigEndian << false << QStringLiteral("Danke schön!") << "Abschicken";
+        QTest::addRow("past 1 MiB") << "German"
+                                    << "German"
+                                    << QByteArray("[language]\nSubmit=Senden\n;") + QByteArray(1024 * 1024, ' ')
+                                    << false << ""
+                                    << "Submit";
+        QTest::addRow("UTF-8 with a byte-order mark") << "German"
+                                                      << "German" << QByteArray("\xef\xbb\xbf") + german.toUtf8()
+                                                      << false << QStringLiteral("Danke schön!") << "Abschicken";
         QTest::addRow("UTF-8 Chinese")
             << "Chinese"
             << "Chinese"

@@ -33,6 +33,21 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
+// The library hides the dialog's parent when the dialog closes. The parent it
+// gets is therefore a widget that exists only to hold the dialog: a dimming
+// overlay on this window, which stays on screen, rather than the window.
+QWidget *makeReviewHolder(QWidget *window)
+{
+    auto *holder = new QWidget(window);
+    holder->setObjectName(QStringLiteral("reviewHolder"));
+    holder->setAttribute(Qt::WA_StyledBackground);
+    holder->setStyleSheet(QStringLiteral("#reviewHolder { background-color: rgba(0, 0, 0, 60); }"));
+    holder->setGeometry(window->rect());
+    holder->show();
+    holder->raise();
+    return holder;
+}
+
 } // namespace
 
 DemoWindow::DemoWindow(
@@ -191,14 +206,11 @@ void DemoWindow::showReview()
         });
     }
     m_watcher.start();
-    CReviewManager::GetInstance()->ShowReviewDialog(this);
+    QWidget *holder = makeReviewHolder(this);
+    CReviewManager::GetInstance()->ShowReviewDialog(holder);
+    holder->deleteLater();
     m_watcher.stop();
     disconnect(hook);
-    // Closing the dialog hides its parent as well; the host wants its window
-    // back. Escape ends the dialog without the library's close handling,
-    // which would leave quitting on the last closed window switched off.
-    QApplication::setQuitOnLastWindowClosed(true);
-    show();
     raise();
     activateWindow();
 }
@@ -229,7 +241,9 @@ void DemoWindow::runAutomatic()
                   dialog->close();
           });
     m_watcher.start();
-    CReviewManager::GetInstance()->ShowReviewDialog(this);
+    QWidget *holder = makeReviewHolder(this);
+    CReviewManager::GetInstance()->ShowReviewDialog(holder);
+    holder->deleteLater();
     m_watcher.stop();
     disconnect(answering);
 

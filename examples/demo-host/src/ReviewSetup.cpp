@@ -18,6 +18,8 @@ void ReviewSetup::configure(const QString &language)
     review->SetTitleText(title(language));
     review->SetReviewTimeout(submitTimeoutMs);
     review->SetShowCloseBtn(true);
+    // Feedback the service could not take now is posted again next start.
+    review->SetKeepUnsentFeedback(true);
     review->SetPropertyData(254, otherInfo());
     review->SetCurrentLanguage(language);
 }

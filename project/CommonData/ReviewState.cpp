@@ -1,0 +1,114 @@
+#include "ReviewState.h"
+
+#include "CLogger.h"
+#include "InstallPaths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+// What this process wrote but the file did not take.
+QVariantMap &unsaved()
+{
+    static QVariantMap values;
+    return values;
+}
+
+// QSettings parses the whole file on open and again on sync, on the GUI
+// thread; a damaged, huge one must not get there.
+bool isDamaged(const QString &path)
+{
+    // Logged once while the file stays damaged, not at every read.
+    static bool logged = false;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= kMaxReviewDataBytes) {
+        logged = false;
+        return false;
+    }
+    if (!logged) {
+        logged = true;
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview state file is damaged (%1 bytes, more than %2): read as empty")
+                                  .arg(info.size())
+                                  .arg(kMaxReviewDataBytes));
+    }
+    return true;
+}
+
+const char *statusName(QSettings::Status status)
+{
+    switch (status) {
+    case QSettings::NoError:
+        return "no error";
+    case QSettings::AccessError:
+        return "access error";
+    case QSettings::FormatError:
+        return "format error";
+    }
+    return "unknown error";
+}
+
+} // namespace
+
+QVariantMap ReadReviewState()
+{
+    QVariantMap values;
+    const QString path = GetReviewDataPath();
+    if (!isDamaged(path)) {
+        const QSettings settings(path, QSettings::IniFormat);
+        const QStringList keys = settings.childKeys();
+        for (const QString &key : keys)
+            values.insert(key, settings.value(key));
+    }
+    const QVariantMap &kept = unsaved();
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+        values.insert(it.key(), it.value());
+    return values;
+}
+
+bool WriteReviewState(const QVariantMap &values)
+{
+    const QString path = GetReviewDataPath();
+    // A damaged file is replaced rather than parsed again to be merged.
+    if (isDamaged(path))
+        QFile::remove(path);
+    // What an earlier write could not save goes along, so that nothing is
+    // lost once the file takes writes again.
+    QVariantMap all = unsaved();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        all.insert(it.key(), it.value());
+    QSettings::Status status = QSettings::NoError;
+    bool writable = true;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+            settings.setValue(it.key(), it.value());
+        settings.sync();
+        status = settings.status();
+        writable = settings.isWritable();
+    }
+    // QSettings reports a file it cannot replace as an access error, but a
+    // folder in the file's place it may read as empty and report nothing.
+    const bool written = status == QSettings::NoError && writable && QFileInfo(path).isFile();
+    // Logged once while writes keep failing: every showing and submission
+    // would otherwise add its own line.
+    static bool failing = false;
+    if (written) {
+        unsaved().clear();
+        failing = false;
+        return true;
+    }
+    unsaved() = all;
+    if (!failing) {
+        failing = true;
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview state file could not be written (%1): %2")
+                                  .arg(QString::fromLatin1(statusName(status)), path));
+    }
+    return false;
+}
+
+void ForgetUnsavedReviewState()
+{
+    unsaved().clear();
+}

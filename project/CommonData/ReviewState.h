@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QVariantMap>
+
+// The state file (GetReviewDataPath) as the show test and the dialog use it.
+// Reads are bounded: a file past kMaxReviewDataBytes is damaged (the three
+// keys take a few hundred bytes), logged and read as empty. A write that the
+// file does not take (a folder in its place, a read-only file, a full disk)
+// is logged once (again only after a write succeeded), and its values are
+// kept in memory for the rest of the process so that one run does not ask
+// the user twice.
+constexpr qint64 kMaxReviewDataBytes = qint64 { 64 } * 1024;
+
+// The keys of the state file, with any this process could not write on top.
+QVariantMap ReadReviewState();
+// Writes the keys and syncs; false when the file did not take them.
+bool WriteReviewState(const QVariantMap &values);
+// Forgets the values kept in memory after a failed write (for tests).
+void ForgetUnsavedReviewState();
