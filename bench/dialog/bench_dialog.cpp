@@ -2,6 +2,7 @@
 // it for the first time, by questionnaire size, and one keystroke in a text box
 // of a 100-row dialog, which re-runs the Submit rule over every row.
 
+#include "BenchQuestionnaire.h"
 #include "CommonData/ReviewConstants.h"
 #include "ui/CReviewDialog.h"
 #include "ui/CWindowSizeManager.h"
@@ -14,40 +15,9 @@
 
 namespace {
 
-QVector<QuestionInfo> questionnaire(int count)
-{
-    QVector<QuestionInfo> list;
-    for (int i = 0; i < count; ++i) {
-        QuestionInfo info;
-        info.question = QStringLiteral("Question %1: how do you like this part of the product?").arg(i + 1);
-        info.required = i % 4 == 0 ? 1 : 0;
-        switch (i % 3) {
-        case 0:
-            info.type = zr_review::question_kind::SingleChoice;
-            break;
-        case 1:
-            info.type = zr_review::question_kind::MultipleChoice;
-            info.enable_textbox = 1;
-            info.box_prompt = QStringLiteral("Something else");
-            break;
-        default:
-            info.type = zr_review::question_kind::FreeText;
-            info.enable_textbox = 1;
-            info.box_prompt = QStringLiteral("Tell us more");
-            break;
-        }
-        if (info.type != zr_review::question_kind::FreeText) {
-            for (int o = 0; o < 4; ++o)
-                info.options.append({ o, QStringLiteral("Option number %1").arg(o + 1) });
-        }
-        list.append(info);
-    }
-    return list;
-}
-
 void BM_BuildAndShow(benchmark::State &state)
 {
-    const QVector<QuestionInfo> questions = questionnaire(static_cast<int>(state.range(0)));
+    const QVector<QuestionInfo> questions = zr_bench::mixedQuestionnaire(static_cast<int>(state.range(0)), 4);
     for (auto _ : state) {
         CReviewDialog dialog(questions, true);
         dialog.show();
@@ -63,7 +33,7 @@ BENCHMARK(BM_BuildAndShow)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMilli
 
 void BM_Keystroke(benchmark::State &state)
 {
-    CReviewDialog dialog(questionnaire(100), true);
+    CReviewDialog dialog(zr_bench::mixedQuestionnaire(100, 4), true);
     dialog.show();
     QCoreApplication::processEvents();
     auto *box = dialog.findChild<QTextEdit *>(QStringLiteral("high_text_edit"));

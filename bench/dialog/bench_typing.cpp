@@ -8,6 +8,7 @@
 // Ratios printed at the end: the demo sheet against no sheet, and 100 and 1000
 // rows against 10 (flat in rows means close to 1).
 
+#include "BenchQuestionnaire.h"
 #include "MedianRatios.h"
 
 #include "ui/CQuestionItem.h"
@@ -26,37 +27,6 @@
 namespace {
 
 const int kRowCounts[] = { 10, 100, 1000 };
-
-QVector<QuestionInfo> questionnaire(int count)
-{
-    QVector<QuestionInfo> list;
-    for (int i = 0; i < count; ++i) {
-        QuestionInfo info;
-        info.question = QStringLiteral("Question %1: how do you like this part of the product?").arg(i + 1);
-        info.required = i == 0 ? 1 : 0;
-        switch (i % 3) {
-        case 0:
-            info.type = 3;
-            break;
-        case 1:
-            info.type = 1;
-            info.enable_textbox = 1;
-            info.box_prompt = QStringLiteral("Something else");
-            break;
-        default:
-            info.type = 2;
-            info.enable_textbox = 1;
-            info.box_prompt = QStringLiteral("Tell us more");
-            break;
-        }
-        if (info.type != 2) {
-            for (int o = 0; o < 4; ++o)
-                info.options.append({ o, QStringLiteral("Option number %1").arg(o + 1) });
-        }
-        list.append(info);
-    }
-    return list;
-}
 
 QString demoSheet()
 {
@@ -95,7 +65,7 @@ void keystroke(benchmark::State &state, int rows, bool sheet, Path path)
         return;
     }
     qApp->setStyleSheet(sheet ? demoSheet() : QString());
-    CReviewDialog dialog(questionnaire(rows), true);
+    CReviewDialog dialog(zr_bench::mixedQuestionnaire(rows, 0), true);
     dialog.show();
     dialog.activateWindow();
     if (!QTest::qWaitForWindowActive(&dialog)) {

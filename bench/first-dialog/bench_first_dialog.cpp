@@ -7,6 +7,7 @@
 //
 //   bench_first_dialog [--rows N] [--samples N]
 
+#include "BenchQuestionnaire.h"
 #include "ui/CReviewDialog.h"
 #include "ui/CWindowSizeManager.h"
 
@@ -28,37 +29,6 @@
 #include <memory>
 
 namespace {
-
-QVector<QuestionInfo> questionnaire(int count)
-{
-    QVector<QuestionInfo> list;
-    for (int i = 0; i < count; ++i) {
-        QuestionInfo info;
-        info.question = QStringLiteral("Question %1: how do you like this part of the product?").arg(i + 1);
-        info.required = i % 4 == 0 ? 1 : 0;
-        switch (i % 3) {
-        case 0:
-            info.type = 3;
-            break;
-        case 1:
-            info.type = 1;
-            info.enable_textbox = 1;
-            info.box_prompt = QStringLiteral("Something else");
-            break;
-        default:
-            info.type = 2;
-            info.enable_textbox = 1;
-            info.box_prompt = QStringLiteral("Tell us more");
-            break;
-        }
-        if (info.type != 2) {
-            for (int o = 0; o < 4; ++o)
-                info.options.append({ o, QStringLiteral("Option number %1").arg(o + 1) });
-        }
-        list.append(info);
-    }
-    return list;
-}
 
 // The reference: the same widgets in the same layouts, with nothing of the
 // library's own (no shadow, no fitting, no overlay bar).
@@ -248,7 +218,7 @@ int main(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     const int rows = argumentAfter(arguments, QStringLiteral("--rows"), 10);
     const int samples = argumentAfter(arguments, QStringLiteral("--samples"), 31);
-    const QVector<QuestionInfo> questions = questionnaire(rows);
+    const QVector<QuestionInfo> questions = zr_bench::mixedQuestionnaire(rows, 4);
 
     // A cold sample: this process measures one window and prints it.
     const int one = arguments.indexOf(QStringLiteral("--one"));
