@@ -7,11 +7,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSize>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
+#include <QWindow>
 
 namespace zr_test {
 
@@ -114,6 +117,19 @@ private:
     QProcess m_compositor;
     QString m_display;
 };
+
+// Where the X server has the window (xdotool): the window manager may have
+// moved it without the client knowing yet.
+inline QPoint serverPosition(WId window)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QString::number(window) });
+    query.waitForFinished(5000);
+    const QString output = QString::fromLatin1(query.readAllStandardOutput());
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(output);
+    return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint(-1, -1);
+}
 
 // Runs this test executable once more on a private X server with a screen of
 // the given size and returns that run's exit code; returns -1 when this

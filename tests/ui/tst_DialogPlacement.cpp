@@ -30,17 +30,7 @@ QString rectText(const QRect &rect)
     return QStringLiteral("%1 %2 %3 %4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
-// Where the X server has the window; the window manager may have moved it.
-QPoint serverPosition(WId window)
-{
-    QProcess query;
-    query.start(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QString::number(window) });
-    query.waitForFinished(5000);
-    const QString output = QString::fromLatin1(query.readAllStandardOutput());
-    const QRegularExpressionMatch match
-        = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(output);
-    return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint(-1, -1);
-}
+using zr_test::serverPosition;
 
 // The child: shows the dialog over a host window (or without one) and prints
 // one line of rectangles in logical pixels. Arguments: the host's x y w h

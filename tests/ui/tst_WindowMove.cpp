@@ -6,6 +6,7 @@
 // is missing the test is skipped and says why.
 
 #include "TestMain.h"
+#include "XSession.h"
 
 #include "ui/CReviewWidgetTitle.h"
 #include "ui/CStyleDialog.h"
@@ -34,18 +35,9 @@ QString xy(const QPoint &point)
     return QString::number(point.x()) + QLatin1Char(' ') + QString::number(point.y());
 }
 
-// Where the X server has the window. During an interactive move the window
-// manager moves its frame and tells the client only when the move ends.
-QPoint serverPosition(WId window)
-{
-    QProcess query;
-    query.start(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QString::number(window) });
-    query.waitForFinished(5000);
-    const QString output = QString::fromLatin1(query.readAllStandardOutput());
-    const QRegularExpressionMatch match
-        = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(output);
-    return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint(-1, -1);
-}
+// During an interactive move the window manager moves its frame and tells the
+// client only when the move ends; zr_test::serverPosition asks the server.
+using zr_test::serverPosition;
 
 // Records the mouse events one widget receives.
 class MouseRecorder : public QObject {
@@ -62,77 +54,6 @@ protected:
             lastMoveGlobal = static_cast<QMouseEvent *>(event)->globalPos();
         return false;
     }
-};
-
-// Xvfb and openbox for the length of the run.
-class XSession {
-public:
-    ~XSession()
-    {
-        for (QProcess *process : { &m_windowManager, &m_server }) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(5000))
-                    process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    // Empty on success, else why the session could not be had.
-    QString start()
-    {
-        for (const char *tool : { "Xvfb", "openbox", "xdotool", "xprop" }) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                return QStringLiteral("%1 is not installed (Debian packages xvfb, openbox, xdotool, x11-utils)")
-                    .arg(QString::fromLatin1(tool));
-        }
-        const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
-        if (QDir(plugins + QStringLiteral("/platforms")).entryList({ QStringLiteral("*qxcb*") }).isEmpty())
-            return QStringLiteral("Qt's xcb platform plugin is not installed");
-
-        // -displayfd 1: the server picks a free display and names it on stdout.
-        m_server.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-        QByteArray number;
-        QDeadlineTimer deadline(15000);
-        while (!number.contains('\n') && !deadline.hasExpired() && m_server.state() != QProcess::NotRunning) {
-            m_server.waitForReadyRead(200);
-            number += m_server.readAllStandardOutput();
-        }
-        if (!number.contains('\n'))
-            return QStringLiteral("Xvfb did not start");
-        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        m_windowManager.setProcessEnvironment(environment);
-        m_windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
-        if (!m_windowManager.waitForStarted(5000))
-            return QStringLiteral("openbox did not start");
-
-        // Ready once it has announced itself on the root window.
-        QProcess probe;
-        probe.setProcessEnvironment(environment);
-        deadline = QDeadlineTimer(15000);
-        while (!deadline.hasExpired()) {
-            probe.start(
-                QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
-            probe.waitForFinished(5000);
-            if (probe.readAllStandardOutput().contains("window id"))
-                return QString();
-            QThread::msleep(50);
-        }
-        return QStringLiteral("openbox did not take over the display");
-    }
-
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QProcess m_windowManager;
-    QString m_display;
 };
 
 } // namespace
@@ -247,7 +168,7 @@ int main(int argc, char **argv)
     }
 
     QCoreApplication app(argc, argv);
-    XSession session;
+    zr_test::XSession session;
     const QString reason = session.start();
     if (!reason.isEmpty()) {
         tst_WindowMove tc;
