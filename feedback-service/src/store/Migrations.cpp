@@ -1,5 +1,7 @@
 #include "Migrations.h"
 
+#include <string>
+
 namespace Migrations {
 
 const char *const kVersionTable = "CREATE TABLE IF NOT EXISTS schema_version ("
@@ -9,6 +11,39 @@ const char *const kVersionTable = "CREATE TABLE IF NOT EXISTS schema_version ("
 
 const std::vector<Migration> &all()
 {
+    // Step 5 in both dialects: the same tables and counts, only the
+    // expansion of a JSON array of options differs.
+    static const std::string totals = std::string(
+        "CREATE TABLE version_day_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, day TEXT NOT NULL,"
+        " stars INTEGER NOT NULL, count BIGINT NOT NULL, first_received TEXT NOT NULL,"
+        " last_received TEXT NOT NULL, PRIMARY KEY (pid, version, day, stars));"
+        "CREATE TABLE question_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, type INTEGER NOT NULL,"
+        " question TEXT NOT NULL, answers BIGINT NOT NULL, blank BIGINT NOT NULL, texts BIGINT NOT NULL,"
+        " min_lang TEXT NOT NULL, max_lang TEXT NOT NULL, newest_id BIGINT NOT NULL, position INTEGER NOT NULL,"
+        " PRIMARY KEY (pid, version, type, question));"
+        "CREATE TABLE option_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, type INTEGER NOT NULL,"
+        " question TEXT NOT NULL, option TEXT NOT NULL, count BIGINT NOT NULL, newest_id BIGINT NOT NULL,"
+        " PRIMARY KEY (pid, version, type, question, option));"
+        "CREATE INDEX answers_by_question ON answers (type, question, submission_id);"
+        "INSERT INTO version_day_counts (pid, version, day, stars, count, first_received, last_received)"
+        " SELECT pid, version, substr(received_at, 1, 10), stars, COUNT(*), MIN(received_at), MAX(received_at)"
+        " FROM submissions GROUP BY pid, version, substr(received_at, 1, 10), stars;"
+        "INSERT INTO question_counts (pid, version, type, question, answers, blank, texts, min_lang, max_lang,"
+        " newest_id, position) SELECT s.pid, s.version, a.type, a.question, COUNT(*),"
+        " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"
+        " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END), MIN(s.lang), MAX(s.lang), MAX(s.id),"
+        " MIN(a.position) FROM answers a JOIN submissions s ON s.id = a.submission_id"
+        " GROUP BY s.pid, s.version, a.type, a.question;"
+        "INSERT INTO option_counts (pid, version, type, question, option, count, newest_id)"
+        " SELECT s.pid, s.version, a.type, a.question, j.value, COUNT(*), MAX(s.id)");
+    static const std::string totalsSqlite = totals
+        + " FROM answers a JOIN submissions s ON s.id = a.submission_id, json_each(a.options) AS j"
+          " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value;";
+    static const std::string totalsPostgres = totals
+        + " FROM answers a JOIN submissions s ON s.id = a.submission_id"
+          " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)"
+          " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value;";
+
     // Step 1 says IF NOT EXISTS because databases made before the schema was
     // versioned already hold exactly these tables.
     static const std::vector<Migration> steps {
@@ -86,56 +121,7 @@ CREATE TABLE IF NOT EXISTS answers (
             "CREATE INDEX submissions_by_time ON submissions (received_at);" },
         // Totals the results read instead of every submission, counted once
         // here from what is stored and kept up by every write after.
-        { 5, "running totals for the results",
-            "CREATE TABLE version_day_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, day TEXT NOT NULL,"
-            " stars INTEGER NOT NULL, count BIGINT NOT NULL, first_received TEXT NOT NULL,"
-            " last_received TEXT NOT NULL, PRIMARY KEY (pid, version, day, stars));"
-            "CREATE TABLE question_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, type INTEGER NOT NULL,"
-            " question TEXT NOT NULL, answers BIGINT NOT NULL, blank BIGINT NOT NULL, texts BIGINT NOT NULL,"
-            " min_lang TEXT NOT NULL, max_lang TEXT NOT NULL, newest_id BIGINT NOT NULL, position INTEGER NOT NULL,"
-            " PRIMARY KEY (pid, version, type, question));"
-            "CREATE TABLE option_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, type INTEGER NOT NULL,"
-            " question TEXT NOT NULL, option TEXT NOT NULL, count BIGINT NOT NULL, newest_id BIGINT NOT NULL,"
-            " PRIMARY KEY (pid, version, type, question, option));"
-            "CREATE INDEX answers_by_question ON answers (type, question, submission_id);"
-            "INSERT INTO version_day_counts (pid, version, day, stars, count, first_received, last_received)"
-            " SELECT pid, version, substr(received_at, 1, 10), stars, COUNT(*), MIN(received_at), MAX(received_at)"
-            " FROM submissions GROUP BY pid, version, substr(received_at, 1, 10), stars;"
-            "INSERT INTO question_counts (pid, version, type, question, answers, blank, texts, min_lang, max_lang,"
-            " newest_id, position) SELECT s.pid, s.version, a.type, a.question, COUNT(*),"
-            " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"
-            " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END), MIN(s.lang), MAX(s.lang), MAX(s.id),"
-            " MIN(a.position) FROM answers a JOIN submissions s ON s.id = a.submission_id"
-            " GROUP BY s.pid, s.version, a.type, a.question;"
-            "INSERT INTO option_counts (pid, version, type, question, option, count, newest_id)"
-            " SELECT s.pid, s.version, a.type, a.question, j.value, COUNT(*), MAX(s.id)"
-            " FROM answers a JOIN submissions s ON s.id = a.submission_id, json_each(a.options) AS j"
-            " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value;",
-            "CREATE TABLE version_day_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, day TEXT NOT NULL,"
-            " stars INTEGER NOT NULL, count BIGINT NOT NULL, first_received TEXT NOT NULL,"
-            " last_received TEXT NOT NULL, PRIMARY KEY (pid, version, day, stars));"
-            "CREATE TABLE question_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, type INTEGER NOT NULL,"
-            " question TEXT NOT NULL, answers BIGINT NOT NULL, blank BIGINT NOT NULL, texts BIGINT NOT NULL,"
-            " min_lang TEXT NOT NULL, max_lang TEXT NOT NULL, newest_id BIGINT NOT NULL, position INTEGER NOT NULL,"
-            " PRIMARY KEY (pid, version, type, question));"
-            "CREATE TABLE option_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, type INTEGER NOT NULL,"
-            " question TEXT NOT NULL, option TEXT NOT NULL, count BIGINT NOT NULL, newest_id BIGINT NOT NULL,"
-            " PRIMARY KEY (pid, version, type, question, option));"
-            "CREATE INDEX answers_by_question ON answers (type, question, submission_id);"
-            "INSERT INTO version_day_counts (pid, version, day, stars, count, first_received, last_received)"
-            " SELECT pid, version, substr(received_at, 1, 10), stars, COUNT(*), MIN(received_at), MAX(received_at)"
-            " FROM submissions GROUP BY pid, version, substr(received_at, 1, 10), stars;"
-            "INSERT INTO question_counts (pid, version, type, question, answers, blank, texts, min_lang, max_lang,"
-            " newest_id, position) SELECT s.pid, s.version, a.type, a.question, COUNT(*),"
-            " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"
-            " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END), MIN(s.lang), MAX(s.lang), MAX(s.id),"
-            " MIN(a.position) FROM answers a JOIN submissions s ON s.id = a.submission_id"
-            " GROUP BY s.pid, s.version, a.type, a.question;"
-            "INSERT INTO option_counts (pid, version, type, question, option, count, newest_id)"
-            " SELECT s.pid, s.version, a.type, a.question, j.value, COUNT(*), MAX(s.id)"
-            " FROM answers a JOIN submissions s ON s.id = a.submission_id"
-            " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)"
-            " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value;" },
+        { 5, "running totals for the results", totalsSqlite.c_str(), totalsPostgres.c_str() },
         // A question's texts of one product and version, newest first, found
         // through an index rather than by walking every version's answers.
         { 6, "answers by product and version",
