@@ -99,6 +99,26 @@ private Q_SLOTS:
             QSKIP(qPrintable(m_postgresProblem));
     }
 
+    // What goes into the start line and the logs: never a password.
+    void loggableLocation_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("logged");
+        QTest::addRow("file") << QStringLiteral("/var/lib/feedback.db") << QStringLiteral("/var/lib/feedback.db");
+        QTest::addRow("no password") << QStringLiteral("postgresql://feedback@db.example:5432/feedback")
+                                     << QStringLiteral("postgresql://feedback@db.example:5432/feedback");
+        QTest::addRow("password") << QStringLiteral("postgresql://feedback:s3cret@db.example/feedback")
+                                  << QStringLiteral("postgresql://feedback:***@db.example/feedback");
+        QTest::addRow("query") << QStringLiteral("postgres://db.example/feedback?sslmode=require&password=s3cret")
+                               << QStringLiteral("postgres://db.example/feedback?sslmode=require&password=***");
+    }
+    void loggableLocation()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, logged);
+        QCOMPARE(SubmissionStore::loggableLocation(location), logged);
+    }
+
     void storesAndReadsBack_data() { addKinds(); }
     void storesAndReadsBack()
     {
