@@ -219,20 +219,21 @@ void SqliteStore::close()
     }
 }
 
-SubmissionStore::Result SqliteStore::store(
-    const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, const QByteArray &key)
+void SqliteStore::storeQueued(
+    Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray key, Done done)
 {
-    PendingSubmission pending;
-    pending.submission = &submission;
-    pending.rawDocument = &rawDocument;
-    pending.receivedAt = &receivedAt;
-    pending.idempotencyKey = &key;
+    auto pending = std::make_unique<PendingSubmission>();
+    pending->submission = std::move(submission);
+    pending->rawDocument = std::move(rawDocument);
+    pending->receivedAt = std::move(receivedAt);
+    pending->idempotencyKey = std::move(key);
+    pending->done = std::move(done);
     if (!m_writer) {
-        pending.result.error = QStringLiteral("the database is closed");
-        return pending.result;
+        pending->result.error = QStringLiteral("the database is closed");
+        pending->done(pending->result);
+        return;
     }
-    m_writer->submit(&pending);
-    return pending.result;
+    m_writer->submit(std::move(pending));
 }
 
 void SqliteStore::commitBatch(const std::vector<PendingSubmission *> &batch)
@@ -275,10 +276,10 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
 
     Counters::Batch totals;
     for (PendingSubmission *pending : batch) {
-        const Submission &submission = *pending->submission;
-        const QByteArray &key = *pending->idempotencyKey;
+        const Submission &submission = pending->submission;
+        const QByteArray &key = pending->idempotencyKey;
         insert.reset();
-        insert.bind(1, *pending->receivedAt);
+        insert.bind(1, pending->receivedAt);
         insert.bind(2, qint64(submission.pid));
         insert.bind(3, qint64(submission.sysType));
         insert.bind(4, submission.account);
@@ -288,7 +289,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
         insert.bind(8, qint64(submission.stars));
         insert.bind(9, submission.lang);
         insert.bind(10, qint64(submission.vipType));
-        insert.bind(11, *pending->rawDocument);
+        insert.bind(11, pending->rawDocument);
         if (key.isEmpty())
             insert.bindNull(12);
         else
@@ -300,7 +301,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
             if (earlier.step() != SQLITE_ROW)
                 return fail();
             pending->result.id = earlier.integer(0);
-            pending->result.status = earlier.bytes(1) == *pending->rawDocument ? Status::Repeated : Status::KeyReused;
+            pending->result.status = earlier.bytes(1) == pending->rawDocument ? Status::Repeated : Status::KeyReused;
             continue;
         }
         if (rc != SQLITE_ROW)
@@ -325,7 +326,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
         }
         pending->result.id = id;
         pending->result.status = Status::Stored;
-        totals.add(submission, *pending->receivedAt, id);
+        totals.add(submission, pending->receivedAt, id);
     }
     if (!totals.apply(ReportQueries::Dialect::Sqlite,
             [this](const char *sql, const std::vector<ReportQueries::Parameter> &parameters) {

@@ -18,8 +18,8 @@ public:
     static std::unique_ptr<SqliteStore> open(const QString &path, const Options &options, QString *error);
     ~SqliteStore() override;
 
-    Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
-        const QByteArray &idempotencyKey) override;
+    void storeQueued(Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray idempotencyKey,
+        Done done) override;
     bool fillReport(ResultsReport *report, QString *error, bool *unavailable) override;
     Result publishQuestionnaire(
         int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
