@@ -281,9 +281,7 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
 
     m_store->storeQueued(
         std::move(submission), request.body, now(), key, [later](const SubmissionStore::Result &stored) {
-            HttpResponse answer;
-            answerStored(stored, answer);
-            later(std::move(answer));
+            later([stored](HttpResponse &answer) { answerStored(stored, answer); });
         });
     return false;
 }

@@ -615,10 +615,19 @@ private:
         // Tracked work keeps the context running until the answer is in,
         // also while the server stops.
         auto executor = asio::prefer(m_stream.get_executor(), asio::execution::outstanding_work.tracked);
-        return [self = this->shared_from_this(), executor](HttpResponse response) {
-            asio::post(executor, [self, response = std::move(response)]() mutable {
+        return [self = this->shared_from_this(), executor](std::function<void(HttpResponse &)> fill) {
+            asio::post(executor, [self, fill = std::move(fill)] {
                 self->m_waiting = false;
-                self->m_response = std::move(response);
+                self->m_response = HttpResponse();
+                try {
+                    fill(self->m_response);
+                } catch (const std::exception &exception) {
+                    self->m_server->handler->log(
+                        QStringLiteral("%1 internal error: %2").arg(now(), QString::fromLocal8Bit(exception.what())));
+                    self->m_response = HttpResponse();
+                    self->m_server->handler->refuse(
+                        self->m_request, 500, QStringLiteral("internal error"), self->m_response);
+                }
                 self->writeAnswer();
             });
         };

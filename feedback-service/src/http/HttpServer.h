@@ -10,9 +10,11 @@ struct HttpRequest;
 struct HttpResponse;
 
 // Takes an answer that was not ready when the handler returned. Call it
-// once, from any thread: the answer is written on the connection's own
-// thread, in its turn among the connection's requests.
-using HttpReply = std::function<void(HttpResponse response)>;
+// once, from any thread, with what fills the answer in: that runs on the
+// connection's own thread, so that the thread that called (a database
+// writer, say) hands the outcome on and goes back to its own work. The
+// answer is written in its turn among the connection's requests.
+using HttpReply = std::function<void(std::function<void(HttpResponse &response)> fill)>;
 
 // What the server front hands the requests to. Called on the server's
 // threads, several at once.
