@@ -615,8 +615,10 @@ private:
         // Tracked work keeps the context running until the answer is in,
         // also while the server stops.
         auto executor = asio::prefer(m_stream.get_executor(), asio::execution::outstanding_work.tracked);
-        return [self = this->shared_from_this(), executor](std::function<void(HttpResponse &)> fill) {
-            asio::post(executor, [self, fill = std::move(fill)] {
+        // The connection moves on with the answer, so that its last owner
+        // is its own thread and not the one that answered.
+        return [self = this->shared_from_this(), executor](std::function<void(HttpResponse &)> fill) mutable {
+            asio::post(executor, [self = std::move(self), fill = std::move(fill)] {
                 self->m_waiting = false;
                 self->m_response = HttpResponse();
                 try {
