@@ -231,9 +231,8 @@ int main(int argc, char *argv[])
     if (at > 0 && at + 1 < arguments.size())
         seconds = std::max(1, arguments.at(at + 1).toInt());
 
-    // The request handlers wait for their commit, so the serving threads
-    // bound how many submissions one commit can gather: --threads N passes
-    // that to the service.
+    // --threads N passes a thread count to the service, to compare one
+    // against the default of one per core.
     QStringList serviceArguments;
     const int threadsAt = arguments.indexOf(QStringLiteral("--threads"));
     if (threadsAt > 0 && threadsAt + 1 < arguments.size())

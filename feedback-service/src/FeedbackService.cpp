@@ -126,12 +126,12 @@ void FeedbackService::logLine(const QString &line)
     std::fflush(stderr);
 }
 
-void FeedbackService::handle(const HttpRequest &request, HttpResponse &response)
+bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later)
 {
     static const char *const kMethods[] = { "GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH" };
     if (std::find(std::begin(kMethods), std::end(kMethods), request.method) == std::end(kMethods)) {
         replyFailure(response, 400, statusText(400));
-        return;
+        return true;
     }
     const bool get = request.method == "GET" || request.method == "HEAD";
     int pid = 0;
@@ -139,7 +139,7 @@ void FeedbackService::handle(const HttpRequest &request, HttpResponse &response)
     if (get && request.path == "/v2/getFeedbackConfig")
         handleConfig(request, response);
     else if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
-        handleSubmit(request, response);
+        return handleSubmit(request, response, later);
     else if (get && request.path == "/")
         handleResultsPage(request, response);
     else if (get && request.path == "/v2/report")
@@ -152,6 +152,7 @@ void FeedbackService::handle(const HttpRequest &request, HttpResponse &response)
         handlePublish(request, response, pid, language);
     else
         replyFailure(response, 404, statusText(404));
+    return true;
 }
 
 void FeedbackService::refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response)
@@ -226,28 +227,10 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
 
 // The front has read the whole body, within kMaxBodySize whether its length
 // was declared or it came chunked; a larger one never reaches this.
-void FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &response) const
+namespace {
+
+void answerStored(const SubmissionStore::Result &stored, HttpResponse &response)
 {
-    if (!isJsonMediaType(request.header("Content-Type"))) {
-        replyFailure(response, 400, QStringLiteral("Content-Type must be application/json"));
-        return;
-    }
-
-    Submission submission;
-    QString reason;
-    if (!Submission::parse(request.body, &submission, &reason)) {
-        replyFailure(response, 400, reason);
-        return;
-    }
-
-    const QByteArray key = request.header("Idempotency-Key");
-    if (!isValidIdempotencyKey(key)) {
-        replyFailure(response, 400,
-            QStringLiteral("Idempotency-Key must be at most %1 printable ASCII characters").arg(kMaxIdempotencyKey));
-        return;
-    }
-
-    const SubmissionStore::Result stored = m_store->store(submission, request.body, now(), key);
     switch (stored.status) {
     case SubmissionStore::Status::Stored:
     case SubmissionStore::Status::Repeated:
@@ -262,15 +245,45 @@ void FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
         replyFailure(response, 422, QStringLiteral("this Idempotency-Key came with another submission before"));
         return;
     case SubmissionStore::Status::Unavailable:
-        logLine(QStringLiteral("%1 the database is unavailable: %2").arg(now(), stored.error));
+        FeedbackService::logLine(QStringLiteral("%1 the database is unavailable: %2").arg(now(), stored.error));
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable; send the submission again later"));
         return;
     case SubmissionStore::Status::Failed:
         break;
     }
-    logLine(QStringLiteral("%1 storing a submission failed: %2").arg(now(), stored.error));
+    FeedbackService::logLine(QStringLiteral("%1 storing a submission failed: %2").arg(now(), stored.error));
     replyFailure(response, 500, QStringLiteral("the submission could not be stored"));
+}
+
+} // namespace
+
+bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const
+{
+    if (!isJsonMediaType(request.header("Content-Type"))) {
+        replyFailure(response, 400, QStringLiteral("Content-Type must be application/json"));
+        return true;
+    }
+
+    Submission submission;
+    QString reason;
+    if (!Submission::parse(request.body, &submission, &reason)) {
+        replyFailure(response, 400, reason);
+        return true;
+    }
+
+    const QByteArray key = request.header("Idempotency-Key");
+    if (!isValidIdempotencyKey(key)) {
+        replyFailure(response, 400,
+            QStringLiteral("Idempotency-Key must be at most %1 printable ASCII characters").arg(kMaxIdempotencyKey));
+        return true;
+    }
+
+    m_store->storeQueued(
+        std::move(submission), request.body, now(), key, [later](const SubmissionStore::Result &stored) {
+            later([stored](HttpResponse &answer) { answerStored(stored, answer); });
+        });
+    return false;
 }
 
 bool FeedbackService::authorize(const HttpRequest &request, HttpResponse &response) const

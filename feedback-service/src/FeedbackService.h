@@ -25,7 +25,7 @@ public:
 
     FeedbackService(SubmissionStore *store, const QuestionnaireFolder &questionnaires, const AccessToken &token);
 
-    void handle(const HttpRequest &request, HttpResponse &response) override;
+    bool handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later) override;
     void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) override;
     void answered(const HttpRequest &request, const HttpResponse &response) override;
     void log(const QString &line) override { logLine(line); }
@@ -35,7 +35,9 @@ public:
 
 private:
     void handleConfig(const HttpRequest &request, HttpResponse &response) const;
-    void handleSubmit(const HttpRequest &request, HttpResponse &response) const;
+    // Answers at once only a refusal; a stored submission is answered
+    // through `later` once its transaction has committed.
+    bool handleSubmit(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
     void handleResultsPage(const HttpRequest &request, HttpResponse &response) const;
     void handleReport(const HttpRequest &request, HttpResponse &response) const;
     void handlePublish(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;

@@ -34,9 +34,10 @@ main { max-width: 1080px; margin: 0 auto; padding: 24px 32px 48px; }
 .question h4 { margin: 0 0 2px; font-size: 15px; font-weight: 600; overflow-wrap: anywhere; }
 .kind { color: #52606d; font-size: 12px; margin: 0 0 8px; }
 table.options { border-collapse: collapse; width: 100%; font-size: 14px; }
-table.options td { padding: 3px 0; vertical-align: middle; }
+table.options td, table.options th { padding: 3px 0; vertical-align: middle; }
+table.options th { text-align: left; font-size: 12px; font-weight: 600; color: #52606d; }
 table.options td.text { width: 55%; padding-right: 14px; overflow-wrap: anywhere; }
-table.options td.count, table.options td.share { width: 3.5em; text-align: right; padding-right: 10px;
+table.options .count, table.options .share { width: 3.5em; text-align: right; padding-right: 10px;
                                                 font-variant-numeric: tabular-nums; }
 table.options td.share { color: #52606d; }
 .meter { height: 10px; background: #e4e8ee; border-radius: 5px; overflow: hidden; }
@@ -114,7 +115,11 @@ QString renderQuestion(const ResultsReport::Question &question, int textPage)
                     plural(question.answers, QStringLiteral("answer"), QStringLiteral("answers")))
                 .arg(question.blank);
     if (!question.options.isEmpty()) {
-        html += QStringLiteral("<table class=\"options\">\n");
+        // Headers name the columns for a screen reader walking the cells;
+        // the bar's column repeats the share and has none.
+        html += QStringLiteral("<table class=\"options\">\n<thead><tr><th scope=\"col\">Option</th>"
+                               "<th scope=\"col\" class=\"count\">Count</th>"
+                               "<th scope=\"col\" class=\"share\">Share</th><td></td></tr></thead>\n<tbody>\n");
         for (const ResultsReport::OptionCount &option : question.options) {
             const int percent = question.answers ? (option.count * 100 + question.answers / 2) / question.answers : 0;
             // The share is written out; the bar only repeats it for the eye.
@@ -125,7 +130,7 @@ QString renderQuestion(const ResultsReport::Question &question, int textPage)
                         .arg(E::escape(option.text), QString::number(option.count), QString::number(percent),
                             questionLang);
         }
-        html += QStringLiteral("</table>\n");
+        html += QStringLiteral("</tbody>\n</table>\n");
     }
     if (!question.texts.isEmpty()) {
         html += QStringLiteral("<ul class=\"texts\">\n");

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <future>
+
 SubmissionStore::~SubmissionStore() = default;
 
 bool SubmissionStore::isPostgresLocation(const QString &location)
@@ -33,4 +35,14 @@ std::unique_ptr<SubmissionStore> SubmissionStore::open(const QString &location, 
     if (isPostgresLocation(location))
         return PostgresStore::open(location, options, error);
     return SqliteStore::open(location, options, error);
+}
+
+SubmissionStore::Result SubmissionStore::store(
+    const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, const QByteArray &key)
+{
+    std::promise<Result> outcome;
+    std::future<Result> waited = outcome.get_future();
+    storeQueued(
+        submission, rawDocument, receivedAt, key, [&outcome](const Result &result) { outcome.set_value(result); });
+    return waited.get();
 }

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "Submission.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class ResultsReport;
-struct Submission;
 
 // Where received submissions are kept: an SQLite file (the embedded default)
 // or a PostgreSQL database shared by any number of service processes. Both
@@ -54,13 +56,21 @@ public:
     // The location as it may go into a log: a password in a URI is masked.
     static QString loggableLocation(const QString &location);
 
-    // Stores the parsed fields, the answers and the raw document. Blocks until
-    // the transaction that holds it has committed (or failed). A non-empty
+    // Called once with the outcome of a queued submission, on a writer
+    // thread: it should hand the result on rather than work there.
+    using Done = std::function<void(const Result &)>;
+
+    // Queues the parsed fields, the answers and the raw document for the
+    // group-commit writer and returns at once; `done` follows once the
+    // transaction that holds them has committed (or failed). A non-empty
     // `idempotencyKey` already stored makes this a repeat: nothing new is
     // stored.
-    virtual Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
-        const QByteArray &idempotencyKey = {})
+    virtual void storeQueued(
+        Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray idempotencyKey, Done done)
         = 0;
+    // The same, waiting for the outcome.
+    Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
+        const QByteArray &idempotencyKey = {});
 
     // Feeds the stored results into the report, read on a connection of its
     // own so that submissions never wait for it. Returns false with the

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -65,6 +66,13 @@ int positiveOption(const QCommandLineParser &parser, const QCommandLineOption &o
 
 int main(int argc, char *argv[])
 {
+    // The database writer frees and takes back the same few megabytes for
+    // every batch. Returning them to the kernel each time (glibc trims a
+    // heap whose free top passes 128 KiB) cost the writer a fifth of its
+    // time in madvise and the page faults after it, and every other thread
+    // a TLB flush. Memory held is bounded by the batch size anyway.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+
     // Block the stop signals before any thread exists, so that every thread
     // inherits the mask and only the watcher below receives them.
     sigset_t stopSignals;

@@ -69,7 +69,8 @@ private Q_SLOTS:
         QVERIFY(html.contains(QStringLiteral("<h4 dir=\"auto\" lang=\"%1\">Why?</h4>").arg(tag)));
     }
 
-    // The share of an option is text, not only a tooltip on the bar.
+    // The share of an option is text, not only a tooltip on the bar, under
+    // column headers that a screen reader names with each cell.
     void optionShareIsText()
     {
         ResultsReport report;
@@ -82,6 +83,8 @@ private Q_SLOTS:
         QVERIFY(html.contains(QStringLiteral("<td class=\"count\">2</td><td class=\"share\">67%</td>")));
         QVERIFY(html.contains(QStringLiteral("<td class=\"count\">1</td><td class=\"share\">33%</td>")));
         QVERIFY(html.contains(QStringLiteral("aria-hidden=\"true\"")));
+        QVERIFY(html.contains(QStringLiteral("<th scope=\"col\">Option</th>")));
+        QVERIFY(html.contains(QStringLiteral("<th scope=\"col\" class=\"share\">Share</th>")));
     }
 
     // Every text colour of the style sheet against the white of the cards,

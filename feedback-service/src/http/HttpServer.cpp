@@ -3,7 +3,9 @@
 #include "HttpMessage.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -459,7 +461,7 @@ public:
     void shutdown() override
     {
         asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
-            if (self->m_writing)
+            if (self->m_writing || self->m_waiting)
                 self->m_closeAfterWrite = true;
             else
                 self->closeNow();
@@ -589,14 +591,52 @@ private:
     void dispatch()
     {
         m_response = HttpResponse();
+        bool ready = true;
         try {
-            m_server->handler->handle(m_request, m_response);
+            ready = m_server->handler->handle(m_request, m_response, later());
         } catch (const std::exception &exception) {
             m_server->handler->log(
                 QStringLiteral("%1 internal error: %2").arg(now(), QString::fromLocal8Bit(exception.what())));
             m_response = HttpResponse();
             m_server->handler->refuse(m_request, 500, QStringLiteral("internal error"), m_response);
+            ready = true;
         }
+        if (ready) {
+            writeAnswer();
+            return;
+        }
+        // Nothing is read meanwhile, so that pipelined requests wait in the
+        // buffer and are answered after this one.
+        m_waiting = true;
+    }
+
+    HttpReply later()
+    {
+        // Tracked work keeps the context running until the answer is in,
+        // also while the server stops.
+        auto executor = asio::prefer(m_stream.get_executor(), asio::execution::outstanding_work.tracked);
+        // The connection moves on with the answer, so that its last owner
+        // is its own thread and not the one that answered.
+        return [self = this->shared_from_this(), executor](std::function<void(HttpResponse &)> fill) mutable {
+            asio::post(executor, [self = std::move(self), fill = std::move(fill)] {
+                self->m_waiting = false;
+                self->m_response = HttpResponse();
+                try {
+                    fill(self->m_response);
+                } catch (const std::exception &exception) {
+                    self->m_server->handler->log(
+                        QStringLiteral("%1 internal error: %2").arg(now(), QString::fromLocal8Bit(exception.what())));
+                    self->m_response = HttpResponse();
+                    self->m_server->handler->refuse(
+                        self->m_request, 500, QStringLiteral("internal error"), self->m_response);
+                }
+                self->writeAnswer();
+            });
+        };
+    }
+
+    void writeAnswer()
+    {
         const bool keepAlive = m_parser->keep_alive() && !m_response.close && !m_server->stopping;
         write(keepAlive);
     }
@@ -696,6 +736,8 @@ private:
     bool m_headerScanned = false;
     bool m_continueSent = false;
     bool m_writing = false;
+    // A request was handed on and its answer is still to come.
+    bool m_waiting = false;
     bool m_closeAfterWrite = false;
     bool m_keepAlive = false;
 };

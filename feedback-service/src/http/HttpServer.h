@@ -3,18 +3,30 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 struct HttpRequest;
 struct HttpResponse;
+
+// Takes an answer that was not ready when the handler returned. Call it
+// once, from any thread, with what fills the answer in: that runs on the
+// connection's own thread, so that the thread that called (a database
+// writer, say) hands the outcome on and goes back to its own work. The
+// answer is written in its turn among the connection's requests.
+using HttpReply = std::function<void(std::function<void(HttpResponse &response)> fill)>;
 
 // What the server front hands the requests to. Called on the server's
 // threads, several at once.
 class HttpHandler {
 public:
     virtual ~HttpHandler() = default;
-    // Answers one complete, well-formed request.
-    virtual void handle(const HttpRequest &request, HttpResponse &response) = 0;
+    // Answers one complete, well-formed request: fills `response` and
+    // returns true, or keeps `later` and returns false to answer through it
+    // when the answer is ready (a commit, say), so that the serving thread
+    // goes on with other connections meanwhile. The request stays valid
+    // only until handle() returns.
+    virtual bool handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later) = 0;
     // Fills the answer for a request the front refuses on its own (malformed,
     // too large); `request` holds what had been read of it.
     virtual void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) = 0;

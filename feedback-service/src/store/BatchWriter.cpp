@@ -2,6 +2,16 @@
 
 #include <algorithm>
 
+namespace {
+
+void finish(PendingSubmission &pending)
+{
+    if (pending.done)
+        pending.done(pending.result);
+}
+
+} // namespace
+
 BatchWriter::BatchWriter(int writers, int maxBatch, Commit commit)
     : m_maxBatch(std::max(1, maxBatch))
     , m_commit(std::move(commit))
@@ -15,17 +25,19 @@ BatchWriter::~BatchWriter()
     stop();
 }
 
-void BatchWriter::submit(PendingSubmission *pending)
+void BatchWriter::submit(std::unique_ptr<PendingSubmission> pending)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_stopping) {
-        pending->result.status = SubmissionStore::Status::Failed;
-        pending->result.error = QStringLiteral("the store is closed");
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stopping) {
+            m_queue.push_back(std::move(pending));
+            m_queued.notify_one();
+            return;
+        }
     }
-    m_queue.push_back(pending);
-    m_queued.notify_one();
-    m_finished.wait(lock, [pending] { return pending->done; });
+    pending->result.status = SubmissionStore::Status::Failed;
+    pending->result.error = QStringLiteral("the store is closed");
+    finish(*pending);
 }
 
 void BatchWriter::stop()
@@ -44,6 +56,7 @@ void BatchWriter::stop()
 
 void BatchWriter::run(int writer)
 {
+    std::vector<std::unique_ptr<PendingSubmission>> owned;
     std::vector<PendingSubmission *> batch;
     for (;;) {
         {
@@ -52,15 +65,15 @@ void BatchWriter::run(int writer)
             if (m_queue.empty())
                 return;
             const auto taken = m_queue.begin() + std::min<std::ptrdiff_t>(m_maxBatch, std::ptrdiff_t(m_queue.size()));
-            batch.assign(m_queue.begin(), taken);
+            owned.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(taken));
             m_queue.erase(m_queue.begin(), taken);
         }
+        batch.clear();
+        for (const auto &pending : owned)
+            batch.push_back(pending.get());
         m_commit(writer, batch);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (PendingSubmission *pending : batch)
-                pending->done = true;
-        }
-        m_finished.notify_all();
+        for (const auto &pending : owned)
+            finish(*pending);
+        owned.clear();
     }
 }

@@ -1,29 +1,34 @@
 #pragma once
 
+#include "Submission.h"
 #include "SubmissionStore.h"
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-// One submission waiting for its transaction.
+// One submission waiting for its transaction, with everything it needs, so
+// that whoever queued it need not stay around.
 struct PendingSubmission {
-    const Submission *submission = nullptr;
-    const QByteArray *rawDocument = nullptr;
-    const QString *receivedAt = nullptr;
-    const QByteArray *idempotencyKey = nullptr;
+    Submission submission;
+    QByteArray rawDocument;
+    QString receivedAt;
+    QByteArray idempotencyKey;
     SubmissionStore::Result result;
-    bool done = false;
+    SubmissionStore::Done done;
 };
 
-// Group commit: request threads queue their submissions and wait; each
-// writer thread takes everything queued (up to a bound) and hands it to the
-// store to commit in one transaction, then wakes the requests it finished.
+// Group commit: submissions are queued without waiting; each writer thread
+// takes everything queued (up to a bound) and hands it to the store to
+// commit in one transaction, then calls each one's `done` with its result.
 // Under load the batches grow by themselves, so one fsync serves many
-// submissions; alone, a submission is committed at once.
+// submissions; alone, a submission is committed at once. Since nobody
+// blocks on the queue, a batch can gather as many submissions as there are
+// requests in flight, not only as many as there are threads to wait.
 class BatchWriter {
 public:
     // Commits the batch and sets every entry's result. `writer` is the
@@ -35,8 +40,10 @@ public:
     BatchWriter(const BatchWriter &) = delete;
     BatchWriter &operator=(const BatchWriter &) = delete;
 
-    // Queues the submission and blocks until its batch is done.
-    void submit(PendingSubmission *pending);
+    // Queues the submission and returns; its `done` runs on a writer thread
+    // once the batch is committed (or failed), or at once on this thread
+    // when the writer has stopped.
+    void submit(std::unique_ptr<PendingSubmission> pending);
     // Commits what is queued, then ends the writers; later submissions fail.
     void stop();
 
@@ -47,8 +54,7 @@ private:
     const Commit m_commit;
     std::mutex m_mutex;
     std::condition_variable m_queued;
-    std::condition_variable m_finished;
-    std::deque<PendingSubmission *> m_queue;
+    std::deque<std::unique_ptr<PendingSubmission>> m_queue;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };

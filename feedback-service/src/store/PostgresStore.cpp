@@ -353,20 +353,21 @@ void PostgresStore::release(Pool &pool, std::unique_ptr<Connection> connection)
     pool.returned.notify_one();
 }
 
-SubmissionStore::Result PostgresStore::store(
-    const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, const QByteArray &key)
+void PostgresStore::storeQueued(
+    Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray key, Done done)
 {
-    PendingSubmission pending;
-    pending.submission = &submission;
-    pending.rawDocument = &rawDocument;
-    pending.receivedAt = &receivedAt;
-    pending.idempotencyKey = &key;
+    auto pending = std::make_unique<PendingSubmission>();
+    pending->submission = std::move(submission);
+    pending->rawDocument = std::move(rawDocument);
+    pending->receivedAt = std::move(receivedAt);
+    pending->idempotencyKey = std::move(key);
+    pending->done = std::move(done);
     if (!m_writer) {
-        pending.result.error = QStringLiteral("the database is closed");
-        return pending.result;
+        pending->result.error = QStringLiteral("the database is closed");
+        pending->done(pending->result);
+        return;
     }
-    m_writer->submit(&pending);
-    return pending.result;
+    m_writer->submit(std::move(pending));
 }
 
 void PostgresStore::commitBatch(const std::vector<PendingSubmission *> &batch)
@@ -435,10 +436,10 @@ PostgresStore::Outcome PostgresStore::commitTogether(
 
     Counters::Batch totals;
     for (PendingSubmission *pending : batch) {
-        const Submission &submission = *pending->submission;
-        const QByteArray &key = *pending->idempotencyKey;
+        const Submission &submission = pending->submission;
+        const QByteArray &key = pending->idempotencyKey;
         Parameters row;
-        row.add(pending->receivedAt->toUtf8());
+        row.add(pending->receivedAt.toUtf8());
         row.add(qint64(submission.pid));
         row.add(qint64(submission.sysType));
         row.add(pgText(submission.account));
@@ -448,7 +449,7 @@ PostgresStore::Outcome PostgresStore::commitTogether(
         row.add(qint64(submission.stars));
         row.add(pgText(submission.lang));
         row.add(qint64(submission.vipType));
-        row.add(*pending->rawDocument);
+        row.add(pending->rawDocument);
         if (key.isEmpty())
             row.addNull();
         else
@@ -463,8 +464,7 @@ PostgresStore::Outcome PostgresStore::commitTogether(
             if (!earlier.is(PGRES_TUPLES_OK) || earlier.rows() != 1)
                 return fail(earlier.get());
             pending->result.id = earlier.integer(0, 0);
-            pending->result.status
-                = earlier.bytes(0, 1) == *pending->rawDocument ? Status::Repeated : Status::KeyReused;
+            pending->result.status = earlier.bytes(0, 1) == pending->rawDocument ? Status::Repeated : Status::KeyReused;
             continue;
         }
         const qint64 id = inserted.integer(0, 0);
@@ -485,7 +485,7 @@ PostgresStore::Outcome PostgresStore::commitTogether(
         }
         pending->result.id = id;
         pending->result.status = Status::Stored;
-        totals.add(submission, *pending->receivedAt, id);
+        totals.add(submission, pending->receivedAt, id);
     }
     PGresult *failedTotal = nullptr;
     if (!totals.apply(ReportQueries::Dialect::Postgres,

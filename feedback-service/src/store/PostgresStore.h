@@ -22,8 +22,8 @@ public:
     static std::unique_ptr<PostgresStore> open(const QString &uri, const Options &options, QString *error);
     ~PostgresStore() override;
 
-    Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
-        const QByteArray &idempotencyKey) override;
+    void storeQueued(Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray idempotencyKey,
+        Done done) override;
     bool fillReport(ResultsReport *report, QString *error, bool *unavailable) override;
     Result publishQuestionnaire(
         int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;

@@ -39,7 +39,20 @@ public:
         if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
             m_stmt = nullptr;
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    // Borrows a statement prepared once and kept: it is reset, not
+    // finalized, when done.
+    explicit Statement(sqlite3_stmt *kept)
+        : m_stmt(kept)
+        , m_kept(true)
+    {
+    }
+    ~Statement()
+    {
+        if (m_kept)
+            reset();
+        else
+            sqlite3_finalize(m_stmt);
+    }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -48,6 +61,8 @@ public:
     int step() { return sqlite3_step(m_stmt); }
     void reset()
     {
+        if (!m_stmt)
+            return;
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
     }
@@ -78,11 +93,11 @@ public:
 
 private:
     sqlite3_stmt *m_stmt = nullptr;
+    bool m_kept = false;
 };
 
-bool runStatement(sqlite3 *db, const char *sql, const std::vector<ReportQueries::Parameter> &parameters)
+bool runStatement(Statement &statement, const std::vector<ReportQueries::Parameter> &parameters)
 {
-    Statement statement(db, sql);
     if (!statement.isValid())
         return false;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
@@ -97,6 +112,12 @@ bool runStatement(sqlite3 *db, const char *sql, const std::vector<ReportQueries:
             statement.bind(index, std::get<QString>(parameters[i]));
     }
     return statement.step() == SQLITE_DONE;
+}
+
+bool runStatement(sqlite3 *db, const char *sql, const std::vector<ReportQueries::Parameter> &parameters)
+{
+    Statement statement(db, sql);
+    return runStatement(statement, parameters);
 }
 
 int readVersion(sqlite3 *db)
@@ -212,6 +233,9 @@ void SqliteStore::close()
 {
     if (m_writer)
         m_writer->stop();
+    for (const auto &entry : m_kept)
+        sqlite3_finalize(entry.second);
+    m_kept.clear();
     if (m_db) {
         // The last connection to close checkpoints the log into the file.
         sqlite3_close(m_db);
@@ -219,20 +243,21 @@ void SqliteStore::close()
     }
 }
 
-SubmissionStore::Result SqliteStore::store(
-    const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt, const QByteArray &key)
+void SqliteStore::storeQueued(
+    Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray key, Done done)
 {
-    PendingSubmission pending;
-    pending.submission = &submission;
-    pending.rawDocument = &rawDocument;
-    pending.receivedAt = &receivedAt;
-    pending.idempotencyKey = &key;
+    auto pending = std::make_unique<PendingSubmission>();
+    pending->submission = std::move(submission);
+    pending->rawDocument = std::move(rawDocument);
+    pending->receivedAt = std::move(receivedAt);
+    pending->idempotencyKey = std::move(key);
+    pending->done = std::move(done);
     if (!m_writer) {
-        pending.result.error = QStringLiteral("the database is closed");
-        return pending.result;
+        pending->result.error = QStringLiteral("the database is closed");
+        pending->done(pending->result);
+        return;
     }
-    m_writer->submit(&pending);
-    return pending.result;
+    m_writer->submit(std::move(pending));
 }
 
 void SqliteStore::commitBatch(const std::vector<PendingSubmission *> &batch)
@@ -250,6 +275,18 @@ void SqliteStore::commitBatch(const std::vector<PendingSubmission *> &batch)
     }
 }
 
+sqlite3_stmt *SqliteStore::kept(const char *sql)
+{
+    auto found = m_kept.find(sql);
+    if (found != m_kept.end())
+        return found->second;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+        return nullptr;
+    m_kept.emplace(sql, statement);
+    return statement;
+}
+
 bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, QString *error)
 {
     if (!exec(m_db, "BEGIN IMMEDIATE", error))
@@ -262,23 +299,22 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
     };
 
     // A repeated key inserts nothing and returns no row.
-    Statement insert(m_db,
-        "INSERT INTO submissions (received_at, pid, sys_type, account, device, version, other,"
-        " stars, lang, vip_type, raw, idempotency_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-        " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id");
-    Statement earlier(m_db, "SELECT id, raw FROM submissions WHERE idempotency_key = ?");
-    Statement answer(m_db,
-        "INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement insert(kept("INSERT INTO submissions (received_at, pid, sys_type, account, device, version, other,"
+                          " stars, lang, vip_type, raw, idempotency_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                          " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id"));
+    Statement earlier(kept("SELECT id, raw FROM submissions WHERE idempotency_key = ?"));
+    Statement answer(
+        kept("INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version)"
+             " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!insert.isValid() || !earlier.isValid() || !answer.isValid())
         return fail();
 
     Counters::Batch totals;
     for (PendingSubmission *pending : batch) {
-        const Submission &submission = *pending->submission;
-        const QByteArray &key = *pending->idempotencyKey;
+        const Submission &submission = pending->submission;
+        const QByteArray &key = pending->idempotencyKey;
         insert.reset();
-        insert.bind(1, *pending->receivedAt);
+        insert.bind(1, pending->receivedAt);
         insert.bind(2, qint64(submission.pid));
         insert.bind(3, qint64(submission.sysType));
         insert.bind(4, submission.account);
@@ -288,7 +324,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
         insert.bind(8, qint64(submission.stars));
         insert.bind(9, submission.lang);
         insert.bind(10, qint64(submission.vipType));
-        insert.bind(11, *pending->rawDocument);
+        insert.bind(11, pending->rawDocument);
         if (key.isEmpty())
             insert.bindNull(12);
         else
@@ -300,7 +336,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
             if (earlier.step() != SQLITE_ROW)
                 return fail();
             pending->result.id = earlier.integer(0);
-            pending->result.status = earlier.bytes(1) == *pending->rawDocument ? Status::Repeated : Status::KeyReused;
+            pending->result.status = earlier.bytes(1) == pending->rawDocument ? Status::Repeated : Status::KeyReused;
             continue;
         }
         if (rc != SQLITE_ROW)
@@ -325,11 +361,12 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
         }
         pending->result.id = id;
         pending->result.status = Status::Stored;
-        totals.add(submission, *pending->receivedAt, id);
+        totals.add(submission, pending->receivedAt, id);
     }
     if (!totals.apply(ReportQueries::Dialect::Sqlite,
             [this](const char *sql, const std::vector<ReportQueries::Parameter> &parameters) {
-                return runStatement(m_db, sql, parameters);
+                Statement statement(kept(sql));
+                return runStatement(statement, parameters);
             }))
         return fail();
     if (!exec(m_db, "COMMIT", error)) {

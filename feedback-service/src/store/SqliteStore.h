@@ -3,11 +3,14 @@
 #include "SubmissionStore.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class BatchWriter;
 struct PendingSubmission;
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The embedded store: one SQLite file in write-ahead-log mode with full
 // synchronisation, so a committed submission survives a killed process or a
@@ -18,8 +21,8 @@ public:
     static std::unique_ptr<SqliteStore> open(const QString &path, const Options &options, QString *error);
     ~SqliteStore() override;
 
-    Result store(const Submission &submission, const QByteArray &rawDocument, const QString &receivedAt,
-        const QByteArray &idempotencyKey) override;
+    void storeQueued(Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray idempotencyKey,
+        Done done) override;
     bool fillReport(ResultsReport *report, QString *error, bool *unavailable) override;
     Result publishQuestionnaire(
         int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
@@ -38,10 +41,14 @@ private:
     void commitBatch(const std::vector<PendingSubmission *> &batch);
     // Runs `batch` in one transaction; false (rolled back) if any statement failed.
     bool commitTogether(const std::vector<PendingSubmission *> &batch, QString *error);
+    // The writer's statements, prepared once: preparing them for every
+    // batch cost the writer more than a few rows do.
+    sqlite3_stmt *kept(const char *sql);
     sqlite3 *openReader(QString *error) const;
     sqlite3 *openWriter(QString *error) const;
 
     QString m_path;
     sqlite3 *m_db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt *> m_kept;
     std::unique_ptr<BatchWriter> m_writer;
 };
