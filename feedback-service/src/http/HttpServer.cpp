@@ -380,6 +380,9 @@ public:
     template <class Stream> void startConnection(std::shared_ptr<ConnectionBase> connection);
     void release(ConnectionBase *connection, const std::string &address);
     void stopOnIoThread();
+    // Marks the run as over, for a stop() waiting on it, and joins the stop's
+    // watchdog if one was started.
+    void finishRun();
 
     HttpHandler *handler;
     HttpLimits limits;
@@ -850,6 +853,19 @@ void HttpServer::Private::stopOnIoThread()
     workGuards.clear();
 }
 
+void HttpServer::Private::finishRun()
+{
+    std::thread ended;
+    {
+        std::lock_guard<std::mutex> lock(finishMutex);
+        runDone = true;
+        ended = std::move(watchdog);
+    }
+    finished.notify_all();
+    if (ended.joinable())
+        ended.join();
+}
+
 HttpServer::HttpServer(HttpHandler *handler, const HttpLimits &limits)
     : d(std::make_unique<Private>(handler, limits))
 {
@@ -857,15 +873,7 @@ HttpServer::HttpServer(HttpHandler *handler, const HttpLimits &limits)
 
 HttpServer::~HttpServer()
 {
-    std::thread watchdog;
-    {
-        std::lock_guard<std::mutex> lock(d->finishMutex);
-        d->runDone = true;
-        watchdog = std::move(d->watchdog);
-    }
-    d->finished.notify_all();
-    if (watchdog.joinable())
-        watchdog.join();
+    d->finishRun();
 }
 
 bool HttpServer::useTls(const QString &certificateFile, const QString &keyFile, QString *error)
@@ -929,15 +937,7 @@ void HttpServer::run(int threads)
     d->io.run();
     for (std::thread &thread : pool)
         thread.join();
-    std::thread watchdog;
-    {
-        std::lock_guard<std::mutex> lock(d->finishMutex);
-        d->runDone = true;
-        watchdog = std::move(d->watchdog);
-    }
-    d->finished.notify_all();
-    if (watchdog.joinable())
-        watchdog.join();
+    d->finishRun();
 }
 
 void HttpServer::stop()

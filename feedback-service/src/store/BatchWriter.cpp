@@ -25,6 +25,23 @@ BatchWriter::~BatchWriter()
     stop();
 }
 
+void BatchWriter::queue(BatchWriter *writer, Submission submission, QByteArray rawDocument, QString receivedAt,
+    QByteArray idempotencyKey, SubmissionStore::Done done)
+{
+    auto pending = std::make_unique<PendingSubmission>();
+    pending->submission = std::move(submission);
+    pending->rawDocument = std::move(rawDocument);
+    pending->receivedAt = std::move(receivedAt);
+    pending->idempotencyKey = std::move(idempotencyKey);
+    pending->done = std::move(done);
+    if (!writer) {
+        pending->result.error = QStringLiteral("the database is closed");
+        pending->done(pending->result);
+        return;
+    }
+    writer->submit(std::move(pending));
+}
+
 void BatchWriter::submit(std::unique_ptr<PendingSubmission> pending)
 {
     {

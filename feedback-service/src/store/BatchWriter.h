@@ -44,6 +44,11 @@ public:
     // once the batch is committed (or failed), or at once on this thread
     // when the writer has stopped.
     void submit(std::unique_ptr<PendingSubmission> pending);
+    // What both stores' storeQueued do: gathers the submission into a
+    // pending entry for writer, or answers it at once when the store has no
+    // writer (it is closed).
+    static void queue(BatchWriter *writer, Submission submission, QByteArray rawDocument, QString receivedAt,
+        QByteArray idempotencyKey, SubmissionStore::Done done);
     // Commits what is queued, then ends the writers; later submissions fail.
     void stop();
 

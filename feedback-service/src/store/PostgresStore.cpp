@@ -316,6 +316,14 @@ std::unique_ptr<PostgresStore::Connection> PostgresStore::connect(QString *error
     return connection;
 }
 
+std::unique_ptr<PostgresStore::Connection> PostgresStore::acquireReader(QString *error, bool *unavailable)
+{
+    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
+    if (unavailable)
+        *unavailable = !connection;
+    return connection;
+}
+
 std::unique_ptr<PostgresStore::Connection> PostgresStore::acquire(Pool &pool, QString *error)
 {
     {
@@ -356,18 +364,8 @@ void PostgresStore::release(Pool &pool, std::unique_ptr<Connection> connection)
 void PostgresStore::storeQueued(
     Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray key, Done done)
 {
-    auto pending = std::make_unique<PendingSubmission>();
-    pending->submission = std::move(submission);
-    pending->rawDocument = std::move(rawDocument);
-    pending->receivedAt = std::move(receivedAt);
-    pending->idempotencyKey = std::move(key);
-    pending->done = std::move(done);
-    if (!m_writer) {
-        pending->result.error = QStringLiteral("the database is closed");
-        pending->done(pending->result);
-        return;
-    }
-    m_writer->submit(std::move(pending));
+    BatchWriter::queue(m_writer.get(), std::move(submission), std::move(rawDocument), std::move(receivedAt),
+        std::move(key), std::move(done));
 }
 
 void PostgresStore::commitBatch(const std::vector<PendingSubmission *> &batch)
@@ -520,14 +518,9 @@ int PostgresStore::schemaVersion()
 
 bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unavailable)
 {
-    if (unavailable)
-        *unavailable = false;
-    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
-    if (!connection) {
-        if (unavailable)
-            *unavailable = true;
+    std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
+    if (!connection)
         return false;
-    }
     PGconn *conn = connection->conn;
     auto fail = [&](const PGresult *result) {
         if (error)
@@ -625,14 +618,9 @@ SubmissionStore::Result PostgresStore::publishQuestionnaire(
 bool PostgresStore::latestQuestionnaire(
     int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable)
 {
-    if (unavailable)
-        *unavailable = false;
-    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
-    if (!connection) {
-        if (unavailable)
-            *unavailable = true;
+    std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
+    if (!connection)
         return false;
-    }
     Parameters values;
     values.add(qint64(pid));
     values.add(pgText(lang));
@@ -657,14 +645,9 @@ bool PostgresStore::latestQuestionnaire(
 
 qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable)
 {
-    if (unavailable)
-        *unavailable = false;
-    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
-    if (!connection) {
-        if (unavailable)
-            *unavailable = true;
+    std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
+    if (!connection)
         return -1;
-    }
     PGconn *conn = connection->conn;
     qint64 count = -1;
     // The totals are counted again from what is left, in the same
@@ -718,14 +701,9 @@ qint64 PostgresStore::deleteAccount(const QString &account, QString *error, bool
 bool PostgresStore::exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit,
     std::vector<ExportRow> *rows, QString *error, bool *unavailable)
 {
-    if (unavailable)
-        *unavailable = false;
-    std::unique_ptr<Connection> connection = acquire(m_readPool, error);
-    if (!connection) {
-        if (unavailable)
-            *unavailable = true;
+    std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
+    if (!connection)
         return false;
-    }
     Parameters values;
     values.add(afterId);
     values.add(filter.pid);

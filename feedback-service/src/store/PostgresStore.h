@@ -51,6 +51,9 @@ private:
     // A working connection from the pool, or null with the reason (the
     // server cannot be reached) once connecting failed.
     std::unique_ptr<Connection> acquire(Pool &pool, QString *error);
+    // A report connection; without one, *unavailable (when asked) says the
+    // database cannot be reached, so the caller answers 503.
+    std::unique_ptr<Connection> acquireReader(QString *error, bool *unavailable);
     void release(Pool &pool, std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> connect(QString *error) const;
 

@@ -178,23 +178,31 @@ bool migrate(sqlite3 *db, QString *error)
     return exec(db, "COMMIT", error) || fail(error);
 }
 
-} // namespace
-
-std::unique_ptr<SqliteStore> SqliteStore::open(const QString &path, const Options &options, QString *error)
+// Opens path with flags and the busy wait every connection here uses: other
+// readers (sqlite3 on the command line, a backup) may hold the file briefly,
+// and a submission should wait for them instead of failing.
+sqlite3 *openConnection(const QString &path, int flags, QString *error)
 {
-    std::unique_ptr<SqliteStore> store(new SqliteStore);
-    store->m_path = path;
     sqlite3 *db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr) != SQLITE_OK) {
         if (error)
             *error = db ? lastError(db) : QStringLiteral("out of memory");
         sqlite3_close(db);
         return nullptr;
     }
-    // Other readers (sqlite3 on the command line, a backup) may hold the file
-    // briefly; wait for them instead of failing a submission.
     sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+} // namespace
+
+std::unique_ptr<SqliteStore> SqliteStore::open(const QString &path, const Options &options, QString *error)
+{
+    std::unique_ptr<SqliteStore> store(new SqliteStore);
+    store->m_path = path;
+    sqlite3 *db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, error);
+    if (!db)
+        return nullptr;
 
     // journal_mode answers the mode it ended up in; a file system without
     // shared memory support keeps the old mode silently, which would void the
@@ -246,18 +254,8 @@ void SqliteStore::close()
 void SqliteStore::storeQueued(
     Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray key, Done done)
 {
-    auto pending = std::make_unique<PendingSubmission>();
-    pending->submission = std::move(submission);
-    pending->rawDocument = std::move(rawDocument);
-    pending->receivedAt = std::move(receivedAt);
-    pending->idempotencyKey = std::move(key);
-    pending->done = std::move(done);
-    if (!m_writer) {
-        pending->result.error = QStringLiteral("the database is closed");
-        pending->done(pending->result);
-        return;
-    }
-    m_writer->submit(std::move(pending));
+    BatchWriter::queue(m_writer.get(), std::move(submission), std::move(rawDocument), std::move(receivedAt),
+        std::move(key), std::move(done));
 }
 
 void SqliteStore::commitBatch(const std::vector<PendingSubmission *> &batch)
@@ -378,16 +376,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
 
 sqlite3 *SqliteStore::openReader(QString *error) const
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
-        != SQLITE_OK) {
-        if (error)
-            *error = db ? lastError(db) : QStringLiteral("out of memory");
-        sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    return db;
+    return openConnection(m_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, error);
 }
 
 int SqliteStore::schemaVersion()
@@ -464,15 +453,9 @@ bool SqliteStore::fillReport(ResultsReport *report, QString *error, bool *unavai
 
 sqlite3 *SqliteStore::openWriter(QString *error) const
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
-        != SQLITE_OK) {
-        if (error)
-            *error = db ? lastError(db) : QStringLiteral("out of memory");
-        sqlite3_close(db);
+    sqlite3 *db = openConnection(m_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, error);
+    if (!db)
         return nullptr;
-    }
-    sqlite3_busy_timeout(db, 5000);
     exec(db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", nullptr);
     return db;
 }
