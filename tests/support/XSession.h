@@ -134,8 +134,8 @@ inline QPoint serverPosition(WId window)
 // Runs this test executable once more on a private X server with a screen of
 // the given size and returns that run's exit code; returns -1 when this
 // process is that run, or when no X server can be had (the caller then runs
-// on the platform it was given and says so).
-inline int runOnXServer(int argc, char **argv, const QSize &screen)
+// on the platform it was given and says so; with unavailable it learns why).
+inline int runOnXServer(int argc, char **argv, const QSize &screen, QString *unavailable = nullptr)
 {
     static const char marker[] = "ZR_TEST_X_DISPLAY";
     if (qEnvironmentVariableIsSet(marker))
@@ -145,6 +145,8 @@ inline int runOnXServer(int argc, char **argv, const QSize &screen)
     const QString reason = session.start(screen);
     if (!reason.isEmpty()) {
         qWarning("No X server (%s): running on the default platform", qPrintable(reason));
+        if (unavailable)
+            *unavailable = reason;
         return -1;
     }
     QProcessEnvironment environment = session.environment();

@@ -11,19 +11,12 @@
 #include "ui/CReviewWidgetTitle.h"
 #include "ui/CStyleDialog.h"
 
-#include <QDeadlineTimer>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
-
-const char kDisplayVariable[] = "ZR_TEST_X_DISPLAY";
 
 bool xdotool(const QStringList &arguments)
 {
@@ -161,32 +154,15 @@ int main(int argc, char **argv)
     if (relocated >= 0)
         return relocated;
 
-    if (qEnvironmentVariableIsSet(kDisplayVariable)) {
-        QApplication app(argc, argv);
-        tst_WindowMove tc;
-        return QTest::qExec(&tc, argc, argv);
-    }
-
-    QCoreApplication app(argc, argv);
-    zr_test::XSession session;
-    const QString reason = session.start();
-    if (!reason.isEmpty()) {
-        tst_WindowMove tc;
-        tc.skipReason = reason;
-        return QTest::qExec(&tc, argc, argv);
-    }
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), session.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QString::fromLatin1(kDisplayVariable), session.display());
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-    if (!child.waitForStarted(10000) || !child.waitForFinished(240000))
-        return 1;
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
+    // Without an X server every case skips with the reason.
+    QString unavailable;
+    const int onX = zr_test::runOnXServer(argc, argv, QSize(1280, 1024), &unavailable);
+    if (onX >= 0)
+        return onX;
+    QApplication app(argc, argv);
+    tst_WindowMove tc;
+    tc.skipReason = unavailable;
+    return QTest::qExec(&tc, argc, argv);
 }
 
 #include "tst_WindowMove.moc"

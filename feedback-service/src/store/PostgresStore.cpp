@@ -91,6 +91,16 @@ public:
         m_null.push_back(false);
     }
     void add(qint64 number) { add(QByteArray::number(number)); }
+    // The shared queries' parameters, numbers and texts in their order.
+    void add(const std::vector<ReportQueries::Parameter> &parameters)
+    {
+        for (const ReportQueries::Parameter &value : parameters) {
+            if (const qint64 *number = std::get_if<qint64>(&value))
+                add(*number);
+            else
+                add(pgText(std::get<QString>(value)));
+        }
+    }
     void addNull()
     {
         m_values.emplace_back();
@@ -132,12 +142,7 @@ bool runStatement(
     PGconn *conn, const char *sql, const std::vector<ReportQueries::Parameter> &parameters, PGresult **failed)
 {
     Parameters values;
-    for (const ReportQueries::Parameter &value : parameters) {
-        if (const qint64 *number = std::get_if<qint64>(&value))
-            values.add(*number);
-        else
-            values.add(pgText(std::get<QString>(value)));
-    }
+    values.add(parameters);
     PGresult *result = values.exec(conn, sql);
     if (result && (PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)) {
         PQclear(result);
@@ -557,12 +562,7 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
     const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
         Parameters values;
-        for (const ReportQueries::Parameter &value : parameters) {
-            if (const qint64 *number = std::get_if<qint64>(&value))
-                values.add(*number);
-            else
-                values.add(pgText(std::get<QString>(value)));
-        }
+        values.add(parameters);
         PGresult *raw = values.exec(conn, sql);
         if (!raw || PQresultStatus(raw) != PGRES_TUPLES_OK) {
             failed = raw;

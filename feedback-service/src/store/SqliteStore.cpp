@@ -96,12 +96,11 @@ private:
     bool m_kept = false;
 };
 
-bool runStatement(Statement &statement, const std::vector<ReportQueries::Parameter> &parameters)
+// Binds the shared queries' $N parameters. SQLite numbers them by first
+// appearance, not by N, and a query may leave some out.
+void bindParameters(Statement &statement, const std::vector<ReportQueries::Parameter> &parameters)
 {
-    if (!statement.isValid())
-        return false;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
-        // SQLite numbers $N parameters by first appearance, not by N.
         const int index
             = sqlite3_bind_parameter_index(statement.get(), ("$" + QByteArray::number(qulonglong(i + 1))).constData());
         if (index == 0)
@@ -111,6 +110,13 @@ bool runStatement(Statement &statement, const std::vector<ReportQueries::Paramet
         else
             statement.bind(index, std::get<QString>(parameters[i]));
     }
+}
+
+bool runStatement(Statement &statement, const std::vector<ReportQueries::Parameter> &parameters)
+{
+    if (!statement.isValid())
+        return false;
+    bindParameters(statement, parameters);
     return statement.step() == SQLITE_DONE;
 }
 
@@ -428,17 +434,7 @@ bool SqliteStore::fillReport(ResultsReport *report, QString *error, bool *unavai
         Statement statement(db, sql);
         if (!statement.isValid())
             return false;
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
-            // SQLite numbers $N parameters by first appearance, not by N.
-            const int index = sqlite3_bind_parameter_index(
-                statement.get(), ("$" + QByteArray::number(qulonglong(i + 1))).constData());
-            if (index == 0)
-                continue;
-            if (const qint64 *number = std::get_if<qint64>(&parameters[i]))
-                statement.bind(index, *number);
-            else
-                statement.bind(index, std::get<QString>(parameters[i]));
-        }
+        bindParameters(statement, parameters);
         const StatementRow row(statement);
         int rc;
         while ((rc = statement.step()) == SQLITE_ROW)
