@@ -26,7 +26,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -139,6 +138,17 @@ QString readProductId(QFile &file, int &pid)
     return QString();
 }
 
+// The post of one submission document. With the key a service can store a
+// repeat of the same document once.
+QNetworkRequest submissionRequest(const QByteArray &document, bool withIdempotencyKey)
+{
+    QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (withIdempotencyKey)
+        request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(document));
+    return request;
+}
+
 // Posts the kept documents one after the other, each once, from the event
 // loop: the GUI thread never waits on them. A document the service takes
 // with a 2xx status leaves the outbox; any other outcome keeps it for the
@@ -150,9 +160,7 @@ void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int
     const zr_review::Outbox::Entry entry = entries.takeFirst();
     const QString created = entry.created.toString(Qt::ISODate);
     CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: posting unsent feedback of %1").arg(created));
-    QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(entry.document));
+    const QNetworkRequest request = submissionRequest(entry.document, true);
     auto *manager = new QNetworkAccessManager(context);
     QNetworkReply *reply = manager->post(request, entry.document);
     limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
@@ -500,18 +508,13 @@ void ZRReview::FillControllerSubmitInfo(SubmitInfo &info) const
 
 void ZRReview::SubmitDataToServer(const QString &json)
 {
-    QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray document = json.toUtf8();
+    const QNetworkRequest request = submissionRequest(document, m_bKeepUnsentFeedback);
 
     QEventLoop loop;
     QTimer timer;
     timer.setInterval(static_cast<int>(m_nSendTimeout));
     timer.setSingleShot(true);
-
-    // The key lets a service store a repeat of the same document once.
-    const QByteArray document = json.toUtf8();
-    if (m_bKeepUnsentFeedback)
-        request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(document));
 
     QNetworkAccessManager manager;
     QNetworkReply *reply = manager.post(request, document);
