@@ -138,12 +138,23 @@ QString readProductId(QFile &file, int &pid)
     return QString();
 }
 
+// Whether the service took a submission. A status of 0 means the answer was
+// not HTTP at all.
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status < 300;
+}
+
 // The post of one submission document. With the key a service can store a
 // repeat of the same document once.
 QNetworkRequest submissionRequest(const QByteArray &document, bool withIdempotencyKey)
 {
     QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    // A redirected POST would carry the answers to wherever the answer points
+    // (another host, a plain-HTTP address), or turn into a GET that loses them;
+    // the address is the only one the answers go to, whatever Qt's default.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (withIdempotencyKey)
         request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(document));
     return request;
@@ -172,7 +183,7 @@ void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int
         reply, &QNetworkReply::finished, context, [context, manager, reply, entry, entries, created, timeoutMs] {
             manager->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+            if (reply->error() == QNetworkReply::NoError && isSuccessStatus(status)) {
                 zr_review::Outbox::Remove(entry.document);
                 CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: feedback of %1 sent (status %2), removed")
                                           .arg(created)
@@ -533,13 +544,18 @@ void ZRReview::SubmitDataToServer(const QString &json)
     if (!reply->isFinished())
         reply->abort();
 
-    if (reply->error() == QNetworkReply::NoError)
-        CLogger::PrintLogInfo(QStringLiteral("ZRReview submit success!"));
-    else
-        CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: %1").arg(static_cast<int>(reply->error())));
-
+    // Qt flags only 4xx and 5xx statuses as errors. A redirect (not followed)
+    // or any other answer outside 2xx has not stored the document either.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_bKeepUnsentFeedback && (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300))
+    const bool taken = reply->error() == QNetworkReply::NoError && isSuccessStatus(status);
+    if (taken)
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview submit success!"));
+    else if (reply->error() != QNetworkReply::NoError)
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: %1").arg(static_cast<int>(reply->error())));
+    else
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: HTTP status %1").arg(status));
+
+    if (m_bKeepUnsentFeedback && !taken)
         zr_review::Outbox::Add(document);
 }
 

@@ -1,6 +1,6 @@
 // The cost the front end and the sink add over log4cpp itself: the same line
-// through CLogger::PrintLogInfo and through a direct info call on the root
-// category with the line's bytes made beforehand, both ending in the same
+// through CLogger::PrintLogInfo and through a direct info call on the
+// library's own category with the line's bytes made beforehand, both ending in the same
 // appender and layout. Two kinds of line: a short ASCII one, as most of the
 // library writes, and a long one mixing scripts, where the conversion counts.
 //
@@ -10,6 +10,7 @@
 #include "MedianRatios.h"
 
 #include "CommonData/CLogger.h"
+#include "logsink/LogSink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,10 +53,12 @@ void throughFrontEnd(benchmark::State &state, const QString &text)
 
 void rawLog4cpp(benchmark::State &state, const QString &text)
 {
-    log4cpp::Category &root = log4cpp::Category::getRoot();
+    // The category that holds the library's appender, so both paths end in
+    // the same file.
+    log4cpp::Category &category = log4cpp::Category::getInstance(zr_review::kLogCategory);
     const std::string bytes = text.toStdString();
     for (auto _ : state)
-        root.info(bytes);
+        category.info(bytes);
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 #include "WideRollingFileAppender.h"
 #include "platform/Platform.h"
 
+#include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
+#include <atomic>
 #include <cstdarg>
 #include <stdexcept>
 #include <string>
@@ -40,10 +42,10 @@ const std::string &moduleName()
     return name;
 }
 
-// The file and folder of the first initialisation. A host that configures
-// log4cpp itself replaces the root category's appenders, deleting ours; the
-// next write attaches a new one on the same file, so the day's log goes on.
-// Guarded by the initialisation lock.
+// The file and folder of the first initialisation. Whatever removes our
+// appender (a host's shutdown of log4cpp, or its configuration of our
+// category), the next write attaches a new one on the same file, so the day's
+// log goes on. Guarded by the initialisation lock.
 struct FirstInitialisation {
     bool done = false;
     std::wstring fileName;
@@ -56,11 +58,39 @@ FirstInitialisation &firstInitialisation()
     return first;
 }
 
-// Whether our appender is on the root category: a lookup by name, as cheap
-// as a write's own locking, done on every write.
+// The library's lines go to a category of its own, which passes nothing up
+// to the root: a host that logs through log4cpp keeps its root priority and
+// appenders, and neither its log nor ours holds the other's lines. Looked up
+// by name on every write, since a host may delete all categories.
+log4cpp::Category &libraryCategory()
+{
+    return log4cpp::Category::getInstance(kLogCategory);
+}
+
+// The appender the last initialisation attached. It may have been deleted
+// since, so it is only ever compared, never used. Written under the lock,
+// read by every write.
+std::atomic<log4cpp::Appender *> &ourAppender()
+{
+    static std::atomic<log4cpp::Appender *> appender { nullptr };
+    return appender;
+}
+
+bool holdsOurAppender(const log4cpp::Category &category)
+{
+    log4cpp::Appender *appender = ourAppender().load();
+    return appender && category.ownsAppender(appender);
+}
+
+// Whether our category still writes every level into our appender and
+// nowhere else: a lookup as cheap as a write's own locking, done on every
+// write. Category::getAppender(name) cannot tell: log4cpp answers it from its
+// process-wide registry of names as soon as the category has any appender.
 bool attached()
 {
-    return log4cpp::Category::getRoot().getAppender(moduleName()) != nullptr;
+    const log4cpp::Category &category = libraryCategory();
+    return holdsOurAppender(category) && !category.getAdditivity()
+        && category.getPriority() == log4cpp::Priority::DEBUG;
 }
 
 // Callers hold the initialisation lock.
@@ -68,6 +98,14 @@ void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
 {
     if (attached())
         return;
+    log4cpp::Category &category = libraryCategory();
+    // A host that set our category's priority or additivity: both are ours
+    // to set again, and the appender stays on its file.
+    if (holdsOurAppender(category)) {
+        category.setAdditivity(false);
+        category.setPriority(log4cpp::Priority::DEBUG);
+        return;
+    }
     FirstInitialisation &first = firstInitialisation();
     if (!first.done) {
         first.done = true;
@@ -89,9 +127,12 @@ void initialiseLocked(const wchar_t *fileName, const wchar_t *folder)
     auto *layout = new log4cpp::PatternLayout;
     layout->setConversionPattern(kConversionPattern);
     appender->setLayout(layout);
-    log4cpp::Category &root = log4cpp::Category::getRoot();
-    root.addAppender(appender);
-    root.setPriority(log4cpp::Priority::DEBUG);
+    // Anything else a host put on our category is its business; ours is the
+    // one owned appender.
+    category.addAppender(appender);
+    category.setAdditivity(false);
+    category.setPriority(log4cpp::Priority::DEBUG);
+    ourAppender().store(appender);
 }
 
 struct LockGuard {
@@ -110,19 +151,19 @@ void writeNarrow(int level, const std::string &narrow)
     }
     if (narrow.empty())
         return;
-    log4cpp::Category &root = log4cpp::Category::getRoot();
+    log4cpp::Category &category = libraryCategory();
     switch (level) {
     case 0:
-        root.debug(narrow);
+        category.debug(narrow);
         break;
     case 1:
-        root.info(narrow);
+        category.info(narrow);
         break;
     case 2:
-        root.warn(narrow);
+        category.warn(narrow);
         break;
     case 3:
-        root.error(narrow);
+        category.error(narrow);
         break;
     default:
         break;

@@ -1,11 +1,16 @@
 #pragma once
 
-// The bottom of the library's logging: one rolling file appender on log4cpp's
-// root category, fed with wide printf-style messages or with plain text.
+// The bottom of the library's logging: one rolling file appender on a log4cpp
+// category of the library's own, fed with wide printf-style messages or with
+// plain text. The category passes nothing to log4cpp's root, so a host's own
+// log4cpp set-up and the library's day log leave each other alone.
 
 #include <cstddef>
 
 namespace zr_review {
+
+// The name of the library's log4cpp category.
+constexpr char kLogCategory[] = "ZRReview";
 
 // Sets up the appender unless it already exists (a later call changes
 // nothing). An empty or null folder means "Log" beside the host executable;

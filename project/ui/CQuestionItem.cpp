@@ -84,6 +84,9 @@ CTextEdit *CQuestionItem::CreateTextEdit(const QString &objectName) const
     textEdit->setTabChangesFocus(true);
     textEdit->setFocusPolicy(Qt::StrongFocus);
     textEdit->setAccessibleName(m_stInfo.question);
+    // Pastes, drops, keys and input methods are cut before they reach the
+    // document; the cut in OnTextChanged covers text set by code.
+    textEdit->SetMaxLength(maxTextLength);
 
     if (IsRightToLeftLanguage(GetCurrentLanguage())) {
         textEdit->SetPlaceholder(m_stInfo.box_prompt);
@@ -120,9 +123,11 @@ void CQuestionItem::OnTextChanged(CTextEdit *textEdit)
     if (length <= maxTextLength)
         return;
 
-    // Remove the excess just typed or pasted before the cursor. When the cursor
-    // stands closer to the start than the excess, take what lies before it and
-    // the rest from just after it, so the text still ends at the limit.
+    // The box cuts what the user enters before it is inserted; what still
+    // comes here is text set by code. Remove the excess before the cursor.
+    // When the cursor stands closer to the start than the excess, take what
+    // lies before it and the rest from just after it, so the text still ends
+    // at the limit.
     const int excess = length - maxTextLength;
     QTextCursor cursor = textEdit->textCursor();
     int start = qMax(0, cursor.position() - excess);

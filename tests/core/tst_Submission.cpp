@@ -267,6 +267,73 @@ private Q_SLOTS:
         }
     }
 
+    // Any status outside 2xx means the service did not store the answers,
+    // whether or not Qt reports it as an error: a redirect is never followed
+    // (the answers go to the service's address only), it is a failure, and
+    // the document is kept when the outbox is on.
+    void statusOutside2xxIsAFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location"); // empty: no Location header
+        QTest::addColumn<QString>("line");
+
+        const QByteArray elsewhere = QByteArrayLiteral("/v2/elsewhere");
+        QTest::addRow("301 to another host") << 301 << QByteArray("http://feedback.invalid/v2/submitFeedbackEva")
+                                             << QStringLiteral("ZRReview submit failed: HTTP status 301");
+        QTest::addRow("302 to a file") << 302 << QByteArray("file:///etc/passwd")
+                                       << QStringLiteral("ZRReview submit failed: HTTP status 302");
+        QTest::addRow("302 to another path of the service")
+            << 302 << elsewhere << QStringLiteral("ZRReview submit failed: HTTP status 302");
+        QTest::addRow("303 see other") << 303 << elsewhere << QStringLiteral("ZRReview submit failed: HTTP status 303");
+        QTest::addRow("307 to plain HTTP") << 307 << QByteArray("http://127.0.0.1:9/v2/submitFeedbackEva")
+                                           << QStringLiteral("ZRReview submit failed: HTTP status 307");
+        QTest::addRow("307 to another path of the service")
+            << 307 << elsewhere << QStringLiteral("ZRReview submit failed: HTTP status 307");
+        QTest::addRow("308 to the same address")
+            << 308 << kSubmitPath << QStringLiteral("ZRReview submit failed: HTTP status 308");
+        QTest::addRow("300 without a target")
+            << 300 << QByteArray() << QStringLiteral("ZRReview submit failed: HTTP status 300");
+        QTest::addRow("304") << 304 << QByteArray() << QStringLiteral("ZRReview submit failed: HTTP status 304");
+        QTest::addRow("400") << 400 << QByteArray() << QStringLiteral("ZRReview submit failed: 302");
+        QTest::addRow("429") << 429 << QByteArray() << QStringLiteral("ZRReview submit failed: 299");
+        QTest::addRow("503") << 503 << QByteArray() << QStringLiteral("ZRReview submit failed: 403");
+    }
+
+    void statusOutside2xxIsAFailure()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+        QFETCH(QString, line);
+
+        HttpResponse answer;
+        answer.status = status;
+        if (!location.isEmpty())
+            answer.headers.append({ QByteArrayLiteral("Location"), location });
+        m_server->setResponse(kSubmitPath, answer);
+        // Were the redirect followed, this is where the answers would land.
+        m_server->setResponse(QByteArrayLiteral("/v2/elsewhere"), HttpResponse());
+
+        for (const bool keep : { false, true }) {
+            QFile::remove(zr_review::Outbox::Path());
+            m_server->clearRequests();
+            ZRReview review;
+            review.SetKeepUnsentFeedback(keep);
+            const zr_test::LogMark mark;
+            ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{\"n\": 1}"));
+            QStringList expected { QStringLiteral("ZRReview start submit!"), line };
+            if (keep)
+                expected << QStringLiteral("ZRReview outbox: unsent feedback kept for another attempt (1 waiting)");
+            QCOMPARE(mark.messages(), expected);
+            QCOMPARE(m_server->requestCount(), 1);
+            QCOMPARE(m_server->lastRequest().target, kSubmitPath);
+            const QVector<zr_review::Outbox::Entry> kept = zr_review::Outbox::Load();
+            QCOMPARE(kept.size(), keep ? 1 : 0);
+            if (keep)
+                QCOMPARE(kept.first().document, QByteArray("{\"n\": 1}"));
+        }
+        QFile::remove(zr_review::Outbox::Path());
+    }
+
     // The answer is never read; a service that sends more than any answer
     // needs is cut off rather than held in memory.
     void oversizedAnswerIsCut()

@@ -1,5 +1,6 @@
-// The log front end and sink inside one process: the record format, what the
-// front end does to messages, levels, the failure line and size rollover.
+// The log front end and sink: the record format, what the front end does to
+// messages, levels, the failure line, size rollover, and a host that sets up
+// log4cpp itself, in this process and in a host process of its own.
 
 #include "TestLog.h"
 #include "TestMain.h"
@@ -10,11 +11,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
+#include <log4cpp/FileAppender.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
 #include <log4cpp/PropertyConfigurator.hh>
 
 namespace {
@@ -31,6 +37,44 @@ QByteArray appendedSince(qint64 size)
     if (!file.open(QIODevice::ReadOnly) || !file.seek(size))
         return {};
     return zr_test::maskStamps(zr_test::unixLineEnds(file.readAll()));
+}
+
+// A host's log4cpp properties: its root at ERROR, into one file appender
+// "host" that writes the bare message; extra lines follow.
+bool writeHostProperties(const QString &path, const QString &hostLog, const QByteArray &extra)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("log4cpp.rootCategory=ERROR, host\n"
+               "log4cpp.appender.host=FileAppender\n"
+               "log4cpp.appender.host.fileName="
+        + hostLog.toUtf8()
+        + "\n"
+          "log4cpp.appender.host.layout=PatternLayout\n"
+          "log4cpp.appender.host.layout.ConversionPattern=%m%n\n"
+        + extra);
+    return true;
+}
+
+// log4cpp's root as a host sees it: its priority and its appenders' names.
+QString rootState()
+{
+    const log4cpp::Category &root = log4cpp::Category::getRoot();
+    QStringList names;
+    for (const log4cpp::Appender *appender : root.getAllAppenders())
+        names << QString::fromStdString(appender->getName());
+    names.sort();
+    return QStringLiteral("priority %1, appenders: %2").arg(root.getPriority()).arg(names.join(QLatin1Char(' ')));
+}
+
+// Log messages with the show test's clock reading masked, so two runs compare.
+QStringList withoutClockTimes(QStringList messages)
+{
+    static const QRegularExpression now(QStringLiteral("currentDateTime: [^,]*,"));
+    for (QString &message : messages)
+        message.replace(now, QStringLiteral("currentDateTime: T,"));
+    return messages;
 }
 
 } // namespace
@@ -127,37 +171,146 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(otherFolder));
     }
 
-    // A host that logs through log4cpp and configures it (the configurator
-    // replaces the root category's appenders) keeps the library's day log,
-    // on the same file as before.
-    void survivesTheHostsConfiguration()
+    // A host that logs through log4cpp and sets it up itself, after the
+    // library has started: its root keeps the priority and appenders it
+    // chose, its log holds none of the library's lines, and the day's log
+    // holds all of them, on the same file as before.
+    void hostSetUpAfterTheLibrary_data()
     {
+        QTest::addColumn<QString>("setUp");
+        QTest::addRow("properties file") << QStringLiteral("properties");
+        QTest::addRow("code") << QStringLiteral("code");
+        QTest::addRow("log4cpp shut down, then a properties file") << QStringLiteral("shutdown");
+        QTest::addRow("properties naming the library's category") << QStringLiteral("names the library's category");
+        QTest::addRow("the library's category changed in code") << QStringLiteral("library category in code");
+    }
+
+    void hostSetUpAfterTheLibrary()
+    {
+        QFETCH(QString, setUp);
         QTemporaryDir hostFolder;
         QVERIFY(hostFolder.isValid());
         const QString hostLog = hostFolder.filePath(QStringLiteral("host.log"));
         const QString properties = hostFolder.filePath(QStringLiteral("log4cpp.properties"));
-        {
-            QFile file(properties);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("log4cpp.rootCategory=INFO, host\n"
-                       "log4cpp.appender.host=FileAppender\n"
-                       "log4cpp.appender.host.fileName="
-                + hostLog.toUtf8()
-                + "\n"
-                  "log4cpp.appender.host.layout=PatternLayout\n"
-                  "log4cpp.appender.host.layout.ConversionPattern=%m%n\n");
-        }
+        QByteArray extra;
+        if (setUp == QLatin1String("names the library's category"))
+            extra = "log4cpp.category." + QByteArray(zr_review::kLogCategory) + "=ERROR\n";
+        QVERIFY(writeHostProperties(properties, hostLog, extra));
+
+        log4cpp::Category &root = log4cpp::Category::getRoot();
+        const log4cpp::Priority::Value rootPriority = root.getPriority();
         const qint64 before = logSize();
-        log4cpp::PropertyConfigurator::configure(properties.toStdString());
-        log4cpp::Category::getRoot().info("host line");
-        CLogger::PrintLogInfo(QStringLiteral("after the host's configuration"));
-        QCOMPARE(appendedSince(before), QByteArray("TS after the host's configuration\n "));
+        if (setUp == QLatin1String("code")) {
+            auto *appender = new log4cpp::FileAppender("host", hostLog.toStdString());
+            auto *layout = new log4cpp::PatternLayout;
+            layout->setConversionPattern("%m%n");
+            appender->setLayout(layout);
+            root.removeAllAppenders();
+            root.addAppender(appender);
+            root.setPriority(log4cpp::Priority::ERROR);
+        } else {
+            if (setUp == QLatin1String("shutdown"))
+                log4cpp::Category::shutdown();
+            log4cpp::PropertyConfigurator::configure(properties.toStdString());
+            if (setUp == QLatin1String("library category in code")) {
+                log4cpp::Category &library = log4cpp::Category::getInstance(zr_review::kLogCategory);
+                library.setPriority(log4cpp::Priority::ERROR);
+                library.setAdditivity(true);
+            }
+        }
+        const QString configured = rootState();
+        QCOMPARE(configured, QStringLiteral("priority 300, appenders: host"));
+
+        for (int level = 0; level <= 3; ++level)
+            zr_review::WriteLogW(L"f", L"file.cpp", 1, level, L"library level %d", level);
+        CLogger::PrintLogInfo(QStringLiteral("library line"));
+        root.debug("host debug");
+        root.info("host info");
+        root.error("host error");
+
+        QCOMPARE(rootState(), configured);
+        QCOMPARE(appendedSince(before),
+            QByteArray("TS library level 0\n TS library level 1\n TS library level 2\n TS library level 3\n "
+                       "TS library line\n "));
         QFile file(hostLog);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll().replace("\r\n", "\n"), QByteArray("host line\nafter the host's configuration\n"));
+        QCOMPARE(file.readAll().replace("\r\n", "\n"), QByteArray("host error\n"));
         file.close();
+
         // Closes the host's file, which Windows would not let the folder lose.
-        log4cpp::Category::getRoot().removeAppender(log4cpp::Appender::getAppender("host"));
+        for (log4cpp::Appender *appender : root.getAllAppenders()) {
+            const bool owned = root.ownsAppender(appender);
+            root.removeAppender(appender);
+            if (!owned)
+                delete appender;
+        }
+        root.setPriority(rootPriority);
+    }
+
+    // The same with a host of its own that sets log4cpp up before the
+    // library starts (or after), against a run of that host that sets up
+    // nothing: the library's lines are the same ones, all in the day's log.
+    void hostSetUpInAProcessOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QByteArray>("hostLines");
+        const QByteArray both("host error first\nhost error second\n");
+        const QByteArray second("host error second\n");
+        QTest::addRow("properties file before") << QStringLiteral("properties") << QStringLiteral("before") << both;
+        QTest::addRow("code before") << QStringLiteral("code") << QStringLiteral("before") << both;
+        QTest::addRow("properties file after") << QStringLiteral("properties") << QStringLiteral("after") << second;
+        QTest::addRow("code after") << QStringLiteral("code") << QStringLiteral("after") << second;
+    }
+
+    void hostSetUpInAProcessOfItsOwn()
+    {
+        QFETCH(QString, setUp);
+        QFETCH(QString, when);
+        QFETCH(QByteArray, hostLines);
+
+        const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+        const QString host = folder + QFileInfo(QStringLiteral(ZR_LOG4CPP_HOST_PATH)).fileName();
+        if (!QFile::exists(host)) {
+            QVERIFY(QFile::copy(QStringLiteral(ZR_LOG4CPP_HOST_PATH), host));
+#ifdef ZR_LOG4CPP_HOST_LIBRARY
+            // A Windows host finds the DLL beside itself, as installed.
+            QVERIFY(QFile::copy(QStringLiteral(ZR_LOG4CPP_HOST_LIBRARY),
+                folder + QFileInfo(QStringLiteral(ZR_LOG4CPP_HOST_LIBRARY)).fileName()));
+#endif
+        }
+        const QString hostLog = folder + QStringLiteral("host.log");
+        const QString properties = folder + QStringLiteral("log4cpp.properties");
+        QVERIFY(writeHostProperties(properties, hostLog, QByteArray()));
+
+        const auto run = [&](const QString &how, const QString &moment, QByteArray &printed) {
+            QFile::remove(hostLog);
+            const int start = zr_test::logMessages().size();
+            QProcess process;
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process.start(host, { how, moment, hostLog, properties });
+            if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+                || process.exitCode() != 0)
+                return QStringList { QStringLiteral("host failed") };
+            printed = process.readAllStandardOutput().replace("\r\n", "\n");
+            return withoutClockTimes(zr_test::logMessages().mid(start));
+        };
+
+        QByteArray alone;
+        const QStringList expected = run(QStringLiteral("none"), QStringLiteral("before"), alone);
+        QVERIFY2(expected.contains(QStringLiteral("SetCurrentLanguage: German")), qPrintable(expected.join('\n')));
+        // log4cpp's own root, which the library leaves as it is.
+        const QByteArray untouched = alone.left(alone.indexOf('\n')).mid(int(qstrlen("configured: ")));
+        QVERIFY2(untouched.endsWith("appenders:"), alone.constData());
+        QCOMPARE(alone, "configured: " + untouched + "\nend: " + untouched + "\n");
+
+        QByteArray printed;
+        QCOMPARE(run(setUp, when, printed), expected);
+        QCOMPARE(
+            printed, QByteArray("configured: priority 300, appenders: host\nend: priority 300, appenders: host\n"));
+        QFile file(hostLog);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().replace("\r\n", "\n"), hostLines);
     }
 
     void folderTreeIsCreated_data()

@@ -1,11 +1,18 @@
-// The text box's own right-to-left placeholder, looked at as pixels: where ink
-// lands in the viewport for each state of the document.
+// The text box: its own right-to-left placeholder, looked at as pixels (where
+// ink lands in the viewport for each state of the document), and its length
+// limit, which cuts what the user enters before the document takes it.
 
 #include "TestMain.h"
 
 #include "ui/CTextEdit.h"
 
+#include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTextCursor>
 
 namespace {
 
@@ -35,7 +42,63 @@ void showUnfocused(QTextEdit &edit)
     edit.show();
 }
 
+// Unbroken letters, a to z over and over: one word Qt has to lay out whole.
+QString letters(int units)
+{
+    QString text(units, Qt::Uninitialized);
+    for (int i = 0; i < units; ++i)
+        text[i] = QChar(u'a' + i % 26);
+    return text;
+}
+
+const QString kFace = QString::fromUtf8("\xF0\x9F\x98\x80");
+
+// How text reaches the box from the user.
+enum class Entry { Paste, Drop, Key, InputMethod };
+
+// Enters the text into the box the way the user would; false when this
+// platform cannot (no clipboard).
+bool enter(CTextEdit &edit, Entry how, const QString &text)
+{
+    switch (how) {
+    case Entry::Paste:
+        QApplication::clipboard()->setText(text);
+        if (QApplication::clipboard()->text() != text)
+            return false;
+        QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Entry::Drop: {
+        QMimeData data;
+        data.setText(text);
+        const QPoint at = edit.viewport()->rect().bottomRight();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit.viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit.viewport(), &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit.viewport(), &drop);
+        break;
+    }
+    case Entry::Key: {
+        // One key event can carry any amount of text (a compressed repeat, a
+        // tool that types for the user).
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text);
+        QApplication::sendEvent(&edit, &key);
+        break;
+    }
+    case Entry::InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(&edit, &commit);
+        break;
+    }
+    }
+    return true;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Entry)
 
 class tst_CTextEdit : public QObject {
     Q_OBJECT
@@ -127,6 +190,122 @@ private Q_SLOTS:
         QVERIFY2(ink.height() > line, qPrintable(QString::number(ink.height())));
         QVERIFY(ink.right() < edit.viewport()->width());
         QVERIFY(ink.left() >= 0);
+    }
+
+    void limitCutsWhatIsEntered_data()
+    {
+        QTest::addColumn<Entry>("how");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<bool>("selectAll");
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<QString>("inserted");
+
+        const QString mebibyte = letters(1 << 20);
+        const QString tenMebibytes = letters(10 << 20);
+        const QString x150(150, QLatin1Char('x'));
+        const QString x200(200, QLatin1Char('x'));
+        const QString across = QString(199, QLatin1Char('a')) + kFace + QString(49, QLatin1Char('b'));
+        const QString inside = QString(198, QLatin1Char('a')) + kFace + QString(50, QLatin1Char('b'));
+        const QString faces = kFace.repeated(150);
+        const struct {
+            const char *name;
+            Entry how;
+        } ways[] = { { "paste", Entry::Paste }, { "drop", Entry::Drop }, { "key", Entry::Key },
+            { "input method", Entry::InputMethod } };
+        for (const auto &way : ways) {
+            const auto row = [&way](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", way.name, name) << way.how;
+            };
+            row("1 MiB of letters") << 200 << QString() << false << mebibyte << mebibyte.left(200);
+            row("10 MiB of letters") << 200 << QString() << false << tenMebibytes << tenMebibytes.left(200);
+            row("pair across the cut") << 200 << QString() << false << across << QString(199, QLatin1Char('a'));
+            row("pair just inside the cut")
+                << 200 << QString() << false << inside << QString(198, QLatin1Char('a')) + kFace;
+            row("pairs only") << 200 << QString() << false << faces << kFace.repeated(100);
+            row("a short text") << 200 << QString() << false << QStringLiteral("hello") << QStringLiteral("hello");
+            row("into a box holding text") << 200 << x150 << false << mebibyte << mebibyte.left(50);
+            row("into a full box") << 200 << x200 << false << mebibyte << QString();
+            row("no limit") << 0 << QString() << false << letters(1000) << letters(1000);
+            // A drop goes where it is dropped, not over the selection.
+            if (way.how != Entry::Drop)
+                row("over a selection of the whole box") << 200 << x200 << true << mebibyte << mebibyte.left(200);
+        }
+    }
+
+    // What the user enters is cut before it reaches the document: the
+    // document never holds more than the limit, so Qt never lays out more.
+    void limitCutsWhatIsEntered()
+    {
+        QFETCH(Entry, how);
+        QFETCH(int, limit);
+        QFETCH(QString, existing);
+        QFETCH(bool, selectAll);
+        QFETCH(QString, entered);
+        QFETCH(QString, inserted);
+
+        CTextEdit edit;
+        edit.resize(300, 100);
+        edit.SetMaxLength(limit);
+        edit.setPlainText(existing);
+        QTextCursor cursor = edit.textCursor();
+        cursor.movePosition(QTextCursor::End);
+        if (selectAll)
+            cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);
+        edit.setTextCursor(cursor);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+
+        // The longest the document was, read as each change is made (before
+        // any handler of textChanged could shorten it).
+        int longest = 0;
+        QTextDocument *document = edit.document();
+        connect(document, &QTextDocument::contentsChange, &edit,
+            [&longest, document] { longest = qMax(longest, document->characterCount() - 1); });
+        const int at = how == Entry::Drop ? edit.cursorForPosition(edit.viewport()->rect().bottomRight()).position()
+                                          : (selectAll ? 0 : existing.size());
+        const QString kept = selectAll ? QString() : existing;
+        if (!enter(edit, how, entered))
+            QSKIP("This platform has no clipboard");
+
+        const QString text = edit.toPlainText();
+        QCOMPARE(text.size(), kept.size() + inserted.size());
+        QVERIFY(text == kept.left(at) + inserted + kept.mid(at));
+        QCOMPARE(edit.textCursor().position(), at + inserted.size());
+        QVERIFY2(longest <= text.size(), qPrintable(QString::number(longest)));
+    }
+
+    // At the limit the keys that insert are taken and change nothing; those
+    // that remove or move still work.
+    void fullBoxTakesNoMore()
+    {
+        CTextEdit edit;
+        edit.SetMaxLength(200);
+        edit.setPlainText(QString(199, QLatin1Char('x')));
+        edit.moveCursor(QTextCursor::End);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QSignalSpy changed(&edit, &QTextEdit::textChanged);
+
+        // One unit left: a character of two does not fit.
+        QKeyEvent face(QEvent::KeyPress, 0, Qt::NoModifier, kFace);
+        QApplication::sendEvent(&edit, &face);
+        QVERIFY(face.isAccepted());
+        QCOMPARE(changed.count(), 0);
+
+        QTest::keyClick(&edit, Qt::Key_Y);
+        QCOMPARE(edit.toPlainText(), QString(199, QLatin1Char('x')) + QLatin1Char('y'));
+        QTest::keyClick(&edit, Qt::Key_Z);
+        QTest::keyClick(&edit, Qt::Key_Return);
+        QTest::keyClick(&edit, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(edit.toPlainText(), QString(199, QLatin1Char('x')) + QLatin1Char('y'));
+
+        QTest::keyClick(&edit, Qt::Key_Backspace);
+        QCOMPARE(edit.toPlainText(), QString(199, QLatin1Char('x')));
+        QTest::keyClick(&edit, Qt::Key_Return);
+        QCOMPARE(edit.toPlainText(), QString(199, QLatin1Char('x')) + QLatin1Char('\n'));
+        QCOMPARE(edit.GetMaxLength(), 200);
     }
 
     void withoutOwnPlaceholderLikeQTextEdit()

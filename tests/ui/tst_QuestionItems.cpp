@@ -434,8 +434,47 @@ private Q_SLOTS:
 
         QCOMPARE(box->toPlainText(), text.left(200));
         QCOMPARE(box->textCursor().position(), 200);
-        // The paste and the removal of its excess.
-        QCOMPARE(changed.count(), 2);
+        // One change: the excess never reached the box.
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void largePasteNeverEntersTheBox_data()
+    {
+        QTest::addColumn<int>("units");
+        QTest::addRow("1 MiB") << (1 << 20);
+        QTest::addRow("10 MiB") << (10 << 20);
+    }
+
+    // A paste of any size is cut before the box takes it: the document never
+    // holds more than the limit, so the row lays out no more than that.
+    void largePasteNeverEntersTheBox()
+    {
+        QFETCH(int, units);
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::FreeText, {}, 1)));
+        CTextEdit *box = findTextBox(row.data());
+        row->resize(400, 200);
+        row->show();
+        QVERIFY(QTest::qWaitForWindowExposed(row.data()));
+        QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
+        // Read as each change is made, before the row's own handler runs.
+        int longest = 0;
+        QTextDocument *document = box->document();
+        connect(document, &QTextDocument::contentsChange, row.data(),
+            [&longest, document] { longest = qMax(longest, document->characterCount() - 1); });
+
+        QString text(units, Qt::Uninitialized);
+        for (int i = 0; i < units; ++i)
+            text[i] = QChar(u'a' + i % 26);
+        QApplication::clipboard()->setText(text);
+        if (QApplication::clipboard()->text().size() != units)
+            QSKIP("This platform has no clipboard");
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+
+        QVERIFY(box->toPlainText() == text.left(CQuestionItem::maxTextLength));
+        QCOMPARE(longest, CQuestionItem::maxTextLength);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(row->GetAnswerState() & zr_review::answer_state::Answered, zr_review::answer_state::Answered);
     }
 
     void typingAtTheStartOfAFullBox()
@@ -452,7 +491,8 @@ private Q_SLOTS:
         QTest::keyClick(box, Qt::Key_Y);
         QCOMPARE(box->toPlainText(), full);
         QCOMPARE(box->textCursor().position(), 0);
-        QCOMPARE(changed.count(), 2);
+        // The key is taken and changes nothing.
+        QCOMPARE(changed.count(), 0);
 
         // One more at the end goes the same way.
         cursor.movePosition(QTextCursor::End);
