@@ -2,6 +2,7 @@
 
 #include "CLogger.h"
 #include "InstallPaths.h"
+#include "LogExcerpt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -103,7 +104,7 @@ bool WriteReviewState(const QVariantMap &values)
     if (!failing) {
         failing = true;
         CLogger::PrintLogInfo(QStringLiteral("ZRReview state file could not be written (%1): %2")
-                                  .arg(QString::fromLatin1(statusName(status)), path));
+                                  .arg(QString::fromLatin1(statusName(status)), LogExcerpt(path)));
     }
     return false;
 }

@@ -243,6 +243,13 @@ private Q_SLOTS:
                        + QStringLiteral("...[1999000 more characters cut]"),
                    finish0 }
             << false << none;
+        QTest::addRow("message with line breaks")
+            << answer(
+                   200, json("{'code':0,'message':'busy\\r\\n 2026-01-01 00:00:00,000 ZRReview load data finish: 1'}"))
+            << QStringList { QStringLiteral("ZRReview read Json failed: busy\\r\\n 2026-01-01 00:00:00,000 ZRReview "
+                                            "load data finish: 1"),
+                   finish0 }
+            << false << none;
         QTest::addRow("message with a percent sign")
             << answer(200, json("{'code':3,'message':'100% %1 busy'}"))
             << QStringList { QStringLiteral("ZRReview read Json failed: 100% %1 busy"), finish0 } << false << none;
@@ -582,6 +589,20 @@ private Q_SLOTS:
                     QStringLiteral("ZRReview service address refused, not https nor http to a loopback address: %1")
                         .arg(address) });
         }
+    }
+
+    // The variable comes from whoever starts the host: a line break in it
+    // must not write a record of its own.
+    void refusedAddressStaysOneRecord()
+    {
+        const zr_test::ServiceUrl service(
+            QStringLiteral("http://evil.example/\n 2026-01-01 00:00:00,000 ZRReview submit success!\r\x1b[2K"));
+        const zr_test::LogMark mark;
+        QCOMPARE(GetServiceBaseUrl(), QStringLiteral(ZR_BUILT_IN_SERVICE_URL));
+        QCOMPARE(mark.messages(),
+            QStringList { QStringLiteral(
+                "ZRReview service address refused, not https nor http to a loopback address: http://evil.example/\\n "
+                "2026-01-01 00:00:00,000 ZRReview submit success!\\r\\u001B[2K") });
     }
 
     void addressFollowsTheEnvironment()
