@@ -490,6 +490,8 @@ private Q_SLOTS:
         QTest::addRow("empty id") << QByteArray("") << QStringLiteral("Read PID faield: error invalid product id \"\"");
         QTest::addRow("negative id") << QByteArray("-5")
                                      << QStringLiteral("Read PID faield: error invalid product id \"-5\"");
+        QTest::addRow("p inside the id") << QByteArray("p1p2p3")
+                                         << QStringLiteral("Read PID faield: error invalid product id \"1p2p3\"");
         QTest::addRow("overflowing id") << QByteArray("p99999999999")
                                         << QStringLiteral("Read PID faield: error invalid product id \"99999999999\"");
     }
