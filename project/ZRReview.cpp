@@ -399,7 +399,7 @@ void ZRReview::GetServerData()
     // timer is the reply's child, so it goes with it.
     auto *timeout = new QTimer(reply);
     timeout->setSingleShot(true);
-    const int timeoutMs = clampToTimerRange(m_nSendTimeout);
+    const int timeoutMs = qMax(m_nDownloadTimeout, clampToTimerRange(m_nSendTimeout));
     connect(timeout, &QTimer::timeout, reply, [reply, timeoutMs] {
         CLogger::PrintLogInfo(QStringLiteral("ZRReview load data timed out after %1 ms").arg(timeoutMs));
         reply->abort();

@@ -408,7 +408,8 @@ private Q_SLOTS:
     }
 
     // A service that accepts the request and never answers, or trickles a
-    // byte at a time, is given up after the send timeout.
+    // byte at a time, is given up after the send timeout when that is longer
+    // than the download's own.
     void silentServiceTimesOut_data()
     {
         QTest::addColumn<HttpResponse>("response");
@@ -426,6 +427,7 @@ private Q_SLOTS:
         m_server->setResponse(kConfigPath, response);
         ZRReview review;
         review.SetUseDefaultJudge(false);
+        ZRReviewTestAccess::downloadTimeout(review) = 100;
         review.SetReviewSendTimeout(500);
         const zr_test::LogMark mark;
         QVERIFY(download(review));
@@ -435,6 +437,53 @@ private Q_SLOTS:
                 QStringLiteral("ZRReview load data finish: 0") }));
         QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
         QVERIFY(!review.CanDisplay());
+    }
+
+    // The send timeout is the host's bound for the submission; a short one
+    // must not end the download before the service has answered.
+    void downloadTimeout_data()
+    {
+        QTest::addColumn<int>("ownTimeout");
+        QTest::addColumn<int>("sendTimeout");
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QString>("timedOut");
+
+        // -1: the download's own timeout as it is built.
+        QTest::addRow("send timeout 0, answer after 300 ms") << -1 << 0 << 300 << QString();
+        QTest::addRow("send timeout 1, answer after 300 ms") << -1 << 1 << 300 << QString();
+        QTest::addRow("longer send timeout wins") << 100 << 5000 << 600 << QString();
+        QTest::addRow("own timeout applies with send timeout 0")
+            << 200 << 0 << 600000 << QStringLiteral("ZRReview load data timed out after 200 ms");
+        QTest::addRow("longer send timeout applies")
+            << 100 << 400 << 600000 << QStringLiteral("ZRReview load data timed out after 400 ms");
+    }
+
+    void downloadTimeout()
+    {
+        QFETCH(int, ownTimeout);
+        QFETCH(int, sendTimeout);
+        QFETCH(int, delay);
+        QFETCH(QString, timedOut);
+        HttpResponse late = answer(200, kTwoQuestions);
+        late.delayMs = delay;
+        m_server->setResponse(kConfigPath, late);
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        if (ownTimeout >= 0)
+            ZRReviewTestAccess::downloadTimeout(review) = ownTimeout;
+        review.SetReviewSendTimeout(sendTimeout);
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        if (timedOut.isEmpty()) {
+            QCOMPARE(mark.messages(), QStringList { QStringLiteral("ZRReview load data finish: 1") });
+            QVERIFY(review.CanDisplay());
+            QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), kTwoQuestionsList);
+        } else {
+            QCOMPARE(mark.messages(),
+                (QStringList { timedOut, QStringLiteral("ZRReview load data failed : errot 5"),
+                    QStringLiteral("ZRReview load data finish: 0") }));
+            QVERIFY(!review.CanDisplay());
+        }
     }
 
     void gate_data()
