@@ -62,7 +62,10 @@ else()
         if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
             set(type "${CMAKE_MATCH_1}")
             set(name "${CMAKE_MATCH_2}")
-            if(type MATCHES "^[Ww]$" OR name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+            # AddressSanitizer adds an indicator beside every exported
+            # variable (__odr_asan.<name>) to detect a definition twice.
+            if(type MATCHES "^[Ww]$" OR name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$"
+                OR name MATCHES "^__odr_asan[._]")
                 continue()
             endif()
             string(APPEND symbols "${name}\n")
