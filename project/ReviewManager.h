@@ -35,7 +35,8 @@ public:
     void SetShowDlgInterval(int days);
     // Keeps the dialog away for this many milliseconds from now.
     void SetDurationDonShow(qint64 milliseconds);
-    // How long a submission may take, in milliseconds (default 5000).
+    // How long a submission may take, in milliseconds (default 5000). The
+    // questionnaire's download is given 30 s, or this long when it is longer.
     void SetReviewTimeout(qint64 milliseconds);
     void SetShowCloseBtn(bool show);
     // When false, the interval, the don't-show period and the state file are

@@ -104,7 +104,7 @@ ProductIdRead &productIdCache()
 
 // The id under the root's first ZR_PID child, read as a stream (the whole
 // document is still checked to be well formed). Returns the reason when
-// there is no usable id: a positive number once the letters "p" are gone.
+// there is no usable id: a positive number after the leading letters "p".
 QString readProductId(QFile &file, int &pid)
 {
     if (file.size() > kMaxProductInfoBytes)
@@ -125,15 +125,22 @@ QString readProductId(QFile &file, int &pid)
     }
     while (!reader.atEnd() && !reader.hasError())
         reader.readNext();
+    // The parser's message can quote the file's own text.
     if (reader.hasError())
-        return reader.errorString();
-    text.remove(QLatin1Char('p'), Qt::CaseSensitive);
+        return LogExcerpt(reader.errorString());
+    // The product's letters lead the number (p1234); a "p" further in makes
+    // the text no number, rather than p1p2p3 the id 123.
+    QString number = text.trimmed();
+    int prefix = 0;
+    while (prefix < number.size() && number.at(prefix) == QLatin1Char('p'))
+        ++prefix;
+    number.remove(0, prefix);
     bool ok = false;
-    const int value = text.toInt(&ok, 10);
+    const int value = number.toInt(&ok, 10);
     // An empty, negative or overflowing id would go out as pid=0 or pid=-5
     // and match no product.
     if (!ok || value <= 0)
-        return QStringLiteral("invalid product id \"%1\"").arg(LogExcerpt(text));
+        return QStringLiteral("invalid product id \"%1\"").arg(LogExcerpt(number));
     pid = value;
     return QString();
 }
@@ -403,7 +410,7 @@ void ZRReview::GetServerData()
     // timer is the reply's child, so it goes with it.
     auto *timeout = new QTimer(reply);
     timeout->setSingleShot(true);
-    const int timeoutMs = clampToTimerRange(m_nSendTimeout);
+    const int timeoutMs = qMax(m_nDownloadTimeout, clampToTimerRange(m_nSendTimeout));
     connect(timeout, &QTimer::timeout, reply, [reply, timeoutMs] {
         CLogger::PrintLogInfo(QStringLiteral("ZRReview load data timed out after %1 ms").arg(timeoutMs));
         reply->abort();

@@ -82,6 +82,10 @@ private:
     QString m_strUserEmail;
     QString m_strDeviceInfo;
     qint64 m_nSendTimeout = 5000;
+    // The least time a download is given, whatever the send timeout: a host
+    // sets that for the submission, and a short one would end every download
+    // before the service could answer.
+    int m_nDownloadTimeout = 30000;
     int m_nPID = -1;
     QMap<int, QVariant> m_mapPropertyData;
     QVector<QuestionInfo> m_stListInfo;

@@ -12,6 +12,7 @@ public:
     static QVector<QuestionInfo> &listInfo(ZRReview &review) { return review.m_stListInfo; }
     static bool showDialog(const ZRReview &review) { return review.m_bShowDialog; }
     static int &pid(ZRReview &review) { return review.m_nPID; }
+    static int &downloadTimeout(ZRReview &review) { return review.m_nDownloadTimeout; }
     static bool getProductPID(ZRReview &review) { return review.GetProductPID(); }
     static bool checkShouldShowDialog(ZRReview &review) { return review.CheckShouldShowDialog(); }
     static void fillControllerSubmitInfo(const ZRReview &review, SubmitInfo &info)

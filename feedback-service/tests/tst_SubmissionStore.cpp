@@ -175,7 +175,8 @@ private Q_SLOTS:
             report.setTextPage(page);
             QString error;
             QVERIFY2(store->fillReport(&report, &error), qPrintable(error));
-            const ResultsReport::Question &free = report.products().at(0).versions.at(0).questions.at(1);
+            // products() returns by value: a reference into it would outlive it.
+            const ResultsReport::Question free = report.products().at(0).versions.at(0).questions.at(1);
             QCOMPARE(free.textCount, count);
             const int expected = page == 0 ? ResultsReport::kTextsPerPage : page == 1 ? 10 : 0;
             QCOMPARE(free.texts.size(), expected);

@@ -2,12 +2,18 @@
 
 #include "CLogger.h"
 #include "InstallPaths.h"
+#include "LogExcerpt.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTextCodec>
+
+#include <algorithm>
 
 namespace {
+
+constexpr int kUtf8Mib = 106;
 
 // What this process wrote but the file did not take.
 QVariantMap &unsaved()
@@ -16,22 +22,55 @@ QVariantMap &unsaved()
     return values;
 }
 
+// Whether the bytes can be an INI text: UTF-8 (which ASCII, QSettings' own
+// form, is) without control characters beyond tab and line ends.
+bool isIniText(const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForMib(kUtf8Mib)->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0)
+        return false;
+    return std::none_of(text.cbegin(), text.cend(), [](QChar unit) {
+        return unit.category() == QChar::Other_Control && unit != QLatin1Char('\t') && unit != QLatin1Char('\n')
+            && unit != QLatin1Char('\r');
+    });
+}
+
+// Why the file cannot be the state file, or an empty string when it can (or
+// is missing, or unreadable, which QSettings reads as empty anyway).
 // QSettings parses the whole file on open and again on sync, on the GUI
-// thread; a damaged, huge one must not get there.
+// thread; a damaged, huge one must not get there. Binary garbage it would
+// read as odd keys, and the next write would keep them, re-encoded.
+QString damage(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    if (info.size() > kMaxReviewDataBytes)
+        return QStringLiteral("%1 bytes, more than %2").arg(info.size()).arg(kMaxReviewDataBytes);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.read(kMaxReviewDataBytes + 1);
+    if (bytes.size() > kMaxReviewDataBytes)
+        return QStringLiteral("%1 bytes, more than %2").arg(bytes.size()).arg(kMaxReviewDataBytes);
+    if (!isIniText(bytes))
+        return QStringLiteral("not INI text");
+    return {};
+}
+
 bool isDamaged(const QString &path)
 {
     // Logged once while the file stays damaged, not at every read.
     static bool logged = false;
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() <= kMaxReviewDataBytes) {
+    const QString reason = damage(path);
+    if (reason.isEmpty()) {
         logged = false;
         return false;
     }
     if (!logged) {
         logged = true;
-        CLogger::PrintLogInfo(QStringLiteral("ZRReview state file is damaged (%1 bytes, more than %2): read as empty")
-                                  .arg(info.size())
-                                  .arg(kMaxReviewDataBytes));
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview state file is damaged (%1): read as empty").arg(reason));
     }
     return true;
 }
@@ -103,7 +142,7 @@ bool WriteReviewState(const QVariantMap &values)
     if (!failing) {
         failing = true;
         CLogger::PrintLogInfo(QStringLiteral("ZRReview state file could not be written (%1): %2")
-                                  .arg(QString::fromLatin1(statusName(status)), path));
+                                  .arg(QString::fromLatin1(statusName(status)), LogExcerpt(path)));
     }
     return false;
 }

@@ -367,8 +367,12 @@ void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
     }
 
     const QString required = text(kRequiredKey, QStringLiteral("Required"));
-    const QString limit
-        = withNumber(text(kLimitKey, QStringLiteral("Up to %1 characters")), CQuestionItem::maxTextLength);
+    // The box counts UTF-16 units (as the service does), and says so in words
+    // a user knows: a character outside the Basic Multilingual Plane, or one
+    // built of several code points, takes more than one of them.
+    const QString limit = withNumber(
+        text(kLimitKey, QStringLiteral("Up to %1 characters; some emoji and rare characters count as two or more")),
+        CQuestionItem::maxTextLength);
     for (int i = 0; i < m_vecQuestionItems.size(); ++i) {
         CQuestionItem *item = m_vecQuestionItems.at(i);
         const QuestionInfo &info = m_vecQuestionInfo.at(m_vecRowInfo.at(i));

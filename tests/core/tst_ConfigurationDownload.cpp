@@ -243,6 +243,13 @@ private Q_SLOTS:
                        + QStringLiteral("...[1999000 more characters cut]"),
                    finish0 }
             << false << none;
+        QTest::addRow("message with line breaks")
+            << answer(
+                   200, json("{'code':0,'message':'busy\\r\\n 2026-01-01 00:00:00,000 ZRReview load data finish: 1'}"))
+            << QStringList { QStringLiteral("ZRReview read Json failed: busy\\r\\n 2026-01-01 00:00:00,000 ZRReview "
+                                            "load data finish: 1"),
+                   finish0 }
+            << false << none;
         QTest::addRow("message with a percent sign")
             << answer(200, json("{'code':3,'message':'100% %1 busy'}"))
             << QStringList { QStringLiteral("ZRReview read Json failed: 100% %1 busy"), finish0 } << false << none;
@@ -401,7 +408,8 @@ private Q_SLOTS:
     }
 
     // A service that accepts the request and never answers, or trickles a
-    // byte at a time, is given up after the send timeout.
+    // byte at a time, is given up after the send timeout when that is longer
+    // than the download's own.
     void silentServiceTimesOut_data()
     {
         QTest::addColumn<HttpResponse>("response");
@@ -419,6 +427,7 @@ private Q_SLOTS:
         m_server->setResponse(kConfigPath, response);
         ZRReview review;
         review.SetUseDefaultJudge(false);
+        ZRReviewTestAccess::downloadTimeout(review) = 100;
         review.SetReviewSendTimeout(500);
         const zr_test::LogMark mark;
         QVERIFY(download(review));
@@ -428,6 +437,53 @@ private Q_SLOTS:
                 QStringLiteral("ZRReview load data finish: 0") }));
         QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
         QVERIFY(!review.CanDisplay());
+    }
+
+    // The send timeout is the host's bound for the submission; a short one
+    // must not end the download before the service has answered.
+    void downloadTimeout_data()
+    {
+        QTest::addColumn<int>("ownTimeout");
+        QTest::addColumn<int>("sendTimeout");
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QString>("timedOut");
+
+        // -1: the download's own timeout as it is built.
+        QTest::addRow("send timeout 0, answer after 300 ms") << -1 << 0 << 300 << QString();
+        QTest::addRow("send timeout 1, answer after 300 ms") << -1 << 1 << 300 << QString();
+        QTest::addRow("longer send timeout wins") << 100 << 5000 << 600 << QString();
+        QTest::addRow("own timeout applies with send timeout 0")
+            << 200 << 0 << 600000 << QStringLiteral("ZRReview load data timed out after 200 ms");
+        QTest::addRow("longer send timeout applies")
+            << 100 << 400 << 600000 << QStringLiteral("ZRReview load data timed out after 400 ms");
+    }
+
+    void downloadTimeout()
+    {
+        QFETCH(int, ownTimeout);
+        QFETCH(int, sendTimeout);
+        QFETCH(int, delay);
+        QFETCH(QString, timedOut);
+        HttpResponse late = answer(200, kTwoQuestions);
+        late.delayMs = delay;
+        m_server->setResponse(kConfigPath, late);
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        if (ownTimeout >= 0)
+            ZRReviewTestAccess::downloadTimeout(review) = ownTimeout;
+        review.SetReviewSendTimeout(sendTimeout);
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        if (timedOut.isEmpty()) {
+            QCOMPARE(mark.messages(), QStringList { QStringLiteral("ZRReview load data finish: 1") });
+            QVERIFY(review.CanDisplay());
+            QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), kTwoQuestionsList);
+        } else {
+            QCOMPARE(mark.messages(),
+                (QStringList { timedOut, QStringLiteral("ZRReview load data failed : errot 5"),
+                    QStringLiteral("ZRReview load data finish: 0") }));
+            QVERIFY(!review.CanDisplay());
+        }
     }
 
     void gate_data()
@@ -483,6 +539,8 @@ private Q_SLOTS:
         QTest::addRow("empty id") << QByteArray("") << QStringLiteral("Read PID faield: error invalid product id \"\"");
         QTest::addRow("negative id") << QByteArray("-5")
                                      << QStringLiteral("Read PID faield: error invalid product id \"-5\"");
+        QTest::addRow("p inside the id") << QByteArray("p1p2p3")
+                                         << QStringLiteral("Read PID faield: error invalid product id \"1p2p3\"");
         QTest::addRow("overflowing id") << QByteArray("p99999999999")
                                         << QStringLiteral("Read PID faield: error invalid product id \"99999999999\"");
     }
@@ -582,6 +640,20 @@ private Q_SLOTS:
                     QStringLiteral("ZRReview service address refused, not https nor http to a loopback address: %1")
                         .arg(address) });
         }
+    }
+
+    // The variable comes from whoever starts the host: a line break in it
+    // must not write a record of its own.
+    void refusedAddressStaysOneRecord()
+    {
+        const zr_test::ServiceUrl service(
+            QStringLiteral("http://evil.example/\n 2026-01-01 00:00:00,000 ZRReview submit success!\r\x1b[2K"));
+        const zr_test::LogMark mark;
+        QCOMPARE(GetServiceBaseUrl(), QStringLiteral(ZR_BUILT_IN_SERVICE_URL));
+        QCOMPARE(mark.messages(),
+            QStringList { QStringLiteral(
+                "ZRReview service address refused, not https nor http to a loopback address: http://evil.example/\\n "
+                "2026-01-01 00:00:00,000 ZRReview submit success!\\r\\u001B[2K") });
     }
 
     void addressFollowsTheEnvironment()

@@ -72,9 +72,11 @@ private Q_SLOTS:
         QTest::addRow("empty file")
             << QByteArray("") << absent << QVariant() << absent << 7 << true
             << QStringLiteral("LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
+        // Not INI text: damaged, read as empty, and the line says so first.
         QTest::addRow("binary garbage")
             << QByteArray::fromHex("00ff135b47656e6572616c0a3d01") << absent << QVariant() << absent << 7 << true
-            << QStringLiteral("LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
+            << QStringLiteral("ZRReview state file is damaged (not INI text): read as empty\n"
+                              "LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
         QTest::addRow("unreadable date")
             << QByteArray("[General]\nLastShowDateTime=yesterday\n") << absent << QVariant() << absent << 7 << true
             << QStringLiteral("LastShowDateTime: , currentDateTime: Fri Jan 8 10:00:00 2027, showDlgInterval: 7");
@@ -151,7 +153,8 @@ private Q_SLOTS:
         review.SetShowDlgInterval(interval);
         const zr_test::LogMark mark;
         QCOMPARE(ZRReviewTestAccess::checkShouldShowDialog(review), expected);
-        QCOMPARE(mark.messages(), line.isNull() ? QStringList() : QStringList { line });
+        // A record holds no line break, so one stands between two records.
+        QCOMPARE(mark.messages(), line.isNull() ? QStringList() : line.split(QLatin1Char('\n')));
     }
 
     void futureDateIsPulledBackToNow()

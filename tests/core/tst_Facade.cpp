@@ -118,6 +118,19 @@ private Q_SLOTS:
                      " TS Read PID faield: productInfo.xml is not exists!\n"
                      " TS SetCurrentLanguage: "
                    + longLanguage.left(1000) + "...[500 more characters cut]\n ");
+        // A line break in a host's text would otherwise start a record that
+        // the library never wrote.
+        QTest::addRow("control characters and line separators escaped")
+            << QStringList { QStringLiteral("init"), QStringLiteral("judge=0"),
+                   QStringLiteral("email=a@b.c\n 2026-01-01 00:00:00,000 ZRReview submit success!"),
+                   QStringLiteral("device=one\r\ntwo\tthree"), QString::fromUtf16(u"title=x\u2028y\u2029z\u0085"),
+                   QStringLiteral("lang=En\x1b[0m") }
+            << QByteArray("TS ====================Review sys init finish!====================\n"
+                          " TS SetUserEmail: a@b.c\\n TS ZRReview submit success!\n"
+                          " TS SetDeviceInfo: one\\r\\ntwo\\tthree\n"
+                          " TS SetTitleText: x\\u2028y\\u2029z\\u0085\n"
+                          " TS Read PID faield: productInfo.xml is not exists!\n"
+                          " TS SetCurrentLanguage: En\\u001B[0m\n ");
         QTest::addRow("keeping unsent feedback is logged like the other setters")
             << QStringList { QStringLiteral("init"), QStringLiteral("keep=1"), QStringLiteral("keep=0") }
             << QByteArray("TS ====================Review sys init finish!====================\n"

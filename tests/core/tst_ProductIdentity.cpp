@@ -28,6 +28,8 @@ private Q_SLOTS:
 
         QTest::addRow("plain number") << QByteArray("<root><ZR_PID>1234</ZR_PID></root>") << true << 1234;
         QTest::addRow("lower-case p") << QByteArray("<root><ZR_PID>p1234</ZR_PID></root>") << true << 1234;
+        QTest::addRow("several leading p") << QByteArray("<root><ZR_PID>pp1234</ZR_PID></root>") << true << 1234;
+        QTest::addRow("white space around") << QByteArray("<root><ZR_PID>\n  p1234\n</ZR_PID></root>") << true << 1234;
         QTest::addRow("any root name, other elements ignored")
             << QByteArray("<?xml version=\"1.0\"?><product><name>x</name><ZR_PID>77</ZR_PID></product>") << true << 77;
         QTest::addRow("only the first ZR_PID counts")
@@ -39,6 +41,10 @@ private Q_SLOTS:
         QTest::addRow("nested deeper is not found")
             << QByteArray("<root><group><ZR_PID>1234</ZR_PID></group></root>") << false << -1;
         QTest::addRow("not a number") << QByteArray("<root><ZR_PID>abc</ZR_PID></root>") << false << -1;
+        // Only the leading letters are the product's prefix.
+        QTest::addRow("p between the digits") << QByteArray("<root><ZR_PID>p1p2p3</ZR_PID></root>") << false << -1;
+        QTest::addRow("p after the number") << QByteArray("<root><ZR_PID>1234p</ZR_PID></root>") << false << -1;
+        QTest::addRow("p alone") << QByteArray("<root><ZR_PID>p</ZR_PID></root>") << false << -1;
         QTest::addRow("no element") << QByteArray("<root/>") << false << -1;
         QTest::addRow("empty id") << QByteArray("<root><ZR_PID></ZR_PID></root>") << false << -1;
         QTest::addRow("negative") << QByteArray("<root><ZR_PID>-5</ZR_PID></root>") << false << -1;

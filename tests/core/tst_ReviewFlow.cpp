@@ -327,8 +327,20 @@ private Q_SLOTS:
     void stateThatCannotBeSaved_data()
     {
         QTest::addColumn<bool>("folder");
-        QTest::addRow("a folder in the file's place") << true;
-        QTest::addRow("a damaged file of 100 KiB") << false;
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("damage");
+        QTest::addRow("a folder in the file's place") << true << QByteArray() << QString();
+        QTest::addRow("a damaged file of 100 KiB")
+            << false << QByteArray(100 * 1024, '[') << QStringLiteral("102400 bytes, more than 65536");
+        // Binary garbage QSettings would read as odd keys and write back.
+        const QString notText = QStringLiteral("not INI text");
+        QTest::addRow("NUL bytes") << false
+                                   << QByteArray("AlreadySubmit=true\n") + QByteArray(2, '\0')
+                + QByteArray("\x01garbage=1\n")
+                                   << notText;
+        QTest::addRow("invalid UTF-8") << false << QByteArray("\xff\xfe\x80junk=\xc3\x28\n") << notText;
+        QTest::addRow("a cut UTF-8 sequence") << false << QByteArray("key=value\xe4\xb8") << notText;
+        QTest::addRow("escape characters") << false << QByteArray("\x1b[2Jkey=1\n") << notText;
     }
 
     // The showing is kept in memory when the state file does not take it, so
@@ -337,11 +349,13 @@ private Q_SLOTS:
     void stateThatCannotBeSaved()
     {
         QFETCH(bool, folder);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, damage);
         const QString path = GetReviewDataPath();
         if (folder)
             QVERIFY(QDir().mkpath(path));
         else
-            zr_test::writeAppFile(QStringLiteral("ReviewData"), QByteArray(100 * 1024, '['));
+            zr_test::writeAppFile(QStringLiteral("ReviewData"), content);
         const int logStart = zr_test::logMessages().size();
         download(QStringLiteral("English"));
         QVERIFY(m_review->CanDisplay());
@@ -362,14 +376,14 @@ private Q_SLOTS:
             QDir(path).removeRecursively();
             ForgetUnsavedReviewState();
         } else {
-            QCOMPARE(lines
-                         .filter(QStringLiteral("ZRReview state file is damaged (102400 bytes, more than 65536): "
-                                                "read as empty"))
-                         .size(),
+            QCOMPARE(
+                lines.filter(QStringLiteral("ZRReview state file is damaged (%1): read as empty").arg(damage)).size(),
                 1);
             QVERIFY(QFileInfo(path).size() < 1024);
             const QSettings state(path, QSettings::IniFormat);
             QCOMPARE(state.value(QStringLiteral("AlreadySubmit")).toString(), QStringLiteral("false"));
+            // Replaced, not merged: nothing of the old bytes is kept.
+            QCOMPARE(state.childKeys().size(), 2);
         }
     }
 

@@ -62,7 +62,14 @@ else()
         if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
             set(type "${CMAKE_MATCH_1}")
             set(name "${CMAKE_MATCH_2}")
-            if(type MATCHES "^[Ww]$" OR name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+            # AddressSanitizer adds an indicator beside every exported
+            # variable (__odr_asan.<name>) to detect a definition twice;
+            # UndefinedBehaviorSanitizer's vptr check makes weak copies (V) of
+            # the type information of the Qt classes it checks, which merge
+            # with Qt's own.
+            if(type MATCHES "^[Ww]$" OR name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$"
+                OR name MATCHES "^__odr_asan[._]"
+                OR (type STREQUAL "V" AND name MATCHES "^typeinfo (name )?for Q[A-Za-z0-9_]*$"))
                 continue()
             endif()
             string(APPEND symbols "${name}\n")

@@ -524,19 +524,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("required");
         QTest::addColumn<QString>("limit");
 
-        QTest::addRow("English, no file") << "English" << QByteArray() << "Close"
-                                          << "Score 2 of 5"
-                                          << "Required"
-                                          << "Up to 200 characters";
+        QTest::addRow("English, no file")
+            << "English" << QByteArray() << "Close"
+            << "Score 2 of 5"
+            << "Required"
+            << "Up to 200 characters; some emoji and rare characters count as two or more";
         QTest::addRow("Arabic") << "Arabic"
                                 << QByteArray("[language]\nSubmit=إرسال\nClose=إغلاق\nScore=التقييم %1 من 5\n"
                                               "Required=مطلوب\nLimit=حتى %1 حرف\n")
                                 << QStringLiteral("إغلاق") << QStringLiteral("التقييم 2 من 5")
                                 << QStringLiteral("مطلوب") << QStringLiteral("حتى 200 حرف");
-        QTest::addRow("a file without the new keys") << "German" << QByteArray("[language]\nSubmit=Senden\n") << "Close"
-                                                     << "Score 2 of 5"
-                                                     << "Required"
-                                                     << "Up to 200 characters";
+        QTest::addRow("a file without the new keys")
+            << "German" << QByteArray("[language]\nSubmit=Senden\n") << "Close"
+            << "Score 2 of 5"
+            << "Required"
+            << "Up to 200 characters; some emoji and rare characters count as two or more";
     }
 
     void accessibility()
