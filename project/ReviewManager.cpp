@@ -137,7 +137,7 @@ void CReviewManager::SetKeepUnsentFeedback(bool keep)
     CLogger::PrintLogInfo(QStringLiteral("SetKeepUnsentFeedback: %1").arg(keep ? 1 : 0));
 }
 
-void CReviewManager::AddCaCertificates(const QByteArray &pem)
+int CReviewManager::AddCaCertificates(const QByteArray &pem)
 {
     const int added = zr_review::AddTrustedAuthorities(pem);
     if (added > 0)
@@ -145,6 +145,7 @@ void CReviewManager::AddCaCertificates(const QByteArray &pem)
     else
         CLogger::PrintLogInfo(QStringLiteral("AddCaCertificates: no PEM certificate in %1 bytes, nothing trusted")
                                   .arg(pem.size()));
+    return added;
 }
 
 bool CReviewManager::CanDisplay() const

@@ -84,9 +84,9 @@ public:
     // Trusts the certificate authorities in the PEM text for the library's
     // own requests (the download and the submissions), besides the
     // system's; Qt's default TLS configuration is left as the host has it.
-    // Calls add up. Text without a certificate adds nothing (logged). Works
-    // before InitData().
-    void AddCaCertificates(const QByteArray &pem);
+    // Calls add up. Returns how many certificates the text held; text
+    // without one adds nothing (logged). Works before InitData().
+    int AddCaCertificates(const QByteArray &pem);
     bool CanDisplay() const;
     // May be called with nullptr. Returns when the dialog has closed, after
     // SignalReviewFinished. Shows nothing when CanDisplay() would say false.
@@ -97,12 +97,16 @@ public:
     // as soon as the questionnaire of the current language is there,
     // downloading it first when needed. SignalReviewFinished tells how it
     // ended; NotShown when no questionnaire could be had (or the parent was
-    // destroyed meanwhile), logged. Ignored while the dialog is open or a
-    // request already waits. parent as for ShowReviewDialog.
+    // destroyed meanwhile), logged. Ignored (logged) while the dialog is
+    // open or a request already waits; a dialog opened meanwhile by
+    // ShowReviewDialog serves the request, and its SignalReviewFinished
+    // ends it. parent as for ShowReviewDialog.
     void RequestReview(QWidget *parent);
 
 Q_SIGNALS:
-    // A questionnaire download has ended (also one that could not start);
+    // Answers each SetCurrentLanguage() (and a RequestReview that downloads)
+    // once, from the event loop: when its download has ended, or soon when
+    // none started (the show test said no, or productInfo.xml is missing).
     // canDisplay is what CanDisplay() answers now.
     void SignalDownloadFinished(bool canDisplay);
     // A dialog shown by ShowReviewDialog or RequestReview has closed, and

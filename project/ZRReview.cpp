@@ -228,6 +228,19 @@ void ZRReview::SetCurrentLanguage(const QString &language)
     // A request waiting for a questionnaire now waits for this language's.
     if (!m_bUseDefaultJudge || m_bReviewRequested || CheckShouldShowDialog())
         GetServerData();
+    else
+        TellDownloadEndedLater();
+}
+
+void ZRReview::TellDownloadEndedLater()
+{
+    // From the event loop, as a reply's end would be, so that every
+    // SetCurrentLanguage is answered once; a download started meanwhile
+    // tells its own end.
+    QTimer::singleShot(0, this, [this] {
+        if (m_pDownloadReply.isNull())
+            OnDownloadEnded();
+    });
 }
 
 void ZRReview::SetDeviceInfo(const QString &deviceInfo)
@@ -384,12 +397,7 @@ void ZRReview::GetServerData()
     }
     m_bGetDataSuccess = false;
     if (!GetProductPID()) {
-        // Told from the event loop, as a reply's end would be, unless a
-        // download started meanwhile will tell its own.
-        QTimer::singleShot(0, this, [this] {
-            if (m_pDownloadReply.isNull())
-                OnDownloadEnded();
-        });
+        TellDownloadEndedLater();
         return;
     }
 

@@ -79,6 +79,8 @@ private:
     // The current download has ended or could not start: tells the host, and
     // serves a waiting request.
     void OnDownloadEnded();
+    // OnDownloadEnded for a download that did not start.
+    void TellDownloadEndedLater();
     void ShowRequestedReview();
     // Builds, records and runs the dialog past the gates; emits the outcome.
     void RunDialog(QWidget *parent);
