@@ -477,6 +477,7 @@ private Q_SLOTS:
         QTest::addRow("the service has none") << "none" << false;
         QTest::addRow("a questionnaire in a don't-show period") << "period" << false;
         QTest::addRow("no product file") << "no product" << false;
+        QTest::addRow("shown a moment ago, nothing downloaded") << "shown" << false;
     }
 
     // The download's end reaches the host with CanDisplay's answer, also
@@ -491,6 +492,9 @@ private Q_SLOTS:
             m_review->SetDurationDonShow(60000);
         if (situation == QLatin1String("no product"))
             QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/productInfo.xml"));
+        if (situation == QLatin1String("shown"))
+            writeState({ { zr_review::state_file::kLastShowDateTime, QDateTime::currentDateTime().toString(Qt::ISODate) },
+                { zr_review::state_file::kAlreadySubmit, false } });
         QSignalSpy finished(m_review, &CReviewManager::SignalDownloadFinished);
         m_review->SetCurrentLanguage(QStringLiteral("English"));
         // Never from inside the call: the host connects and sets the
@@ -500,7 +504,8 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), canDisplay);
         QCOMPARE(m_review->CanDisplay(), canDisplay);
-        QCOMPARE(m_server.requestCount(), situation == QLatin1String("no product") ? 0 : 1);
+        const bool downloaded = situation != QLatin1String("no product") && situation != QLatin1String("shown");
+        QCOMPARE(m_server.requestCount(), downloaded ? 1 : 0);
         zr_test::writeAppFile(QStringLiteral("productInfo.xml"), "<root><ZR_PID>1234</ZR_PID></root>");
         if (situation == QLatin1String("period")) {
             m_review->SetDurationDonShow(0);
