@@ -143,8 +143,8 @@ int CReviewManager::AddCaCertificates(const QByteArray &pem)
     if (added > 0)
         CLogger::PrintLogInfo(QStringLiteral("AddCaCertificates: %1 certificate authorities trusted").arg(added));
     else
-        CLogger::PrintLogInfo(QStringLiteral("AddCaCertificates: no PEM certificate in %1 bytes, nothing trusted")
-                                  .arg(pem.size()));
+        CLogger::PrintLogInfo(
+            QStringLiteral("AddCaCertificates: no PEM certificate in %1 bytes, nothing trusted").arg(pem.size()));
     return added;
 }
 

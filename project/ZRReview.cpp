@@ -714,9 +714,8 @@ void ZRReview::RunDialog(QWidget *parent)
 
     const CReviewManager::ReviewOutcome outcome = m_eSubmitOutcome;
     m_eSubmitOutcome = CReviewManager::ReviewOutcome::Closed;
-    CLogger::PrintLogInfo(
-        QStringLiteral("ZRReview review ended: %1")
-            .arg(QLatin1String(
-                QMetaEnum::fromType<CReviewManager::ReviewOutcome>().valueToKey(static_cast<int>(outcome)))));
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview review ended: %1")
+                              .arg(QLatin1String(QMetaEnum::fromType<CReviewManager::ReviewOutcome>().valueToKey(
+                                  static_cast<int>(outcome)))));
     Q_EMIT SignalReviewFinished(outcome);
 }

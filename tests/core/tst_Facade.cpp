@@ -229,9 +229,9 @@ private Q_SLOTS:
         QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
         const QByteArray text = zr_test::maskStamps(zr_test::unixLineEnds(log.readAll()));
         // The refused name is logged as the host gave it, made absolute.
-        const QByteArray wanted = zr_test::loggedBytes(
-            lines.replace(QLatin1String("%1"), QDir::toNativeSeparators(applicationPath))
-                .replace(QLatin1String("%2"), QString(QDir::separator())));
+        const QByteArray wanted
+            = zr_test::loggedBytes(lines.replace(QLatin1String("%1"), QDir::toNativeSeparators(applicationPath))
+                                       .replace(QLatin1String("%2"), QString(QDir::separator())));
         QVERIFY2(text.contains(wanted), text.constData());
         if (!folder.isEmpty())
             QVERIFY(!QFile::exists(application.filePath(QStringLiteral("Log"))));
@@ -292,8 +292,8 @@ private Q_SLOTS:
 
         const auto run = [&](const QStringList &operations) {
             QStringList command { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                QStringLiteral("env"), QStringLiteral("HOME=") + home, QStringLiteral("XDG_DATA_HOME=") + home
-                    + QStringLiteral("/data"),
+                QStringLiteral("env"), QStringLiteral("HOME=") + home,
+                QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/data"),
                 QStringLiteral("XDG_RUNTIME_DIR=") + runtime, QStringLiteral("QT_QPA_PLATFORM=offscreen"),
                 QStringLiteral("ZRREVIEW_SERVICE_URL=") + server.baseUrl() };
             if (underWine) {
@@ -314,9 +314,9 @@ private Q_SLOTS:
         };
 
         // First start: asked, looked at, closed.
-        const QByteArray first = run({ QStringLiteral("init"), QStringLiteral("interval=7"),
-            QStringLiteral("lang=English"), QStringLiteral("download=60000"), QStringLiteral("request=60000"),
-            QStringLiteral("datafolder") });
+        const QByteArray first
+            = run({ QStringLiteral("init"), QStringLiteral("interval=7"), QStringLiteral("lang=English"),
+                QStringLiteral("download=60000"), QStringLiteral("request=60000"), QStringLiteral("datafolder") });
         QVERIFY2(first.startsWith("Download: 1\nReview: Closed\nDataFolder: "), first.constData());
         QCOMPARE(server.requestCount(), 1);
         QString folder = QString::fromUtf8(first.mid(first.indexOf("DataFolder: ") + 12)).trimmed();

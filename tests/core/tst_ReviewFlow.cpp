@@ -493,8 +493,9 @@ private Q_SLOTS:
         if (situation == QLatin1String("no product"))
             QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/productInfo.xml"));
         if (situation == QLatin1String("shown"))
-            writeState({ { zr_review::state_file::kLastShowDateTime, QDateTime::currentDateTime().toString(Qt::ISODate) },
-                { zr_review::state_file::kAlreadySubmit, false } });
+            writeState(
+                { { zr_review::state_file::kLastShowDateTime, QDateTime::currentDateTime().toString(Qt::ISODate) },
+                    { zr_review::state_file::kAlreadySubmit, false } });
         QSignalSpy finished(m_review, &CReviewManager::SignalDownloadFinished);
         m_review->SetCurrentLanguage(QStringLiteral("English"));
         // Never from inside the call: the host connects and sets the
@@ -573,21 +574,26 @@ private Q_SLOTS:
         QTest::addColumn<int>("downloads"); // made by the request
         QTest::addColumn<CReviewManager::ReviewOutcome>("outcome");
         QTest::addRow("questionnaire at hand, shown a moment ago")
-            << "shown" << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
+            << "shown"
+            << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
         QTest::addRow("questionnaire at hand, already submitted for this version")
-            << "submitted" << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
+            << "submitted"
+            << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
         QTest::addRow("questionnaire at hand, don't-show period")
-            << "period" << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
+            << "period"
+            << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
         // The start-up decision skipped the download: the request makes it.
-        QTest::addRow("not downloaded at start")
-            << "skipped" << "German" << 1 << CReviewManager::ReviewOutcome::Closed;
+        QTest::addRow("not downloaded at start") << "skipped"
+                                                 << "German" << 1 << CReviewManager::ReviewOutcome::Closed;
         QTest::addRow("the download gives no questionnaire")
-            << "none" << "Chinese" << 1 << CReviewManager::ReviewOutcome::NotShown;
+            << "none"
+            << "Chinese" << 1 << CReviewManager::ReviewOutcome::NotShown;
         QTest::addRow("the parent is destroyed while the download runs")
-            << "parent gone" << "Arabic" << 1 << CReviewManager::ReviewOutcome::NotShown;
+            << "parent gone"
+            << "Arabic" << 1 << CReviewManager::ReviewOutcome::NotShown;
         // Asked while the start-up download still runs: it waits for that one.
-        QTest::addRow("asked during the start-up download")
-            << "running" << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
+        QTest::addRow("asked during the start-up download") << "running"
+                                                            << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
     }
 
     // "Rate this app": a user who asks is asked, whatever the show gate
@@ -654,9 +660,10 @@ private Q_SLOTS:
         QCOMPARE(m_server.requestCount(), requests + downloads);
         const QStringList lines = zr_test::logMessages().mid(logStart);
         if (situation == QLatin1String("none"))
-            QVERIFY2(!lines.filter(QStringLiteral("RequestReview: not shown, no questionnaire for %1 "
-                                                  "(GetDataSuccess: 0, Info count: ")
-                                       .arg(language))
+            QVERIFY2(!lines
+                          .filter(QStringLiteral("RequestReview: not shown, no questionnaire for %1 "
+                                                 "(GetDataSuccess: 0, Info count: ")
+                                      .arg(language))
                           .isEmpty(),
                 qPrintable(lines.join(QLatin1Char('\n'))));
         if (situation == QLatin1String("parent gone"))

@@ -136,16 +136,16 @@ bool makeCertificate(const QString &folder, bool withAuthority, QString *certifi
     if (!withAuthority) {
         return runOpenssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + newKey + twoDays
             + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key,
-                QStringLiteral("-out"), *certificate });
+                QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key, QStringLiteral("-out"),
+                *certificate });
     }
     const QString authority = folder + QStringLiteral("/authority.pem");
     const QString authorityKey = folder + QStringLiteral("/authority.key");
     const QString request = folder + QStringLiteral("/leaf.csr");
     return runOpenssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + newKey + twoDays
                + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=ZRReview test authority"),
-                   QStringLiteral("-extensions"), QStringLiteral("authority"), QStringLiteral("-keyout"),
-                   authorityKey, QStringLiteral("-out"), authority })
+                   QStringLiteral("-extensions"), QStringLiteral("authority"), QStringLiteral("-keyout"), authorityKey,
+                   QStringLiteral("-out"), authority })
         && runOpenssl(QStringList { QStringLiteral("req"), QStringLiteral("-new") } + newKey
             + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), *key,
                 QStringLiteral("-out"), request })

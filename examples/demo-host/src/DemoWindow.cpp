@@ -92,8 +92,7 @@ DemoWindow::DemoWindow(DemoOptions options, QString serviceUrl, QWidget *parent)
         if (done)
             done(false, false);
     });
-    connect(
-        CReviewManager::GetInstance(), &CReviewManager::SignalReviewFinished, this, &DemoWindow::onReviewFinished);
+    connect(CReviewManager::GetInstance(), &CReviewManager::SignalReviewFinished, this, &DemoWindow::onReviewFinished);
 }
 
 QString DemoWindow::logFolder() const
