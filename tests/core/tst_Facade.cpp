@@ -341,6 +341,16 @@ private Q_SLOTS:
             QStringLiteral("lang=English"), QStringLiteral("candisplay") });
         QCOMPARE(second, QByteArray("CanDisplay: 0\n"));
         QCOMPARE(server.requestCount(), 1);
+        if (underWine) {
+            // nobody's wine server would otherwise outlive the prefix folder.
+            QString wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+            if (wineserver.isEmpty())
+                wineserver = QStringLiteral("/usr/lib/wine/wineserver64");
+            QProcess::execute(runuser,
+                { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral("env"),
+                    QStringLiteral("WINEPREFIX=") + home + QStringLiteral("/wine"), wineserver,
+                    QStringLiteral("-w") });
+        }
 #endif
     }
 
