@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
@@ -352,6 +354,43 @@ private Q_SLOTS:
                     QStringLiteral("-w") });
         }
 #endif
+    }
+
+    void caCertificates_data()
+    {
+        QTest::addColumn<bool>("certificate");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addRow("an authority") << true << QByteArray("CA: 1")
+                                      << QByteArray("AddCaCertificates: 1 certificate authorities trusted");
+        QTest::addRow("no certificate") << false << QByteArray("CA: 0")
+                                        << QByteArray("AddCaCertificates: no PEM certificate in 9 bytes, nothing trusted");
+    }
+
+    // Trusting an authority works before InitData and is logged like the
+    // setters; text without a certificate is refused with a line.
+    void caCertificates()
+    {
+        QFETCH(bool, certificate);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, line);
+        QTemporaryDir folder;
+        QByteArray pem = "not a PEM";
+        std::unique_ptr<zr_test::TestHttpServer> server;
+        if (certificate) {
+            server = std::make_unique<zr_test::TestHttpServer>(zr_test::TestHttpServer::Scheme::HttpsWithAuthority);
+            pem = server->authorityPem();
+            QVERIFY(!pem.isEmpty());
+        }
+        QFile file(folder.filePath(QStringLiteral("authority.pem")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pem);
+        file.close();
+        const ProbeRun run = runProbe(folder, { QStringLiteral("ca=") + file.fileName() });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.output.trimmed(), output);
+        const QByteArray log = zr_test::maskStamps(readLog(folder));
+        QVERIFY2(log.endsWith("TS " + line + "\n "), log.constData());
     }
 
     void canDisplayBeforeInitIsFalse()

@@ -7,6 +7,7 @@
 //   keep=0|1 | outbox=MS (runs the event loop until the outbox file is gone,
 //   at most MS milliseconds; prints "Outbox: gone|kept") |
 //   folder=X (SetDataFolder; the facade is not created for it) |
+//   ca=FILE (AddCaCertificates with the file's bytes; prints "CA: N") |
 //   datafolder (prints "DataFolder: X") |
 //   download=MS (runs the event loop until SignalDownloadFinished, at most MS
 //   milliseconds; prints "Download: 0|1|none") |
@@ -60,6 +61,10 @@ int main(int argc, char **argv)
         }
         CReviewManager *manager = CReviewManager::GetInstance();
         if (op == QLatin1String("instance")) {
+        } else if (op == QLatin1String("ca")) {
+            QFile file(value);
+            const QByteArray pem = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            out << "CA: " << manager->AddCaCertificates(pem) << Qt::endl;
         } else if (op == QLatin1String("datafolder")) {
             out << "DataFolder: " << QDir::fromNativeSeparators(CReviewManager::GetDataFolder()) << Qt::endl;
         } else if (op == QLatin1String("download")) {

@@ -167,7 +167,7 @@ void DemoWindow::rateThisApp()
     // Asked already: that request ends in a showing, or a message, of its own.
     if (m_pRequestHolder)
         return;
-    setStatus(tr("Fetching the questionnaire…"));
+    setStatus(tr("Opening the review…"));
     // The user asked: the library shows the dialog whatever the interval and
     // earlier showings say, downloading the questionnaire when needed.
     m_pRequestHolder = makeReviewHolder(this);
