@@ -350,8 +350,7 @@ private Q_SLOTS:
                 wineserver = QStringLiteral("/usr/lib/wine/wineserver64");
             QProcess::execute(runuser,
                 { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral("env"),
-                    QStringLiteral("WINEPREFIX=") + home + QStringLiteral("/wine"), wineserver,
-                    QStringLiteral("-w") });
+                    QStringLiteral("WINEPREFIX=") + home + QStringLiteral("/wine"), wineserver, QStringLiteral("-w") });
         }
 #endif
     }
@@ -364,7 +363,8 @@ private Q_SLOTS:
         QTest::addRow("an authority") << true << QByteArray("CA: 1")
                                       << QByteArray("AddCaCertificates: 1 certificate authorities trusted");
         QTest::addRow("no certificate") << false << QByteArray("CA: 0")
-                                        << QByteArray("AddCaCertificates: no PEM certificate in 9 bytes, nothing trusted");
+                                        << QByteArray(
+                                               "AddCaCertificates: no PEM certificate in 9 bytes, nothing trusted");
     }
 
     // Trusting an authority works before InitData and is logged like the
