@@ -107,7 +107,8 @@ Q_SIGNALS:
     // Answers each SetCurrentLanguage() (and a RequestReview that downloads)
     // once, from the event loop: when its download has ended, or soon when
     // none started (the show test said no, or productInfo.xml is missing).
-    // canDisplay is what CanDisplay() answers now.
+    // A download superseded by a later SetCurrentLanguage is answered by the
+    // later one's signal. canDisplay is what CanDisplay() answers now.
     void SignalDownloadFinished(bool canDisplay);
     // A dialog shown by ShowReviewDialog or RequestReview has closed, and
     // its answers, if any, have been posted; or a RequestReview ended
