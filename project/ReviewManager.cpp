@@ -2,8 +2,12 @@
 
 #include "ZRReview.h"
 #include "CommonData/CLogger.h"
+#include "CommonData/InstallPaths.h"
 #include "CommonData/LogExcerpt.h"
+#include "service/TlsTrust.h"
 #include "ui/CWindowSizeManager.h"
+
+#include <QDir>
 
 namespace {
 
@@ -13,6 +17,20 @@ ZRReview *g_pReview = nullptr;
 
 } // namespace
 
+void CReviewManager::SetDataFolder(const QString &folder)
+{
+    if (RequestDataFolder(folder))
+        return;
+    CLogger::PrintLogInfo(
+        QStringLiteral("SetDataFolder: %1 ignored, called after GetInstance; the library's files stay in %2")
+            .arg(LogExcerpt(folder), QDir::toNativeSeparators(::GetDataFolder())));
+}
+
+QString CReviewManager::GetDataFolder()
+{
+    return QDir::toNativeSeparators(::GetDataFolder());
+}
+
 CReviewManager *CReviewManager::GetInstance()
 {
     static CReviewManager instance;
@@ -21,6 +39,8 @@ CReviewManager *CReviewManager::GetInstance()
 
 CReviewManager::CReviewManager()
 {
+    // Queued connections and QVariant need the type registered by name.
+    qRegisterMetaType<CReviewManager::ReviewOutcome>("CReviewManager::ReviewOutcome");
     CLogger::InitLogger();
     zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
 }
@@ -29,8 +49,11 @@ CReviewManager::~CReviewManager() = default;
 
 void CReviewManager::InitData()
 {
-    if (!g_pReview)
+    if (!g_pReview) {
         g_pReview = new ZRReview;
+        connect(g_pReview, &ZRReview::SignalDownloadFinished, this, &CReviewManager::SignalDownloadFinished);
+        connect(g_pReview, &ZRReview::SignalReviewFinished, this, &CReviewManager::SignalReviewFinished);
+    }
     CLogger::PrintLogInfo(QStringLiteral("====================Review sys init finish!===================="));
 }
 
@@ -114,6 +137,17 @@ void CReviewManager::SetKeepUnsentFeedback(bool keep)
     CLogger::PrintLogInfo(QStringLiteral("SetKeepUnsentFeedback: %1").arg(keep ? 1 : 0));
 }
 
+int CReviewManager::AddCaCertificates(const QByteArray &pem)
+{
+    const int added = zr_review::AddTrustedAuthorities(pem);
+    if (added > 0)
+        CLogger::PrintLogInfo(QStringLiteral("AddCaCertificates: %1 certificate authorities trusted").arg(added));
+    else
+        CLogger::PrintLogInfo(
+            QStringLiteral("AddCaCertificates: no PEM certificate in %1 bytes, nothing trusted").arg(pem.size()));
+    return added;
+}
+
 bool CReviewManager::CanDisplay() const
 {
     return g_pReview && g_pReview->CanDisplay();
@@ -123,4 +157,10 @@ void CReviewManager::ShowReviewDialog(QWidget *parent)
 {
     if (g_pReview)
         g_pReview->ShowUI(parent);
+}
+
+void CReviewManager::RequestReview(QWidget *parent)
+{
+    if (g_pReview)
+        g_pReview->RequestReview(parent);
 }

@@ -11,6 +11,7 @@
 #include "service/CCommunication.h"
 #include "service/Outbox.h"
 #include "service/ServiceAddress.h"
+#include "service/TlsTrust.h"
 #include "ui/CReviewDialog.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -57,6 +59,7 @@ QNetworkRequest identityRequest(const QString &address)
 {
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    zr_review::ApplyTrustedAuthorities(request);
     return request;
 }
 
@@ -182,6 +185,7 @@ void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int
     auto *manager = new QNetworkAccessManager(context);
     QNetworkReply *reply = manager->post(request, entry.document);
     limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
+    zr_review::RecordTlsErrors(reply);
     auto *timeout = new QTimer(reply);
     timeout->setSingleShot(true);
     QObject::connect(timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -201,6 +205,9 @@ void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int
                         .arg(created)
                         .arg(static_cast<int>(reply->error()))
                         .arg(status));
+                const QString tls = zr_review::TlsFailureReason(reply);
+                if (!tls.isEmpty())
+                    CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: TLS: %1").arg(tls));
             }
             resendNext(context, entries, timeoutMs);
         });
@@ -236,8 +243,22 @@ void ZRReview::SetCurrentLanguage(const QString &language)
 {
     m_strLanguage = language;
     GetCurrentLanguage() = language;
-    if (!m_bUseDefaultJudge || CheckShouldShowDialog())
+    // A request waiting for a questionnaire now waits for this language's.
+    if (!m_bUseDefaultJudge || m_bReviewRequested || CheckShouldShowDialog())
         GetServerData();
+    else
+        TellDownloadEndedLater();
+}
+
+void ZRReview::TellDownloadEndedLater()
+{
+    // From the event loop, as a reply's end would be, so that every
+    // SetCurrentLanguage is answered once; a download started meanwhile
+    // tells its own end.
+    QTimer::singleShot(0, this, [this] {
+        if (m_pDownloadReply.isNull())
+            OnDownloadEnded();
+    });
 }
 
 void ZRReview::SetDeviceInfo(const QString &deviceInfo)
@@ -332,7 +353,7 @@ void ZRReview::ForgetProductId()
 
 // --- Display decision, download and submission --------------------------
 
-bool ZRReview::CheckShouldShowDialog()
+bool ZRReview::CheckShouldShowDialog(bool log)
 {
     const QVariantMap state = ReadReviewState();
     const bool alreadySubmit = state.value(QString(state_file::kAlreadySubmit), false).toBool();
@@ -344,8 +365,9 @@ bool ZRReview::CheckShouldShowDialog()
     const QString lastShowText = state.value(QString(state_file::kLastShowDateTime)).toString();
     const QDateTime lastShow = QDateTime::fromString(lastShowText, Qt::ISODate);
     const QDateTime now = GetCurrentDateTime();
-    CLogger::PrintLogInfo(QStringLiteral("LastShowDateTime: %1, currentDateTime: %2, showDlgInterval: %3")
-                              .arg(lastShow.toString(), now.toString(), QString::number(m_nShowDlgInterval)));
+    if (log)
+        CLogger::PrintLogInfo(QStringLiteral("LastShowDateTime: %1, currentDateTime: %2, showDlgInterval: %3")
+                                  .arg(lastShow.toString(), now.toString(), QString::number(m_nShowDlgInterval)));
 
     // Qt turns an invalid date plus days into a valid date in the year -4714,
     // which a large interval can push past today; never shown must pass
@@ -392,8 +414,10 @@ void ZRReview::GetServerData()
         older->abort();
     }
     m_bGetDataSuccess = false;
-    if (!GetProductPID())
+    if (!GetProductPID()) {
+        TellDownloadEndedLater();
         return;
+    }
 
     // The language is encoded completely, "+", "&", "=", "#" and "%" included,
     // so that any name reaches the service as one value.
@@ -405,6 +429,7 @@ void ZRReview::GetServerData()
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply = manager->get(identityRequest(address));
     limitReplySize(reply, kMaxConfigurationReplyBytes, QStringLiteral("configuration"));
+    zr_review::RecordTlsErrors(reply);
     // A service that accepts the request and then stays silent, or trickles,
     // would otherwise keep the download, and CanDisplay, open for ever. The
     // timer is the reply's child, so it goes with it.
@@ -423,13 +448,21 @@ void ZRReview::GetServerData()
         reply->deleteLater();
         // A reply for another language than the current one (superseded, or
         // the language changed without a new download) changes nothing.
-        if (reply != m_pDownloadReply.data() || language != m_strLanguage) {
+        const bool current = reply == m_pDownloadReply.data();
+        if (!current || language != m_strLanguage) {
             CLogger::PrintLogInfo(QStringLiteral("ZRReview load data superseded: %1").arg(LogExcerpt(language)));
         } else {
             m_pDownloadReply.clear();
             HandleServerDataReply(reply);
+            if (m_bGetDataSuccess)
+                m_strListLanguage = language;
         }
         Q_EMIT SignalGetServerDataFinish();
+        // A superseded download leaves the telling to the one that replaced it.
+        if (current) {
+            m_pDownloadReply.clear();
+            OnDownloadEnded();
+        }
     });
 }
 
@@ -438,6 +471,9 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
     if (reply->error() != QNetworkReply::NoError) {
         CLogger::PrintLogInfo(
             QStringLiteral("ZRReview load data failed : errot %1").arg(static_cast<int>(reply->error())));
+        const QString tls = zr_review::TlsFailureReason(reply);
+        if (!tls.isEmpty())
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview load data failed : TLS: %1").arg(tls));
         m_bGetDataSuccess = false;
         return;
     }
@@ -486,6 +522,20 @@ void ZRReview::HandleServerDataBody(const QByteArray &body)
 void ZRReview::SlotGetServerDataFinish()
 {
     CLogger::PrintLogInfo(QStringLiteral("ZRReview load data finish: %1").arg(m_bGetDataSuccess ? 1 : 0));
+}
+
+void ZRReview::OnDownloadEnded()
+{
+    // CanDisplay's answer, quietly (the host asks CanDisplay itself when it
+    // wants the log line), and the show test only when it counts.
+    bool canDisplay = m_bGetDataSuccess && !m_stListInfo.isEmpty();
+    if (canDisplay && m_bUseDefaultJudge)
+        canDisplay = m_bShowDialog && CheckShouldShowDialog(false);
+    Q_EMIT SignalDownloadFinished(canDisplay);
+    // From the event loop: the dialog's modal loop must not run inside the
+    // reply's handler, nor inside a host slot of the signal above.
+    if (m_bReviewRequested)
+        QTimer::singleShot(0, this, &ZRReview::ShowRequestedReview);
 }
 
 void ZRReview::onSubmitInfo()
@@ -537,6 +587,7 @@ void ZRReview::SubmitDataToServer(const QString &json)
     QNetworkAccessManager manager;
     QNetworkReply *reply = manager.post(request, document);
     limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
+    zr_review::RecordTlsErrors(reply);
     connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
 
@@ -555,15 +606,23 @@ void ZRReview::SubmitDataToServer(const QString &json)
     // or any other answer outside 2xx has not stored the document either.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool taken = reply->error() == QNetworkReply::NoError && isSuccessStatus(status);
-    if (taken)
+    if (taken) {
         CLogger::PrintLogInfo(QStringLiteral("ZRReview submit success!"));
-    else if (reply->error() != QNetworkReply::NoError)
+    } else if (reply->error() != QNetworkReply::NoError) {
         CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: %1").arg(static_cast<int>(reply->error())));
-    else
+        const QString tls = zr_review::TlsFailureReason(reply);
+        if (!tls.isEmpty())
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: TLS: %1").arg(tls));
+    } else {
         CLogger::PrintLogInfo(QStringLiteral("ZRReview submit failed: HTTP status %1").arg(status));
+    }
 
-    if (m_bKeepUnsentFeedback && !taken)
-        zr_review::Outbox::Add(document);
+    if (taken)
+        m_eSubmitOutcome = CReviewManager::ReviewOutcome::Submitted;
+    else if (m_bKeepUnsentFeedback && zr_review::Outbox::Add(document))
+        m_eSubmitOutcome = CReviewManager::ReviewOutcome::KeptForRetry;
+    else
+        m_eSubmitOutcome = CReviewManager::ReviewOutcome::Lost;
 }
 
 // --- The dialog ----------------------------------------------------------
@@ -588,7 +647,70 @@ void ZRReview::ShowUI(QWidget *parent)
             QStringLiteral("GetDataSuccess: %1, Info count: %2").arg(int(m_bGetDataSuccess)).arg(m_stListInfo.size()));
         return;
     }
+    RunDialog(parent);
+}
 
+void ZRReview::RequestReview(QWidget *parent)
+{
+    if (m_bDialogOpen) {
+        CLogger::PrintLogInfo(QStringLiteral("RequestReview: the review dialog is still open"));
+        return;
+    }
+    if (m_bReviewRequested) {
+        CLogger::PrintLogInfo(QStringLiteral("RequestReview: an earlier request still waits for the questionnaire"));
+        return;
+    }
+    m_bReviewRequested = true;
+    m_bRequestHasParent = parent != nullptr;
+    m_pRequestParent = parent;
+    if (!m_pDownloadReply.isNull()) {
+        CLogger::PrintLogInfo(QStringLiteral("RequestReview: waiting for the running download"));
+        return;
+    }
+    // The start-up decision may have skipped the download, or a language set
+    // later kept the questions of an earlier one.
+    if (m_bGetDataSuccess && !m_stListInfo.isEmpty() && m_strListLanguage == m_strLanguage) {
+        CLogger::PrintLogInfo(QStringLiteral("RequestReview: the questionnaire is at hand"));
+        QTimer::singleShot(0, this, &ZRReview::ShowRequestedReview);
+        return;
+    }
+    CLogger::PrintLogInfo(QStringLiteral("RequestReview: downloading the questionnaire"));
+    GetServerData();
+}
+
+void ZRReview::ShowRequestedReview()
+{
+    // A download started since then serves the request when it ends.
+    if (!m_bReviewRequested || !m_pDownloadReply.isNull())
+        return;
+    m_bReviewRequested = false;
+    QWidget *parent = m_pRequestParent.data();
+    m_pRequestParent.clear();
+    // The dialog a host timer opened meanwhile answers the user already, and
+    // tells its own outcome.
+    if (m_bDialogOpen) {
+        CLogger::PrintLogInfo(QStringLiteral("RequestReview: the review dialog is already open"));
+        return;
+    }
+    if (m_bRequestHasParent && !parent) {
+        CLogger::PrintLogInfo(QStringLiteral("RequestReview: not shown, the parent widget was destroyed"));
+        Q_EMIT SignalReviewFinished(CReviewManager::ReviewOutcome::NotShown);
+        return;
+    }
+    if (!m_bGetDataSuccess || m_stListInfo.isEmpty() || m_strListLanguage != m_strLanguage) {
+        CLogger::PrintLogInfo(QStringLiteral("RequestReview: not shown, no questionnaire for %1 (GetDataSuccess: %2, "
+                                             "Info count: %3)")
+                                  .arg(LogExcerpt(m_strLanguage))
+                                  .arg(int(m_bGetDataSuccess))
+                                  .arg(m_stListInfo.size()));
+        Q_EMIT SignalReviewFinished(CReviewManager::ReviewOutcome::NotShown);
+        return;
+    }
+    RunDialog(parent);
+}
+
+void ZRReview::RunDialog(QWidget *parent)
+{
     // The guarded pointer is already null when the host destroyed the
     // dialog together with its parent widget.
     delete m_pDialog.data();
@@ -608,7 +730,15 @@ void ZRReview::ShowUI(QWidget *parent)
     // exec returns early, and m_pDialog turns null, when the host destroys
     // the parent, and the dialog with it, inside the modal loop.
     m_bDialogOpen = true;
+    m_eSubmitOutcome = CReviewManager::ReviewOutcome::Closed;
     m_pDialog->exec();
     m_bDialogOpen = false;
     QApplication::setQuitOnLastWindowClosed(hostQuitsOnLastWindow);
+
+    const CReviewManager::ReviewOutcome outcome = m_eSubmitOutcome;
+    m_eSubmitOutcome = CReviewManager::ReviewOutcome::Closed;
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview review ended: %1")
+                              .arg(QLatin1String(QMetaEnum::fromType<CReviewManager::ReviewOutcome>().valueToKey(
+                                  static_cast<int>(outcome)))));
+    Q_EMIT SignalReviewFinished(outcome);
 }

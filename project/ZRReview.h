@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommonData/QuestionInfo.h"
+#include "ReviewManager.h"
 
 #include <QMap>
 #include <QObject>
@@ -41,16 +42,24 @@ public:
     void SetPropertyData(int id, const QVariant &value);
     void SetKeepUnsentFeedback(bool keep);
     void ShowUI(QWidget *parent);
+    // The user asked: the dialog without the show gate, once the
+    // questionnaire of the current language is there (CReviewManager).
+    void RequestReview(QWidget *parent);
 
 Q_SIGNALS:
     void SignalGetServerDataFinish();
+    // The facade passes these on to the host.
+    void SignalDownloadFinished(bool canDisplay);
+    void SignalReviewFinished(CReviewManager::ReviewOutcome outcome);
 
 public Q_SLOTS:
     void SlotGetServerDataFinish();
     void onSubmitInfo();
 
 private:
-    bool CheckShouldShowDialog();
+    // log false: the same test without its log line (for the answer that
+    // goes with SignalDownloadFinished).
+    bool CheckShouldShowDialog(bool log = true);
     bool GetProductPID();
     // Makes the next GetProductPID read the file again, however recent the
     // last read (for tests that rewrite it faster than its time stamp moves).
@@ -67,6 +76,14 @@ private:
     // controller's fields, encodes it and posts it (waits up to the timeout).
     void PostSubmitInfo(SubmitInfo info);
     void onDonShowTimeout();
+    // The current download has ended or could not start: tells the host, and
+    // serves a waiting request.
+    void OnDownloadEnded();
+    // OnDownloadEnded for a download that did not start.
+    void TellDownloadEndedLater();
+    void ShowRequestedReview();
+    // Builds, records and runs the dialog past the gates; emits the outcome.
+    void RunDialog(QWidget *parent);
 
     // Guarded: the dialog is a child of the host's parent widget and may be
     // destroyed with it.
@@ -97,6 +114,15 @@ private:
     bool m_bOutboxResent = false;
     // The download of the current language while it runs.
     QPointer<QNetworkReply> m_pDownloadReply;
+    // The language m_stListInfo was downloaded for.
+    QString m_strListLanguage;
+    // A RequestReview waiting for its questionnaire; the parent it was given
+    // (guarded: the host may destroy it meanwhile).
+    bool m_bReviewRequested = false;
+    bool m_bRequestHasParent = false;
+    QPointer<QWidget> m_pRequestParent;
+    // What the submission of the running dialog came to; Closed while none.
+    CReviewManager::ReviewOutcome m_eSubmitOutcome = CReviewManager::ReviewOutcome::Closed;
 
     friend class ZRReviewTestAccess;
 };

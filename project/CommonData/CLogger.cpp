@@ -1,5 +1,6 @@
 #include "CLogger.h"
 
+#include "InstallPaths.h"
 #include "logsink/LogSink.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ constexpr int kKeepDays = 7;
 
 QString logFolder()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Log");
+    return GetDataFolder() + QStringLiteral("/Log");
 }
 
 } // namespace
@@ -44,6 +45,19 @@ void CLogger::InitLogger()
     const QString date = QLocale::c().toString(QDate::currentDate(), QStringLiteral("yyyyMMdd"));
     const QString fileName = QStringLiteral("Review_") + date + QStringLiteral(".log");
     zr_review::InitLog(fileName.toStdWString().c_str(), folder.toStdWString().c_str());
+
+    // Once per process, first: where to look for the state, the outbox and
+    // this log, which need not be beside the executable.
+    static bool named = false;
+    if (named)
+        return;
+    named = true;
+    const QString refused = GetRefusedDataFolder();
+    if (!refused.isEmpty())
+        PrintLogInfo(QStringLiteral("ZRReview cannot write the folder the host named: %1")
+                         .arg(QDir::toNativeSeparators(refused)));
+    PrintLogInfo(QStringLiteral("ZRReview data folder (state file, unsent feedback, log): %1 (%2)")
+                     .arg(QDir::toNativeSeparators(GetDataFolder()), GetDataFolderReason()));
 }
 
 void CLogger::DeleteOldLogs()

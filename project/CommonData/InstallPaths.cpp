@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <atomic>
 
@@ -22,9 +24,105 @@ QString GetProductInfoPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/productInfo.xml");
 }
 
+namespace {
+
+struct DataFolderChoice {
+    bool chosen = false;
+    QString requested;
+    QString folder;
+    QString reason;
+    QString refused;
+};
+
+DataFolderChoice &dataFolderChoice()
+{
+    static DataFolderChoice choice;
+    return choice;
+}
+
+// Permission bits say little on Windows (an ACL decides, and Qt does not
+// read it by default) and nothing about a read-only mount: only making a
+// file shows that the folder takes one.
+bool takesFiles(const QString &folder)
+{
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return false;
+    QTemporaryFile probe(folder + QStringLiteral("/.ZRReview-write-test-XXXXXX"));
+    return probe.open();
+}
+
+void chooseDataFolder(DataFolderChoice &choice)
+{
+    const QString application = QCoreApplication::applicationDirPath();
+    if (!choice.requested.isEmpty()) {
+        const QString named = QDir::cleanPath(QDir(application).absoluteFilePath(choice.requested));
+        if (takesFiles(named)) {
+            choice.folder = named;
+            choice.reason = QStringLiteral("the folder the host named");
+            return;
+        }
+        choice.refused = named;
+    }
+    // A host installed under Program Files, /usr or /opt runs as a user who
+    // cannot write beside it; without a folder of the user's own it would
+    // keep no state (asking at every start) and write no log.
+    if (takesFiles(application)) {
+        choice.folder = application;
+        choice.reason = QStringLiteral("the application folder");
+        return;
+    }
+    const QString user = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (takesFiles(user)) {
+        choice.folder = QDir::cleanPath(user);
+        choice.reason = QStringLiteral("the per-user data folder, as the application folder cannot be written");
+        return;
+    }
+    choice.folder = application;
+    choice.reason = QStringLiteral("the application folder, although neither it nor the per-user data folder (%1) "
+                                   "can be written")
+                        .arg(user);
+}
+
+} // namespace
+
+QString GetDataFolder()
+{
+    DataFolderChoice &choice = dataFolderChoice();
+    if (!choice.chosen) {
+        // Without the application object there is no application folder yet;
+        // the choice waits for it.
+        if (!QCoreApplication::instance())
+            return QCoreApplication::applicationDirPath();
+        chooseDataFolder(choice);
+        choice.chosen = true;
+    }
+    return choice.folder;
+}
+
+QString GetDataFolderReason()
+{
+    GetDataFolder();
+    return dataFolderChoice().reason;
+}
+
+QString GetRefusedDataFolder()
+{
+    GetDataFolder();
+    return dataFolderChoice().refused;
+}
+
+bool RequestDataFolder(const QString &folder)
+{
+    DataFolderChoice &choice = dataFolderChoice();
+    if (choice.chosen)
+        return false;
+    choice.requested = folder;
+    return true;
+}
+
 QString GetReviewDataPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + zr_review::state_file::kFileName;
+    return GetDataFolder() + QLatin1Char('/') + zr_review::state_file::kFileName;
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #include "Outbox.h"
 
 #include "CommonData/CLogger.h"
+#include "CommonData/InstallPaths.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -76,7 +76,7 @@ bool writeFile(const QVector<Outbox::Entry> &entries)
 
 QString Outbox::Path()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/ReviewOutbox");
+    return GetDataFolder() + QStringLiteral("/ReviewOutbox");
 }
 
 QVector<Outbox::Entry> Outbox::Load()
@@ -102,17 +102,17 @@ QVector<Outbox::Entry> Outbox::Load()
     return entries;
 }
 
-void Outbox::Add(const QByteArray &document)
+bool Outbox::Add(const QByteArray &document)
 {
     if (document.size() > kMaxDocumentBytes) {
         CLogger::PrintLogInfo(
             QStringLiteral("ZRReview outbox: unsent feedback of %1 bytes is too long to keep").arg(document.size()));
-        return;
+        return false;
     }
     QVector<Entry> entries = Load();
     for (const Entry &entry : qAsConst(entries)) {
         if (entry.document == document)
-            return;
+            return true;
     }
     entries.append({ QDateTime::currentDateTimeUtc(), document });
     while (entries.size() > kMaxEntries) {
@@ -120,9 +120,11 @@ void Outbox::Add(const QByteArray &document)
                                   .arg(stamp(entries.first().created)));
         entries.removeFirst();
     }
-    if (writeFile(entries))
-        CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: unsent feedback kept for another attempt (%1 waiting)")
-                                  .arg(entries.size()));
+    if (!writeFile(entries))
+        return false;
+    CLogger::PrintLogInfo(
+        QStringLiteral("ZRReview outbox: unsent feedback kept for another attempt (%1 waiting)").arg(entries.size()));
+    return true;
 }
 
 void Outbox::Remove(const QByteArray &document)

@@ -28,14 +28,15 @@ public:
     static constexpr qint64 kMaxDocumentBytes = qint64 { 256 } * 1024;
     static constexpr qint64 kMaxFileBytes = qint64 { 2 } * 1024 * 1024;
 
-    // "ReviewOutbox" in the host's application folder.
+    // "ReviewOutbox" in the library's data folder (GetDataFolder).
     static QString Path();
     // The kept documents, oldest first; those past their age are dropped
     // (and the file rewritten) with a log line each.
     static QVector<Entry> Load();
     // Keeps a document that could not be posted; the oldest one goes when
-    // the outbox is full. A document already kept is not kept twice.
-    static void Add(const QByteArray &document);
+    // the outbox is full. A document already kept is not kept twice. False
+    // when the document is not kept (too long, or the file not written).
+    static bool Add(const QByteArray &document);
     // Removes a document once the service took it.
     static void Remove(const QByteArray &document);
     // The Idempotency-Key of a document: the hex SHA-256 of its bytes, so

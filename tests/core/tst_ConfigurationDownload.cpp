@@ -9,10 +9,15 @@
 #include "CommonData/CLogger.h"
 #include "CommonData/CurrentLanguage.h"
 #include "service/ServiceAddress.h"
+#include "service/TlsTrust.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QSslError>
 
 #include <memory>
 
@@ -575,15 +580,21 @@ private Q_SLOTS:
     void unreachableService_data()
     {
         QTest::addColumn<bool>("https");
-        QTest::addColumn<QString>("line");
-        QTest::addRow("closed port") << false << QStringLiteral("ZRReview load data failed : errot 1");
-        QTest::addRow("untrusted certificate") << true << QStringLiteral("ZRReview load data failed : errot 6");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addRow("closed port") << false << QStringList { QStringLiteral("ZRReview load data failed : errot 1") };
+        // The server's own certificate, for 127.0.0.1, which signed itself.
+        QTest::addRow("untrusted certificate")
+            << true
+            << QStringList { QStringLiteral("ZRReview load data failed : errot 6"),
+                   QStringLiteral("ZRReview load data failed : TLS: %1 (certificate \"127.0.0.1\", issued by "
+                                  "\"127.0.0.1\")")
+                       .arg(QSslError(QSslError::SelfSignedCertificate).errorString()) };
     }
 
     void unreachableService()
     {
         QFETCH(bool, https);
-        QFETCH(QString, line);
+        QFETCH(QStringList, lines);
         std::unique_ptr<TestHttpServer> secure;
         QString address = zr_test::closedPortUrl();
         if (https) {
@@ -598,10 +609,76 @@ private Q_SLOTS:
         review.SetUseDefaultJudge(false);
         const zr_test::LogMark mark;
         QVERIFY(download(review));
-        QCOMPARE(mark.messages(), (QStringList { line, QStringLiteral("ZRReview load data finish: 0") }));
+        QCOMPARE(mark.messages(), lines + QStringList { QStringLiteral("ZRReview load data finish: 0") });
         QVERIFY(!ZRReviewTestAccess::getDataSuccess(review));
         if (secure)
             QCOMPARE(secure->requestCount(), 0);
+    }
+
+    void extraAuthority_data()
+    {
+        QTest::addColumn<QString>("trusted");
+        QTest::addRow("none") << QString();
+        QTest::addRow("the service's authority") << QStringLiteral("service");
+        QTest::addRow("another authority") << QStringLiteral("other");
+        QTest::addRow("text without a certificate") << QStringLiteral("garbage");
+    }
+
+    // A host trusts an authority of its own for the library's requests only:
+    // the download then goes through, Qt's default configuration (and so
+    // every other request of the host) stays as it was, and a handshake that
+    // still fails says why.
+    void extraAuthority()
+    {
+        QFETCH(QString, trusted);
+        TestHttpServer secure(TestHttpServer::Scheme::HttpsWithAuthority);
+        QVERIFY(secure.isListening());
+        QVERIFY(!secure.authorityPem().isEmpty());
+        secure.setResponse(kConfigPath, answer(200, kTwoQuestions));
+        TestHttpServer other(TestHttpServer::Scheme::HttpsWithAuthority);
+        const QList<QSslCertificate> defaultAuthorities = QSslConfiguration::defaultConfiguration().caCertificates();
+        struct Forget {
+            ~Forget() { zr_review::ForgetTrustedAuthorities(); }
+        } forget;
+        int added = -1;
+        if (trusted == QLatin1String("service"))
+            added = zr_review::AddTrustedAuthorities(secure.authorityPem());
+        else if (trusted == QLatin1String("other"))
+            added = zr_review::AddTrustedAuthorities(other.authorityPem());
+        else if (trusted == QLatin1String("garbage"))
+            added = zr_review::AddTrustedAuthorities("-----BEGIN CERTIFICATE-----\nnot base64\n");
+        QCOMPARE(added, trusted.isEmpty() ? -1 : trusted == QLatin1String("garbage") ? 0 : 1);
+
+        const zr_test::ServiceUrl service(secure.baseUrl());
+        ZRReview review;
+        review.SetUseDefaultJudge(false);
+        const zr_test::LogMark mark;
+        QVERIFY(download(review));
+        const QStringList lines = mark.messages();
+        if (trusted == QLatin1String("service")) {
+            QCOMPARE(lines, QStringList { QStringLiteral("ZRReview load data finish: 1") });
+            QCOMPARE(zr_test::describe(ZRReviewTestAccess::listInfo(review)), kTwoQuestionsList);
+            QCOMPARE(secure.requestCount(), 1);
+        } else {
+            QCOMPARE(lines.size(), 3);
+            QCOMPARE(lines.at(0), QStringLiteral("ZRReview load data failed : errot 6"));
+            // The leaf names an issuer the client does not know.
+            const QString reason = QStringLiteral("ZRReview load data failed : TLS: %1 (certificate \"127.0.0.1\", "
+                                                  "issued by \"ZRReview test authority\")")
+                                       .arg(QSslError(QSslError::UnableToGetLocalIssuerCertificate).errorString());
+            QVERIFY2(lines.at(1).startsWith(reason), qPrintable(lines.at(1)));
+            QCOMPARE(lines.at(2), QStringLiteral("ZRReview load data finish: 0"));
+            QCOMPARE(secure.requestCount(), 0);
+        }
+
+        // Qt's global configuration is the host's: untouched, and the host's
+        // own request to the same service is still refused.
+        QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), defaultAuthorities);
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(secure.baseUrl() + "/v2/other"))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
     }
 
     void addressCheck_data()

@@ -2,6 +2,7 @@
 // linked against the shared library) in a fresh application folder and looks
 // at the bytes of the day's log file.
 
+#include "TestHttpServer.h"
 #include "TestLog.h"
 #include "TestMain.h"
 
@@ -10,7 +11,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <memory>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,6 +38,33 @@ QString logName()
 {
     return QStringLiteral("Review_") + today() + QStringLiteral(".log");
 }
+
+// The line that opens every process's log, naming the folder of its files.
+QByteArray folderLine(const QString &folder, const char *reason)
+{
+    return "TS ZRReview data folder (state file, unsent feedback, log): "
+        + zr_test::loggedBytes(QDir::toNativeSeparators(QFileInfo(folder).canonicalFilePath())) + " (" + reason
+        + ")\n ";
+}
+
+const char kApplicationFolder[] = "the application folder";
+
+#ifndef _WIN32
+// Makes the tree below folder readable and traversable by everyone and
+// writable by its owner only, as an installer leaves Program Files or /opt.
+bool installedMode(const QString &folder)
+{
+    if (::chmod(QFile::encodeName(folder).constData(), 0755) != 0)
+        return false;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() ? !installedMode(entry.filePath())
+                          : ::chmod(QFile::encodeName(entry.filePath()).constData(), 0755) != 0)
+            return false;
+    }
+    return true;
+}
+#endif
 
 } // namespace
 
@@ -79,7 +116,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("expected");
 
-        QTest::addRow("instance alone writes nothing") << QStringList { QStringLiteral("instance") } << QByteArray();
+        QTest::addRow("instance alone names only its folder")
+            << QStringList { QStringLiteral("instance") } << QByteArray();
         QTest::addRow("init twice, one controller, two lines")
             << QStringList { QStringLiteral("init"), QStringLiteral("init") }
             << QByteArray("TS ====================Review sys init finish!====================\n"
@@ -151,7 +189,221 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const ProbeRun run = runProbe(folder, arguments);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(zr_test::maskStamps(readLog(folder)), expected);
+        const QByteArray log = zr_test::maskStamps(readLog(folder));
+        const QByteArray first = folderLine(folder.path(), kApplicationFolder);
+        QVERIFY2(log.startsWith(first), log.constData());
+        QCOMPARE(log.mid(first.size()), expected);
+    }
+
+    void dataFolderInCode_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("folder"); // relative to the application folder
+        // What the log holds, "%1" standing for the application folder.
+        QTest::addColumn<QString>("lines");
+
+        QTest::addRow("a relative folder, made on first use")
+            << QStringList { QStringLiteral("folder=state/review"), QStringLiteral("init"),
+                   QStringLiteral("datafolder") }
+            << QStringLiteral("state/review")
+            << QStringLiteral("TS ZRReview data folder (state file, unsent feedback, log): %1%2state%2review (the "
+                              "folder the host named)\n TS ====================Review sys init finish!"
+                              "====================\n ");
+        // "blocker" is a plain file, so nothing can be made below it.
+        QTest::addRow("a folder that cannot be made")
+            << QStringList { QStringLiteral("folder=blocker/review"), QStringLiteral("init"),
+                   QStringLiteral("datafolder") }
+            << QString()
+            << QStringLiteral("TS ZRReview cannot write the folder the host named: %1%2blocker%2review\n TS ZRReview "
+                              "data folder (state file, unsent feedback, log): %1 (the application folder)\n ");
+        QTest::addRow("named after GetInstance")
+            << QStringList { QStringLiteral("instance"), QStringLiteral("folder=late"), QStringLiteral("datafolder") }
+            << QString()
+            << QStringLiteral("TS SetDataFolder: late ignored, called after GetInstance; the library's files stay in "
+                              "%1\n ");
+    }
+
+    // A host names the folder of the library's files in code, before the
+    // first GetInstance; a folder it cannot have is refused with a line, and
+    // the library chooses as it would without one.
+    void dataFolderInCode()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, folder);
+        QFETCH(QString, lines);
+        QTemporaryDir application;
+        QFile blocker(application.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const ProbeRun run = runProbe(application, arguments);
+        QCOMPARE(run.exitCode, 0);
+        const QString applicationPath = QFileInfo(application.path()).canonicalFilePath();
+        const QString expected = folder.isEmpty() ? applicationPath : applicationPath + QLatin1Char('/') + folder;
+        QCOMPARE(run.output.trimmed(), "DataFolder: " + expected.toUtf8());
+        QFile log(expected + QStringLiteral("/Log/") + logName());
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        const QByteArray text = zr_test::maskStamps(zr_test::unixLineEnds(log.readAll()));
+        // The refused name is logged as the host gave it, made absolute.
+        const QByteArray wanted
+            = zr_test::loggedBytes(lines.replace(QLatin1String("%1"), QDir::toNativeSeparators(applicationPath))
+                                       .replace(QLatin1String("%2"), QString(QDir::separator())));
+        QVERIFY2(text.contains(wanted), text.constData());
+        if (!folder.isEmpty())
+            QVERIFY(!QFile::exists(application.filePath(QStringLiteral("Log"))));
+    }
+
+    // A host installed as programs are, run by a user who cannot write beside
+    // it: the library's files go to that user's data folder, so the showing
+    // is remembered and the next start does not ask again. The Windows lane
+    // runs the Windows probe so, under wine, through ZR_WINDOWS_PROBE (with
+    // ZR_WINDOWS_PROBE_LIBRARY, the DLL, and ZR_WINDOWS_RUNNER, the command
+    // that runs it).
+    void unprivilegedUserFromReadOnlyFolder()
+    {
+#ifdef _WIN32
+        QSKIP("the Linux build of this test runs the Windows probe under wine as another user");
+#else
+        if (::geteuid() != 0)
+            QSKIP("running the host as the user nobody needs root");
+        const passwd *nobody = ::getpwnam("nobody");
+        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        if (!nobody || runuser.isEmpty())
+            QSKIP("no user nobody, or no runuser (util-linux)");
+        const QString windowsProbe = qEnvironmentVariable("ZR_WINDOWS_PROBE");
+        const bool underWine = !windowsProbe.isEmpty();
+        const QString probe = underWine ? windowsProbe : QStringLiteral(ZR_PROBE_PATH);
+        const QString library
+            = underWine ? qEnvironmentVariable("ZR_WINDOWS_PROBE_LIBRARY") : QStringLiteral(ZR_PROBE_LIBRARY_FILE);
+
+        // The scratch folder, root's, is traversable by everyone; below it
+        // the installed host and a home of nobody's own.
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString root = QFileInfo(scratch.path()).canonicalFilePath();
+        const QString install = root + QStringLiteral("/Program Files/ZRReview Probe");
+        QVERIFY(QDir().mkpath(install));
+        const QString installedProbe = install + QLatin1Char('/') + QFileInfo(probe).fileName();
+        QVERIFY(QFile::copy(probe, installedProbe));
+        QVERIFY(QFile::copy(library, install + QLatin1Char('/') + QFileInfo(library).fileName()));
+        QFile product(install + QStringLiteral("/productInfo.xml"));
+        QVERIFY(product.open(QIODevice::WriteOnly));
+        product.write("<root><ZR_PID>1234</ZR_PID></root>");
+        product.close();
+        QVERIFY(installedMode(root));
+        const QStringList installed = QDir(install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString home = root + QStringLiteral("/home");
+        QVERIFY(QDir().mkpath(home));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        const QString runtime = home + QStringLiteral("/runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        QCOMPARE(::chown(QFile::encodeName(runtime).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+
+        zr_test::TestHttpServer server;
+        QVERIFY(server.isListening());
+        server.setResponse("/v2/getFeedbackConfig",
+            { 200,
+                R"({"code": 1, "data": [{"type": 2, "required": 0, "question": "Anything else?", "enable_textbox": 1}]})" });
+
+        const auto run = [&](const QStringList &operations) {
+            QStringList command { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                QStringLiteral("env"), QStringLiteral("HOME=") + home,
+                QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/data"),
+                QStringLiteral("XDG_RUNTIME_DIR=") + runtime, QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                QStringLiteral("ZRREVIEW_SERVICE_URL=") + server.baseUrl() };
+            if (underWine) {
+                command << QStringLiteral("WINEPREFIX=") + home + QStringLiteral("/wine")
+                        << QProcess::splitCommand(qEnvironmentVariable("ZR_WINDOWS_RUNNER"));
+            } else {
+                // As a host that ships the library beside itself.
+                command << QStringLiteral("LD_LIBRARY_PATH=") + install;
+            }
+            QProcess process;
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // Where nobody may be: not in root's temporary folder.
+            process.setWorkingDirectory(home);
+            process.start(runuser, command + QStringList { installedProbe } + operations);
+            if (!process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit)
+                return QByteArray("the probe did not finish");
+            return process.readAllStandardOutput().replace("\r\n", "\n");
+        };
+
+        // First start: asked, looked at, closed.
+        const QByteArray first
+            = run({ QStringLiteral("init"), QStringLiteral("interval=7"), QStringLiteral("lang=English"),
+                QStringLiteral("download=60000"), QStringLiteral("request=60000"), QStringLiteral("datafolder") });
+        QVERIFY2(first.startsWith("Download: 1\nReview: Closed\nDataFolder: "), first.constData());
+        QCOMPARE(server.requestCount(), 1);
+        QString folder = QString::fromUtf8(first.mid(first.indexOf("DataFolder: ") + 12)).trimmed();
+        // Where wine keeps drive C:.
+        if (underWine && folder.startsWith(QLatin1String("C:/"), Qt::CaseInsensitive))
+            folder = home + QStringLiteral("/wine/drive_c/") + folder.mid(3);
+        QVERIFY2(folder.startsWith(home + QLatin1Char('/')), qPrintable(folder));
+        QVERIFY2(folder.endsWith(QLatin1String("/zr_probe")), qPrintable(folder));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/ReviewData")));
+        QFile log(folder + QStringLiteral("/Log/") + logName());
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        const QByteArray text = log.readAll();
+        QVERIFY2(text.contains(" (the per-user data folder, as the application folder cannot be written)"),
+            text.constData());
+        QVERIFY2(text.contains("ZRReview review ended: Closed"), text.constData());
+        // Nothing was left in the install folder.
+        QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), installed);
+
+        // The next start remembers the showing: not asked again within the
+        // interval, nothing downloaded.
+        const QByteArray second = run({ QStringLiteral("init"), QStringLiteral("interval=7"),
+            QStringLiteral("lang=English"), QStringLiteral("candisplay") });
+        QCOMPARE(second, QByteArray("CanDisplay: 0\n"));
+        QCOMPARE(server.requestCount(), 1);
+        if (underWine) {
+            // nobody's wine server would otherwise outlive the prefix folder.
+            QString wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+            if (wineserver.isEmpty())
+                wineserver = QStringLiteral("/usr/lib/wine/wineserver64");
+            QProcess::execute(runuser,
+                { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral("env"),
+                    QStringLiteral("WINEPREFIX=") + home + QStringLiteral("/wine"), wineserver, QStringLiteral("-w") });
+        }
+#endif
+    }
+
+    void caCertificates_data()
+    {
+        QTest::addColumn<bool>("certificate");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addRow("an authority") << true << QByteArray("CA: 1")
+                                      << QByteArray("AddCaCertificates: 1 certificate authorities trusted");
+        QTest::addRow("no certificate") << false << QByteArray("CA: 0")
+                                        << QByteArray(
+                                               "AddCaCertificates: no PEM certificate in 9 bytes, nothing trusted");
+    }
+
+    // Trusting an authority works before InitData and is logged like the
+    // setters; text without a certificate is refused with a line.
+    void caCertificates()
+    {
+        QFETCH(bool, certificate);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, line);
+        QTemporaryDir folder;
+        QByteArray pem = "not a PEM";
+        std::unique_ptr<zr_test::TestHttpServer> server;
+        if (certificate) {
+            server = std::make_unique<zr_test::TestHttpServer>(zr_test::TestHttpServer::Scheme::HttpsWithAuthority);
+            pem = server->authorityPem();
+            QVERIFY(!pem.isEmpty());
+        }
+        QFile file(folder.filePath(QStringLiteral("authority.pem")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pem);
+        file.close();
+        const ProbeRun run = runProbe(folder, { QStringLiteral("ca=") + file.fileName() });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.output.trimmed(), output);
+        const QByteArray log = zr_test::maskStamps(readLog(folder));
+        QVERIFY2(log.endsWith("TS " + line + "\n "), log.constData());
     }
 
     void canDisplayBeforeInitIsFalse()

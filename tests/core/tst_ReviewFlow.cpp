@@ -11,6 +11,7 @@
 #include "CommonData/ReviewConstants.h"
 #include "CommonData/ReviewState.h"
 #include "ReviewManager.h"
+#include "service/Outbox.h"
 #include "ui/CReviewDialog.h"
 
 #include <QApplication>
@@ -19,11 +20,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -480,15 +483,224 @@ private Q_SLOTS:
         QVERIFY(again);
     }
 
+    void downloadSignal_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("canDisplay");
+        QTest::addRow("a questionnaire") << "questionnaire" << true;
+        QTest::addRow("the service has none") << "none" << false;
+        QTest::addRow("a questionnaire in a don't-show period") << "period" << false;
+        QTest::addRow("no product file") << "no product" << false;
+        QTest::addRow("shown a moment ago, nothing downloaded") << "shown" << false;
+    }
+
+    // The download's end reaches the host with CanDisplay's answer, also
+    // when the download could not start.
+    void downloadSignal()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, canDisplay);
+        if (situation == QLatin1String("none"))
+            m_server.setResponse(kConfigPath, { 200, QByteArrayLiteral(R"({"code": 0, "message": "none"})") });
+        if (situation == QLatin1String("period"))
+            m_review->SetDurationDonShow(60000);
+        if (situation == QLatin1String("no product"))
+            QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/productInfo.xml"));
+        if (situation == QLatin1String("shown"))
+            writeState(
+                { { zr_review::state_file::kLastShowDateTime, QDateTime::currentDateTime().toString(Qt::ISODate) },
+                    { zr_review::state_file::kAlreadySubmit, false } });
+        QSignalSpy finished(m_review, &CReviewManager::SignalDownloadFinished);
+        m_review->SetCurrentLanguage(QStringLiteral("English"));
+        // Never from inside the call: the host connects and sets the
+        // language in either order.
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), canDisplay);
+        QCOMPARE(m_review->CanDisplay(), canDisplay);
+        const bool downloaded = situation != QLatin1String("no product") && situation != QLatin1String("shown");
+        QCOMPARE(m_server.requestCount(), downloaded ? 1 : 0);
+        zr_test::writeAppFile(QStringLiteral("productInfo.xml"), "<root><ZR_PID>1234</ZR_PID></root>");
+        if (situation == QLatin1String("period")) {
+            m_review->SetDurationDonShow(0);
+            QTRY_VERIFY(m_review->CanDisplay());
+        }
+    }
+
+    void reviewOutcome_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<bool>("submit");
+        QTest::addColumn<CReviewManager::ReviewOutcome>("outcome");
+        QTest::addRow("submitted") << 200 << false << true << CReviewManager::ReviewOutcome::Submitted;
+        QTest::addRow("refused, kept for another attempt")
+            << 500 << true << true << CReviewManager::ReviewOutcome::KeptForRetry;
+        QTest::addRow("refused, lost") << 500 << false << true << CReviewManager::ReviewOutcome::Lost;
+        QTest::addRow("closed without submitting") << 200 << false << false << CReviewManager::ReviewOutcome::Closed;
+    }
+
+    // What became of the review reaches the host as a signal, emitted
+    // before ShowReviewDialog returns, and in the log.
+    void reviewOutcome()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, keep);
+        QFETCH(bool, submit);
+        QFETCH(CReviewManager::ReviewOutcome, outcome);
+        m_server.setResponse(kSubmitPath, { status, QByteArrayLiteral(R"({"code": 1})") });
+        m_review->SetKeepUnsentFeedback(keep);
+        download(QStringLiteral("English"));
+        const WatcherGuard watcher { whenDialogOpens([submit](CReviewDialog *dialog) {
+            if (!submit) {
+                dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+                return;
+            }
+            dialog->findChild<QRadioButton *>(QStringLiteral("score_5"))->click();
+            option(zr_test::rowsOf(dialog).at(0), QStringLiteral("Both"))->click();
+            dialog->findChild<QPushButton *>(QStringLiteral("pushButton_submit"))->click();
+        }) };
+        QSignalSpy ended(m_review, &CReviewManager::SignalReviewFinished);
+        const int logStart = zr_test::logMessages().size();
+        m_review->ShowReviewDialog(&m_parent);
+        const QStringList lines = zr_test::logMessages().mid(logStart);
+        m_review->SetKeepUnsentFeedback(false);
+        QFile::remove(zr_review::Outbox::Path());
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).value<CReviewManager::ReviewOutcome>(), outcome);
+        QCOMPARE(m_server.requestCount(), submit ? 2 : 1);
+        const QString name = QString::fromLatin1(
+            QMetaEnum::fromType<CReviewManager::ReviewOutcome>().valueToKey(static_cast<int>(outcome)));
+        QCOMPARE(lines.last(), QStringLiteral("ZRReview review ended: ") + name);
+        // A refusal shows no dialog and ends no review.
+        m_parent.show();
+        m_review->ShowReviewDialog(&m_parent);
+        QCOMPARE(ended.count(), 1);
+    }
+
+    void requestReview_data()
+    {
+        QTest::addColumn<QString>("situation");
+        // Each row that downloads asks for a language of its own: an earlier
+        // row's questionnaire would be at hand otherwise.
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("downloads"); // made by the request
+        QTest::addColumn<CReviewManager::ReviewOutcome>("outcome");
+        QTest::addRow("questionnaire at hand, shown a moment ago")
+            << "shown"
+            << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
+        QTest::addRow("questionnaire at hand, already submitted for this version")
+            << "submitted"
+            << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
+        QTest::addRow("questionnaire at hand, don't-show period")
+            << "period"
+            << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
+        // The start-up decision skipped the download: the request makes it.
+        QTest::addRow("not downloaded at start") << "skipped"
+                                                 << "German" << 1 << CReviewManager::ReviewOutcome::Closed;
+        QTest::addRow("the download gives no questionnaire")
+            << "none"
+            << "Chinese" << 1 << CReviewManager::ReviewOutcome::NotShown;
+        QTest::addRow("the parent is destroyed while the download runs")
+            << "parent gone"
+            << "Arabic" << 1 << CReviewManager::ReviewOutcome::NotShown;
+        // Asked while the start-up download still runs: it waits for that one.
+        QTest::addRow("asked during the start-up download") << "running"
+                                                            << "English" << 0 << CReviewManager::ReviewOutcome::Closed;
+    }
+
+    // "Rate this app": a user who asks is asked, whatever the show gate
+    // says; the request downloads when nothing is at hand and says so when
+    // no questionnaire can be had.
+    void requestReview()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, language);
+        QFETCH(int, downloads);
+        QFETCH(CReviewManager::ReviewOutcome, outcome);
+        const QDateTime now = QDateTime::currentDateTime();
+        const QVariantMap shownNow { { zr_review::state_file::kLastShowDateTime, now.toString(Qt::ISODate) },
+            { zr_review::state_file::kAlreadySubmit, false } };
+        if (situation == QLatin1String("skipped") || situation == QLatin1String("none")
+            || situation == QLatin1String("parent gone")) {
+            // Shown a moment ago: setting the language downloads nothing.
+            writeState(shownNow);
+            m_review->SetCurrentLanguage(QStringLiteral("English"));
+            if (situation == QLatin1String("none"))
+                m_server.setResponse(kConfigPath, { 200, QByteArrayLiteral(R"({"code": 0, "message": "none"})") });
+            if (situation == QLatin1String("parent gone"))
+                m_server.setResponse(kConfigPath, { 200, questionnaireReply(), "application/json", 300 });
+            // The questionnaire at hand is of another language.
+            m_review->SetCurrentLanguage(language);
+        } else if (situation == QLatin1String("running")) {
+            m_server.setResponse(kConfigPath, { 200, questionnaireReply(), "application/json", 300 });
+            const int before = m_server.requestCount();
+            m_review->SetCurrentLanguage(language);
+            QVERIFY(m_server.waitForRequests(before + 1));
+        } else {
+            download(QStringLiteral("English"));
+            if (situation == QLatin1String("shown"))
+                writeState(shownNow);
+            else if (situation == QLatin1String("submitted"))
+                writeState({ { zr_review::state_file::kAlreadySubmit, true },
+                    { zr_review::state_file::kCurrentVersion, "2.5.0.17" } });
+            else if (situation == QLatin1String("period"))
+                m_review->SetDurationDonShow(60000);
+            QVERIFY(!m_review->CanDisplay());
+        }
+        const int requests = m_server.requestCount();
+
+        int shown = 0;
+        const WatcherGuard watcher { whenDialogOpens([&shown](CReviewDialog *dialog) {
+            ++shown;
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+        }) };
+        QSignalSpy ended(m_review, &CReviewManager::SignalReviewFinished);
+        const int logStart = zr_test::logMessages().size();
+        auto *parent = new QWidget;
+        parent->show();
+        m_review->RequestReview(parent);
+        // Returns at once; the dialog comes from the event loop.
+        QCOMPARE(shown, 0);
+        if (situation == QLatin1String("parent gone"))
+            delete parent;
+        QVERIFY(ended.wait(15000));
+        if (situation != QLatin1String("parent gone"))
+            delete parent;
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).value<CReviewManager::ReviewOutcome>(), outcome);
+        QCOMPARE(shown, outcome == CReviewManager::ReviewOutcome::NotShown ? 0 : 1);
+        QCOMPARE(m_server.requestCount(), requests + downloads);
+        const QStringList lines = zr_test::logMessages().mid(logStart);
+        if (situation == QLatin1String("none"))
+            QVERIFY2(!lines
+                          .filter(QStringLiteral("RequestReview: not shown, no questionnaire for %1 "
+                                                 "(GetDataSuccess: 0, Info count: ")
+                                      .arg(language))
+                          .isEmpty(),
+                qPrintable(lines.join(QLatin1Char('\n'))));
+        if (situation == QLatin1String("parent gone"))
+            QVERIFY2(lines.contains(QStringLiteral("RequestReview: not shown, the parent widget was destroyed")),
+                qPrintable(lines.join(QLatin1Char('\n'))));
+        m_server.setResponse(kConfigPath, { 200, questionnaireReply() });
+        if (situation == QLatin1String("period")) {
+            QFile::remove(GetReviewDataPath());
+            m_review->SetDurationDonShow(0);
+            QTRY_VERIFY(m_review->CanDisplay());
+        }
+    }
+
 private:
     // Starts the download and waits until its reply has been handled.
     void download(const QString &language)
     {
         const int requests = m_server.requestCount();
-        const int lines = zr_test::logMessages().size();
+        QSignalSpy finished(m_review, &CReviewManager::SignalDownloadFinished);
         m_review->SetCurrentLanguage(language);
         QVERIFY(m_server.waitForRequests(requests + 1));
-        QTRY_VERIFY(zr_test::logMessages().mid(lines).filter(QStringLiteral("ZRReview load data finish:")).size() == 1);
+        QVERIFY(finished.count() == 1 || finished.wait(15000));
+        QCOMPARE(finished.count(), 1);
     }
 
     zr_test::TestHttpServer m_server;

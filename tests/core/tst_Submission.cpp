@@ -9,12 +9,14 @@
 #include "CommonData/ReviewConstants.h"
 #include "service/CCommunication.h"
 #include "service/Outbox.h"
+#include "service/TlsTrust.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSslError>
 
 #include <memory>
 
@@ -374,9 +376,29 @@ private Q_SLOTS:
         const zr_test::LogMark mark;
         ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{\"secret\": 1}"));
         QCOMPARE(mark.messages(),
-            (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 6") }));
+            (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 6"),
+                QStringLiteral("ZRReview submit failed: TLS: %1 (certificate \"127.0.0.1\", issued by \"127.0.0.1\")")
+                    .arg(QSslError(QSslError::SelfSignedCertificate).errorString()) }));
         QCOMPARE(secure.requestCount(), 0);
         QCOMPARE(m_server->requestCount(), 0);
+    }
+
+    // The authority a host trusts for the library reaches the submission too.
+    void trustedAuthority()
+    {
+        TestHttpServer secure(TestHttpServer::Scheme::HttpsWithAuthority);
+        QVERIFY(secure.isListening());
+        secure.setResponse(kSubmitPath, HttpResponse());
+        QCOMPARE(zr_review::AddTrustedAuthorities(secure.authorityPem()), 1);
+        const zr_test::ServiceUrl service(secure.baseUrl());
+        ZRReview review;
+        review.SetReviewSendTimeout(120000);
+        const zr_test::LogMark mark;
+        ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{}"));
+        zr_review::ForgetTrustedAuthorities();
+        QCOMPARE(mark.messages(),
+            (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit success!") }));
+        QCOMPARE(secure.requestCount(), 1);
     }
 
     void keptAndSentByTheNextRun_data()

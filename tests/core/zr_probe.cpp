@@ -5,14 +5,46 @@
 //   dontshow=N | timeout=N | closebtn=0|1 | judge=0|1 | prop=ID:VALUE |
 //   candisplay (prints "CanDisplay: 0|1") | version=X (application version) |
 //   keep=0|1 | outbox=MS (runs the event loop until the outbox file is gone,
-//   at most MS milliseconds; prints "Outbox: gone|kept")
+//   at most MS milliseconds; prints "Outbox: gone|kept") |
+//   folder=X (SetDataFolder; the facade is not created for it) |
+//   ca=FILE (AddCaCertificates with the file's bytes; prints "CA: N") |
+//   datafolder (prints "DataFolder: X") |
+//   download=MS (runs the event loop until SignalDownloadFinished, at most MS
+//   milliseconds; prints "Download: 0|1|none") |
+//   request=MS (RequestReview(nullptr), closes the dialog once it shows, and
+//   runs the event loop until SignalReviewFinished; prints "Review: <outcome>|none")
 
 #include "ReviewManager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QMetaEnum>
 #include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+// Runs the event loop until the facade's signal comes, at most ms.
+template <typename Signal> bool waitFor(CReviewManager *manager, Signal signal, int ms)
+{
+    QEventLoop loop;
+    bool came = false;
+    const QMetaObject::Connection connection = QObject::connect(manager, signal, &loop, [&came, &loop] {
+        came = true;
+        loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(connection);
+    return came;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -23,8 +55,44 @@ int main(int argc, char **argv)
         const int equals = argument.indexOf(QLatin1Char('='));
         const QString op = equals < 0 ? argument : argument.left(equals);
         const QString value = equals < 0 ? QString() : argument.mid(equals + 1);
+        if (op == QLatin1String("folder")) {
+            CReviewManager::SetDataFolder(value);
+            continue;
+        }
         CReviewManager *manager = CReviewManager::GetInstance();
         if (op == QLatin1String("instance")) {
+        } else if (op == QLatin1String("ca")) {
+            QFile file(value);
+            const QByteArray pem = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            out << "CA: " << manager->AddCaCertificates(pem) << Qt::endl;
+        } else if (op == QLatin1String("datafolder")) {
+            out << "DataFolder: " << QDir::fromNativeSeparators(CReviewManager::GetDataFolder()) << Qt::endl;
+        } else if (op == QLatin1String("download")) {
+            bool canDisplay = false;
+            const QMetaObject::Connection connection = QObject::connect(
+                manager, &CReviewManager::SignalDownloadFinished, [&canDisplay](bool can) { canDisplay = can; });
+            const bool came = waitFor(manager, &CReviewManager::SignalDownloadFinished, value.toInt());
+            QObject::disconnect(connection);
+            out << "Download: " << (came ? (canDisplay ? "1" : "0") : "none") << Qt::endl;
+        } else if (op == QLatin1String("request")) {
+            CReviewManager::ReviewOutcome outcome {};
+            const QMetaObject::Connection connection = QObject::connect(manager, &CReviewManager::SignalReviewFinished,
+                [&outcome](CReviewManager::ReviewOutcome ended) { outcome = ended; });
+            // The user looks at the dialog and closes it.
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [] {
+                auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                if (dialog && dialog->isVisible())
+                    dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
+            });
+            closer.start(20);
+            manager->RequestReview(nullptr);
+            const bool came = waitFor(manager, &CReviewManager::SignalReviewFinished, value.toInt());
+            QObject::disconnect(connection);
+            out << "Review: "
+                << (came ? QMetaEnum::fromType<CReviewManager::ReviewOutcome>().valueToKey(static_cast<int>(outcome))
+                         : "none")
+                << Qt::endl;
         } else if (op == QLatin1String("init")) {
             manager->InitData();
         } else if (op == QLatin1String("lang")) {
@@ -53,7 +121,8 @@ int main(int argc, char **argv)
         } else if (op == QLatin1String("keep")) {
             manager->SetKeepUnsentFeedback(value == QLatin1String("1"));
         } else if (op == QLatin1String("outbox")) {
-            const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/ReviewOutbox");
+            const QString path
+                = QDir::fromNativeSeparators(CReviewManager::GetDataFolder()) + QStringLiteral("/ReviewOutbox");
             const QDeadlineTimer deadline(value.toInt());
             // One turn first: the resend starts from the event loop.
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -271,6 +271,8 @@ void tst_DemoHost::automaticReview()
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QVERIFY2(host.exitCode() == 0, qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("screenshot: ") + hostPath(screenshot)), qPrintable(output));
+    // The outcome, from the library's signal, in the status bar.
+    QVERIFY2(output.contains(QStringLiteral("status: Thank you: your feedback was sent.")), qPrintable(output));
 
     // The library's day log beside the host tells the same story.
     QFile log(logPath);

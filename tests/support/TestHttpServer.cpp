@@ -98,7 +98,22 @@ HttpRequest record(const httplib::Request &request)
     return recorded;
 }
 
-bool makeCertificate(const QString &folder, QString *certificate, QString *key)
+bool runOpenssl(const QStringList &arguments)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    const bool done
+        = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    // Its progress chatter is noise in a passing run; show it only on failure.
+    if (!done)
+        qWarning("openssl: %s", openssl.readAll().constData());
+    return done;
+}
+
+// The certificate of a server on 127.0.0.1: self-signed, or signed by an
+// authority made alongside (authority.pem) when withAuthority.
+bool makeCertificate(const QString &folder, bool withAuthority, QString *certificate, QString *key)
 {
     *certificate = folder + QStringLiteral("/cert.pem");
     *key = folder + QStringLiteral("/key.pem");
@@ -109,23 +124,36 @@ bool makeCertificate(const QString &folder, QString *certificate, QString *key)
     QFile configurationFile(configuration);
     if (!configurationFile.open(QIODevice::WriteOnly))
         return false;
-    configurationFile.write("[req]\ndistinguished_name = name\n[name]\n");
+    configurationFile.write("[req]\ndistinguished_name = name\n[name]\n"
+                            "[authority]\nbasicConstraints = critical,CA:TRUE\n"
+                            "keyUsage = critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
+                            "[leaf]\nbasicConstraints = critical,CA:FALSE\nsubjectAltName = IP:127.0.0.1\n");
     configurationFile.close();
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"), QStringLiteral("-config"), configuration, QStringLiteral("-x509"),
-            QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-            QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-            QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key, QStringLiteral("-out"),
-            *certificate });
-    const bool made
-        = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
-    // Its progress chatter is noise in a passing run; show it only on failure.
-    if (!made)
-        qWarning("openssl: %s", openssl.readAll().constData());
-    return made;
+    const QStringList newKey { QStringLiteral("-config"), configuration, QStringLiteral("-newkey"),
+        QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+        QStringLiteral("-nodes") };
+    const QStringList twoDays { QStringLiteral("-days"), QStringLiteral("2") };
+    if (!withAuthority) {
+        return runOpenssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + newKey + twoDays
+            + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), *key, QStringLiteral("-out"),
+                *certificate });
+    }
+    const QString authority = folder + QStringLiteral("/authority.pem");
+    const QString authorityKey = folder + QStringLiteral("/authority.key");
+    const QString request = folder + QStringLiteral("/leaf.csr");
+    return runOpenssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + newKey + twoDays
+               + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=ZRReview test authority"),
+                   QStringLiteral("-extensions"), QStringLiteral("authority"), QStringLiteral("-keyout"), authorityKey,
+                   QStringLiteral("-out"), authority })
+        && runOpenssl(QStringList { QStringLiteral("req"), QStringLiteral("-new") } + newKey
+            + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), *key,
+                QStringLiteral("-out"), request })
+        && runOpenssl(QStringList { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
+                          QStringLiteral("-CA"), authority, QStringLiteral("-CAkey"), authorityKey,
+                          QStringLiteral("-CAcreateserial"), QStringLiteral("-extfile"), configuration,
+                          QStringLiteral("-extensions"), QStringLiteral("leaf"), QStringLiteral("-out"), *certificate }
+            + twoDays);
 }
 
 } // namespace
@@ -237,10 +265,12 @@ TestHttpServer::TestHttpServer(Scheme scheme, QObject *parent)
 #endif
 
     d->scheme = scheme;
-    if (scheme == Scheme::Https) {
+    if (scheme != Scheme::Http) {
         QString certificate;
         QString key;
-        if (!d->certificateFolder.isValid() || !makeCertificate(d->certificateFolder.path(), &certificate, &key)) {
+        const bool withAuthority = scheme == Scheme::HttpsWithAuthority;
+        if (!d->certificateFolder.isValid()
+            || !makeCertificate(d->certificateFolder.path(), withAuthority, &certificate, &key)) {
             qWarning("TestHttpServer: cannot create a certificate with the openssl command");
             return;
         }
@@ -293,8 +323,16 @@ quint16 TestHttpServer::port() const
 
 QString TestHttpServer::baseUrl() const
 {
-    const QString scheme = d->scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http");
+    const QString scheme = d->scheme == Scheme::Http ? QStringLiteral("http") : QStringLiteral("https");
     return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port());
+}
+
+QByteArray TestHttpServer::authorityPem() const
+{
+    if (d->scheme != Scheme::HttpsWithAuthority)
+        return {};
+    QFile file(d->certificateFolder.filePath(QStringLiteral("authority.pem")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void TestHttpServer::setResponse(const QByteArray &path, const HttpResponse &response)

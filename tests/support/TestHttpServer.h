@@ -65,7 +65,9 @@ struct HttpRequest {
 //   test's GUI thread) once per recorded request, so QSignalSpy::wait works;
 //   waitForRequests() runs the event loop until a count is reached.
 // - The HTTPS variant serves a self-signed certificate made for this instance
-//   (with the openssl command), which no client trusts.
+//   (with the openssl command), which no client trusts. HttpsWithAuthority
+//   serves one signed by a certificate authority made for the instance,
+//   which a client trusts once it is given authorityPem().
 //
 // Connections are closed after every answer, so destroying the server never
 // waits on an idle client. Destroy it before the objects its handlers'
@@ -75,7 +77,7 @@ class TestHttpServer : public QObject {
     Q_DISABLE_COPY(TestHttpServer)
 
 public:
-    enum class Scheme { Http, Https };
+    enum class Scheme { Http, Https, HttpsWithAuthority };
 
     explicit TestHttpServer(Scheme scheme = Scheme::Http, QObject *parent = nullptr);
     ~TestHttpServer() override;
@@ -85,6 +87,8 @@ public:
     quint16 port() const;
     // "http://127.0.0.1:<port>" (or https), without a trailing slash.
     QString baseUrl() const;
+    // HttpsWithAuthority: the authority's certificate, PEM; empty otherwise.
+    QByteArray authorityPem() const;
 
     void setResponse(const QByteArray &path, const HttpResponse &response);
     // Forgets every answer chosen so far: every path answers 404 again.

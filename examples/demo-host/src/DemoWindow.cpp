@@ -15,7 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -50,13 +50,10 @@ QWidget *makeReviewHolder(QWidget *window)
 
 } // namespace
 
-DemoWindow::DemoWindow(
-    DemoOptions options, QString serviceUrl, const ReviewLog &log, qint64 startLogOffset, QWidget *parent)
+DemoWindow::DemoWindow(DemoOptions options, QString serviceUrl, QWidget *parent)
     : QMainWindow(parent)
     , m_options(std::move(options))
     , m_serviceUrl(std::move(serviceUrl))
-    , m_log(log)
-    , m_nStartLogOffset(startLogOffset)
 {
     setWindowTitle(QStringLiteral("ZRReview Demo %1").arg(QCoreApplication::applicationVersion()));
     resize(1100, 860);
@@ -72,41 +69,58 @@ DemoWindow::DemoWindow(
     layout->setContentsMargins(32, 32, 32, 32);
     auto *intro = new QLabel(
         tr("<h2>ZRReview demo host</h2>"
-           "<p>This window stands for a product. At start it asks the review library whether the "
+           "<p>This window stands for a product. At start it waits for the review library to say whether the "
            "review may be shown and, if so, shows it. <b>Help › Rate this app…</b> shows it on "
-           "request.</p>"
-           "<p>Language: <b>%1</b><br>Feedback service: <b>%2</b><br>Version: <b>%3</b></p>")
+           "request. The status bar tells what became of it.</p>"
+           "<p>Language: <b>%1</b><br>Feedback service: <b>%2</b><br>Version: <b>%3</b><br>"
+           "The library's files: <b>%4</b></p>")
             .arg(m_options.language.toHtmlEscaped(),
                 m_serviceUrl.isEmpty() ? tr("the library's built-in address") : m_serviceUrl.toHtmlEscaped(),
-                QCoreApplication::applicationVersion()));
+                QCoreApplication::applicationVersion(), CReviewManager::GetDataFolder().toHtmlEscaped()));
     intro->setWordWrap(true);
     intro->setTextFormat(Qt::RichText);
     layout->addWidget(intro);
     layout->addStretch(1);
     setCentralWidget(central);
-    m_pStatus = new QLabel;
-    statusBar()->addWidget(m_pStatus, 1);
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
 
-    connect(&m_waitTimer, &QTimer::timeout, this, &DemoWindow::pollQuestionnaire);
+    m_waitTimer.setSingleShot(true);
+    connect(&m_waitTimer, &QTimer::timeout, this, [this] {
+        disconnect(m_waitConnection);
+        auto done = std::move(m_onWaited);
+        m_onWaited = nullptr;
+        if (done)
+            done(false, false);
+    });
+    connect(CReviewManager::GetInstance(), &CReviewManager::SignalReviewFinished, this, &DemoWindow::onReviewFinished);
+}
+
+QString DemoWindow::logFolder() const
+{
+    return CReviewManager::GetDataFolder() + QDir::separator() + QStringLiteral("Log");
 }
 
 void DemoWindow::setStatus(const QString &text)
 {
-    m_pStatus->setText(text);
+    // A status bar message is what screen readers announce of a status bar.
+    statusBar()->showMessage(text);
 }
 
 void DemoWindow::startInteractive()
 {
     show();
     setStatus(tr("Waiting for the questionnaire…"));
-    waitForQuestionnaire(m_nStartLogOffset, [this](bool ready) {
+    waitForQuestionnaire([this](bool ready, bool) {
+        // The user asked meanwhile: that request shows the dialog.
+        if (m_pRequestHolder)
+            return;
         if (ready) {
             setStatus(tr("The library may show the review now."));
             showReview();
         } else {
             setStatus(tr("The library does not show the review now (shown recently, already rated for this "
                          "version, or no questionnaire). Help › Rate this app… asks anyway. Log: %1")
-                          .arg(QDir::toNativeSeparators(m_log.path())));
+                          .arg(logFolder()));
         }
     });
 }
@@ -114,79 +128,78 @@ void DemoWindow::startInteractive()
 void DemoWindow::startAutomatic()
 {
     show();
-    waitForQuestionnaire(m_nStartLogOffset, [this](bool ready) {
+    waitForQuestionnaire([this](bool ready, bool answered) {
         if (ready)
             runAutomatic();
-        else if (m_log.downloadFinished(m_nStartLogOffset))
+        else if (answered)
             finishAutomatic(2,
-                QStringLiteral("the service %1 gave no questionnaire (the log %2 says why)")
-                    .arg(m_serviceUrl, m_log.path()));
+                QStringLiteral("the library has no questionnaire to show: the service %1 gave no questionnaire, "
+                               "or it was not asked because the review was shown or rated already (the log in %2 "
+                               "says which)")
+                    .arg(m_serviceUrl, logFolder()));
         else
             finishAutomatic(2,
-                QStringLiteral("no questionnaire within %1 s: the download did not end, or the library did not "
-                               "start it because the review was shown or rated already (see the log %2)")
+                QStringLiteral("no questionnaire within %1 s: the download did not end (see the log in %2)")
                     .arg(m_options.waitSeconds)
-                    .arg(m_log.path()));
+                    .arg(logFolder()));
     });
 }
 
-void DemoWindow::waitForQuestionnaire(qint64 logOffset, std::function<void(bool)> done)
+void DemoWindow::waitForQuestionnaire(std::function<void(bool, bool)> done)
 {
     m_onWaited = std::move(done);
-    m_nWaitLogOffset = logOffset;
-    m_waitClock.start();
-    m_waitTimer.start(200);
-}
-
-void DemoWindow::pollQuestionnaire()
-{
-    // Read the log before asking: a download that ends between the two
-    // checks then gets one more round instead of a false answer.
-    const bool finished = m_log.downloadFinished(m_nWaitLogOffset);
-    const bool ready = CReviewManager::GetInstance()->CanDisplay();
-    if (!ready && !finished && !m_waitClock.hasExpired(m_options.waitSeconds * 1000LL))
-        return;
-    m_waitTimer.stop();
-    auto done = std::move(m_onWaited);
-    m_onWaited = nullptr;
-    if (done)
-        done(ready);
+    // The library answers every SetCurrentLanguage once, also when it
+    // started no download.
+    m_waitConnection
+        = connect(CReviewManager::GetInstance(), &CReviewManager::SignalDownloadFinished, this, [this](bool ready) {
+              disconnect(m_waitConnection);
+              m_waitTimer.stop();
+              auto finished = std::move(m_onWaited);
+              m_onWaited = nullptr;
+              if (finished)
+                  finished(ready, true);
+          });
+    m_waitTimer.start(m_options.waitSeconds * 1000);
 }
 
 void DemoWindow::rateThisApp()
 {
-    // A running wait (at start-up or from an earlier request) ends in a
-    // showing of its own.
-    if (m_bBusy || m_waitTimer.isActive())
+    // Asked already: that request ends in a showing, or a message, of its own.
+    if (m_pRequestHolder)
         return;
-    // The user asked: the interval and earlier showings do not count now.
-    CReviewManager *review = CReviewManager::GetInstance();
-    review->SetUseDefaultJudge(false);
-    auto restore = [this, review] {
-        review->SetUseDefaultJudge(true);
-        m_bBusy = false;
-    };
-    m_bBusy = true;
-    if (review->CanDisplay()) {
-        showReview();
-        restore();
-        return;
+    setStatus(tr("Opening the review…"));
+    // The user asked: the library shows the dialog whatever the interval and
+    // earlier showings say, downloading the questionnaire when needed.
+    m_pRequestHolder = makeReviewHolder(this);
+    CReviewManager::GetInstance()->RequestReview(m_pRequestHolder);
+}
+
+void DemoWindow::onReviewFinished(CReviewManager::ReviewOutcome outcome)
+{
+    m_eLastOutcome = outcome;
+    if (m_pRequestHolder) {
+        m_pRequestHolder->deleteLater();
+        m_pRequestHolder = nullptr;
+        raise();
+        activateWindow();
     }
-    // No questionnaire in hand (the start-up check may have skipped the
-    // download): setting the language again fetches it.
-    setStatus(tr("Fetching the questionnaire…"));
-    const qint64 offset = m_log.end();
-    review->SetCurrentLanguage(m_options.language);
-    waitForQuestionnaire(offset, [this, restore](bool ready) {
-        setStatus(QString());
-        if (ready)
-            showReview();
-        else
-            QMessageBox::information(this, windowTitle(),
-                tr("The feedback service gave no questionnaire. The library's log says why:\n%1")
-                    .arg(QDir::toNativeSeparators(m_log.path())));
-        restore();
-    });
+    switch (outcome) {
+    case CReviewManager::ReviewOutcome::Submitted:
+        setStatus(tr("Thank you: your feedback was sent."));
+        break;
+    case CReviewManager::ReviewOutcome::KeptForRetry:
+        setStatus(tr("Your feedback could not be sent now; it is kept and sent at the next start."));
+        break;
+    case CReviewManager::ReviewOutcome::Lost:
+        setStatus(tr("Your feedback could not be sent."));
+        break;
+    case CReviewManager::ReviewOutcome::Closed:
+        setStatus(tr("The review was closed without sending feedback."));
+        break;
+    case CReviewManager::ReviewOutcome::NotShown:
+        setStatus(tr("The feedback service gave no questionnaire. The library's log in %1 says why.").arg(logFolder()));
+        break;
+    }
 }
 
 void DemoWindow::showReview()
@@ -220,7 +233,6 @@ void DemoWindow::runAutomatic()
     AutoReviewer reviewer(m_options.language, m_options.stars);
     QString problem;
     bool submitted = false;
-    qint64 submitOffset = 0;
     QString screenshot = m_options.screenshotPath;
     if (screenshot.isEmpty())
         screenshot = QDir::temp().filePath(QStringLiteral("zrreview-demo-%1.png").arg(m_options.language));
@@ -235,7 +247,6 @@ void DemoWindow::runAutomatic()
                   printLine(QStringLiteral("screenshot: %1").arg(QDir::toNativeSeparators(screenshot)));
               else
                   printLine(QStringLiteral("could not save the screenshot to %1").arg(screenshot));
-              submitOffset = m_log.end();
               submitted = reviewer.submit(dialog, &problem);
               if (!submitted)
                   dialog->close();
@@ -248,7 +259,7 @@ void DemoWindow::runAutomatic()
     disconnect(answering);
 
     if (!m_watcher.dialog()) {
-        finishAutomatic(3, QStringLiteral("the library did not show the dialog (see the log %1)").arg(m_log.path()));
+        finishAutomatic(3, QStringLiteral("the library did not show the dialog (see the log in %1)").arg(logFolder()));
         return;
     }
     if (!submitted) {
@@ -256,8 +267,10 @@ void DemoWindow::runAutomatic()
         return;
     }
 
-    QString detail;
-    const bool posted = m_log.submissionPosted(submitOffset, &detail);
+    // SignalReviewFinished came before ShowReviewDialog returned.
+    const bool posted = m_eLastOutcome == CReviewManager::ReviewOutcome::Submitted;
+    const QString detail = QString::fromLatin1(
+        QMetaEnum::fromType<CReviewManager::ReviewOutcome>().valueToKey(static_cast<int>(m_eLastOutcome)));
     const QJsonObject answers {
         { QStringLiteral("pid"), ReviewSetup::productId() },
         { QStringLiteral("language"), m_options.language },
@@ -289,6 +302,10 @@ void DemoWindow::runAutomatic()
 
 void DemoWindow::finishAutomatic(int exitCode, const QString &message)
 {
+    // What a user would have read in the status bar.
+    const QString status = statusBar()->currentMessage();
+    if (!status.isEmpty())
+        printLine(QStringLiteral("status: %1").arg(status));
     printLine(message);
     QCoreApplication::exit(exitCode);
 }

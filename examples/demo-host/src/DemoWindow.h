@@ -2,30 +2,30 @@
 
 #include "DemoOptions.h"
 #include "DialogWatcher.h"
-#include "ReviewLog.h"
 
-#include <QElapsedTimer>
+#include <ReviewManager.h>
+
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
 
-class QLabel;
-
 // The host's main window: a short description, a Help menu with
 // "Rate this app…", and the two ways of running the review: interactively,
-// or answered by AutoReviewer when there is no display.
+// or answered by AutoReviewer when there is no display. What the library
+// does it learns from the library's signals, and tells the user in the
+// status bar.
 class DemoWindow : public QMainWindow {
     Q_OBJECT
     Q_DISABLE_COPY(DemoWindow)
 
 public:
-    // startLogOffset: where the library's log stood before the host set the
-    // language, so only the download that call started counts.
-    DemoWindow(DemoOptions options, QString serviceUrl, const ReviewLog &log, qint64 startLogOffset,
-        QWidget *parent = nullptr);
+    DemoWindow(DemoOptions options, QString serviceUrl, QWidget *parent = nullptr);
 
     // Shows the window and, once the library says it may, the review dialog.
+    // Call before the host sets the language, whose download ends in the
+    // signal this waits for.
     void startInteractive();
     // Shows the window, answers and submits the review, then ends the
     // application's event loop with the outcome as exit code.
@@ -33,24 +33,25 @@ public:
 
 private:
     void rateThisApp();
-    // Calls back with CanDisplay's answer once it is true, or once a download
-    // logged after logOffset has ended, or after the wait from the options.
-    void waitForQuestionnaire(qint64 logOffset, std::function<void(bool)> done);
-    void pollQuestionnaire();
+    // Calls back once with the library's answer (ready, answered true) when
+    // the start-up download has ended, or with both false after the wait
+    // from the options.
+    void waitForQuestionnaire(std::function<void(bool, bool)> done);
     void showReview();
     void runAutomatic();
     void finishAutomatic(int exitCode, const QString &message);
+    void onReviewFinished(CReviewManager::ReviewOutcome outcome);
     void setStatus(const QString &text);
+    QString logFolder() const;
 
     DemoOptions m_options;
     QString m_serviceUrl;
-    ReviewLog m_log;
     DialogWatcher m_watcher;
     QTimer m_waitTimer;
-    QElapsedTimer m_waitClock;
-    qint64 m_nStartLogOffset = 0;
-    qint64 m_nWaitLogOffset = 0;
-    std::function<void(bool)> m_onWaited;
-    QLabel *m_pStatus = nullptr;
-    bool m_bBusy = false;
+    QMetaObject::Connection m_waitConnection;
+    std::function<void(bool, bool)> m_onWaited;
+    // The holder of a dialog the user asked for, while that request runs.
+    QPointer<QWidget> m_pRequestHolder;
+    // What the last review came to (the automatic mode reports it).
+    CReviewManager::ReviewOutcome m_eLastOutcome = CReviewManager::ReviewOutcome::NotShown;
 };

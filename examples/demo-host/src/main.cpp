@@ -4,15 +4,14 @@
 #include "DemoOptions.h"
 #include "DemoWindow.h"
 #include "PreviewService.h"
-#include "ReviewLog.h"
 #include "ReviewSetup.h"
+
+#include <ReviewManager.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPalette>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include <cstdio>
 #include <memory>
@@ -57,8 +56,8 @@ void applyStyle(QApplication &app)
     app.setPalette(palette);
 }
 
-// Every request the library makes starts from the default configuration, so
-// trusting the authorities there reaches it without any setter of its own.
+// The library trusts the authorities for its own requests only; the host's
+// other connections keep Qt's configuration as it is.
 bool trustCertificateAuthorities(const QString &path, QString *error)
 {
     QFile file(path);
@@ -66,17 +65,10 @@ bool trustCertificateAuthorities(const QString &path, QString *error)
         *error = QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
-    const QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (authorities.isEmpty()) {
+    if (CReviewManager::GetInstance()->AddCaCertificates(file.readAll()) == 0) {
         *error = QStringLiteral("no PEM certificate in %1").arg(QDir::toNativeSeparators(path));
         return false;
     }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    // Naming authorities ends the on-demand loading of the system's roots;
-    // keep them.
-    configuration.setCaCertificates(
-        configuration.caCertificates() + QSslConfiguration::systemCaCertificates() + authorities);
-    QSslConfiguration::setDefaultConfiguration(configuration);
     return true;
 }
 
@@ -123,14 +115,12 @@ int main(int argc, char *argv[])
 
     applyStyle(app);
 
-    const ReviewLog log;
-    const qint64 startLogOffset = log.end();
-    ReviewSetup::configure(options.language);
-
-    DemoWindow window(options, serviceUrl, log, startLogOffset);
+    DemoWindow window(options, serviceUrl);
     if (options.automatic)
         window.startAutomatic();
     else
         window.startInteractive();
+    // The language's download ends in the signal the window waits for.
+    ReviewSetup::configure(options.language);
     return app.exec();
 }
