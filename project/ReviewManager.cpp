@@ -5,6 +5,8 @@
 #include "CommonData/LogExcerpt.h"
 #include "ui/CWindowSizeManager.h"
 
+#include <QFile>
+
 namespace {
 
 // The one controller, created by the first InitData and kept for the life of
@@ -12,6 +14,18 @@ namespace {
 ZRReview *g_pReview = nullptr;
 
 } // namespace
+
+// A static library's resources are registered only when asked for. Outside
+// the anonymous namespace: the macro declares the registration function in
+// the enclosing one.
+static void registerResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(zrreview);
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
 
 CReviewManager *CReviewManager::GetInstance()
 {
@@ -21,8 +35,19 @@ CReviewManager *CReviewManager::GetInstance()
 
 CReviewManager::CReviewManager()
 {
+    registerResources();
     CLogger::InitLogger();
     zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
+}
+
+QString CReviewManager::DefaultStyleSheet()
+{
+    registerResources();
+    static const QString sheet = [] {
+        QFile file(QStringLiteral(":/zrreview/default-look.qss"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    return sheet;
 }
 
 CReviewManager::~CReviewManager() = default;
@@ -112,6 +137,14 @@ void CReviewManager::SetKeepUnsentFeedback(bool keep)
         return;
     g_pReview->SetKeepUnsentFeedback(keep);
     CLogger::PrintLogInfo(QStringLiteral("SetKeepUnsentFeedback: %1").arg(keep ? 1 : 0));
+}
+
+void CReviewManager::SetProductId(int productId)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetProductId(productId);
+    CLogger::PrintLogInfo(QStringLiteral("SetProductId: %1").arg(productId));
 }
 
 bool CReviewManager::CanDisplay() const

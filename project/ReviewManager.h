@@ -51,9 +51,22 @@ public:
     // header. A few documents are kept, each at most a few days. Default
     // false: a failed submission is lost.
     void SetKeepUnsentFeedback(bool keep);
+    // The product id sent with every request. A positive id set here wins
+    // over productInfo.xml beside the executable, which stays the source
+    // when this is never called; anything else is refused and logged.
+    void SetProductId(int productId);
     bool CanDisplay() const;
     // May be called with nullptr. Returns when the dialog has closed.
     void ShowReviewDialog(QWidget *parent);
+
+    // The library's own look for the dialog: a style sheet scoped to the
+    // dialog (stars for the score that fill up to the chosen one and
+    // preview the one under the pointer, pill-shaped options, a filled
+    // Submit button), with its images built in. A host without a sheet of
+    // its own applies it in one call, for example
+    // qApp->setStyleSheet(CReviewManager::DefaultStyleSheet()), or appends it
+    // to its own sheet. The library never applies it by itself.
+    static QString DefaultStyleSheet();
 
 private:
     CReviewManager();
