@@ -283,8 +283,7 @@ void ZRReview::SetPropertyData(int id, const QVariant &value)
 void ZRReview::SetProductId(int productId)
 {
     if (productId <= 0) {
-        CLogger::PrintLogInfo(
-            QStringLiteral("SetProductId refused: %1 is not a positive product id").arg(productId));
+        CLogger::PrintLogInfo(QStringLiteral("SetProductId refused: %1 is not a positive product id").arg(productId));
         return;
     }
     m_nHostPID = productId;

@@ -139,8 +139,8 @@ private Q_SLOTS:
         const QStringList lines = zr_test::logMessages().mid(linesBefore);
         QCOMPARE(lines.size(), refused ? 1 : 0);
         if (refused)
-            QCOMPARE(lines.first(),
-                QStringLiteral("SetProductId refused: %1 is not a positive product id").arg(hostId));
+            QCOMPARE(
+                lines.first(), QStringLiteral("SetProductId refused: %1 is not a positive product id").arg(hostId));
         QCOMPARE(ZRReviewTestAccess::getProductPID(review), read);
         QCOMPARE(ZRReviewTestAccess::pid(review), pid);
     }

@@ -132,8 +132,7 @@ private Q_SLOTS:
         const QImage image = widget->grab().toImage();
         const qreal ratio = image.devicePixelRatio();
         const QRect area = widget->rect().adjusted(10, 6, -10, -6);
-        const double contrast
-            = zr_test::contrastIn(image, QRect(area.topLeft() * ratio, area.size() * ratio));
+        const double contrast = zr_test::contrastIn(image, QRect(area.topLeft() * ratio, area.size() * ratio));
         QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast, 'f', 2)));
     }
 
