@@ -107,6 +107,15 @@ public:
     // ends it. parent as for ShowReviewDialog.
     void RequestReview(QWidget *parent);
 
+    // The library's own look for the dialog: a style sheet scoped to the
+    // dialog (stars for the score that fill up to the chosen one and
+    // preview the one under the pointer, pill-shaped options, a filled
+    // Submit button), with its images built in. A host without a sheet of
+    // its own applies it in one call, for example
+    // qApp->setStyleSheet(CReviewManager::DefaultStyleSheet()), or appends it
+    // to its own sheet. The library never applies it by itself.
+    static QString DefaultStyleSheet();
+
 Q_SIGNALS:
     // Answers each SetCurrentLanguage() (and a RequestReview that downloads)
     // once, from the event loop: when its download has ended, or soon when
@@ -117,15 +126,6 @@ Q_SIGNALS:
     // its answers, if any, have been posted; or a RequestReview ended
     // without showing one.
     void SignalReviewFinished(CReviewManager::ReviewOutcome outcome);
-
-    // The library's own look for the dialog: a style sheet scoped to the
-    // dialog (stars for the score that fill up to the chosen one and
-    // preview the one under the pointer, pill-shaped options, a filled
-    // Submit button), with its images built in. A host without a sheet of
-    // its own applies it in one call, for example
-    // qApp->setStyleSheet(CReviewManager::DefaultStyleSheet()), or appends it
-    // to its own sheet. The library never applies it by itself.
-    static QString DefaultStyleSheet();
 
 private:
     CReviewManager();
