@@ -8,6 +8,7 @@
 #include "ui/CWindowSizeManager.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -31,6 +32,18 @@ QString CReviewManager::GetDataFolder()
     return QDir::toNativeSeparators(::GetDataFolder());
 }
 
+// A static library's resources are registered only when asked for. Outside
+// the anonymous namespace: the macro declares the registration function in
+// the enclosing one.
+static void registerResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(zrreview);
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
 CReviewManager *CReviewManager::GetInstance()
 {
     static CReviewManager instance;
@@ -41,8 +54,19 @@ CReviewManager::CReviewManager()
 {
     // Queued connections and QVariant need the type registered by name.
     qRegisterMetaType<CReviewManager::ReviewOutcome>("CReviewManager::ReviewOutcome");
+    registerResources();
     CLogger::InitLogger();
     zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
+}
+
+QString CReviewManager::DefaultStyleSheet()
+{
+    registerResources();
+    static const QString sheet = [] {
+        QFile file(QStringLiteral(":/zrreview/default-look.qss"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    return sheet;
 }
 
 CReviewManager::~CReviewManager() = default;
@@ -146,6 +170,14 @@ int CReviewManager::AddCaCertificates(const QByteArray &pem)
         CLogger::PrintLogInfo(
             QStringLiteral("AddCaCertificates: no PEM certificate in %1 bytes, nothing trusted").arg(pem.size()));
     return added;
+}
+
+void CReviewManager::SetProductId(int productId)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetProductId(productId);
+    CLogger::PrintLogInfo(QStringLiteral("SetProductId: %1").arg(productId));
 }
 
 bool CReviewManager::CanDisplay() const

@@ -88,6 +88,10 @@ public:
     // Calls add up. Returns how many certificates the text held; text
     // without one adds nothing (logged). Works before InitData().
     int AddCaCertificates(const QByteArray &pem);
+    // The product id sent with every request. A positive id set here wins
+    // over productInfo.xml beside the executable, which stays the source
+    // when this is never called; anything else is refused and logged.
+    void SetProductId(int productId);
     bool CanDisplay() const;
     // May be called with nullptr. Returns when the dialog has closed, after
     // SignalReviewFinished. Shows nothing when CanDisplay() would say false.
@@ -103,6 +107,15 @@ public:
     // ShowReviewDialog serves the request, and its SignalReviewFinished
     // ends it. parent as for ShowReviewDialog.
     void RequestReview(QWidget *parent);
+
+    // The library's own look for the dialog: a style sheet scoped to the
+    // dialog (stars for the score that fill up to the chosen one and
+    // preview the one under the pointer, pill-shaped options, a filled
+    // Submit button), with its images built in. A host without a sheet of
+    // its own applies it in one call, for example
+    // qApp->setStyleSheet(CReviewManager::DefaultStyleSheet()), or appends it
+    // to its own sheet. The library never applies it by itself.
+    static QString DefaultStyleSheet();
 
 Q_SIGNALS:
     // Answers each SetCurrentLanguage() (and a RequestReview that downloads)

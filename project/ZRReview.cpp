@@ -319,8 +319,21 @@ void ZRReview::SetPropertyData(int id, const QVariant &value)
     m_mapPropertyData.insert(id, value);
 }
 
+void ZRReview::SetProductId(int productId)
+{
+    if (productId <= 0) {
+        CLogger::PrintLogInfo(QStringLiteral("SetProductId refused: %1 is not a positive product id").arg(productId));
+        return;
+    }
+    m_nHostPID = productId;
+}
+
 bool ZRReview::GetProductPID()
 {
+    if (m_nHostPID > 0) {
+        m_nPID = m_nHostPID;
+        return true;
+    }
     QFile file(GetProductInfoPath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         CLogger::PrintLogInfo(QStringLiteral("Read PID faield: productInfo.xml is not exists!"));

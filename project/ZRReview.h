@@ -41,6 +41,7 @@ public:
     void SetUseDefaultJudge(bool use);
     void SetPropertyData(int id, const QVariant &value);
     void SetKeepUnsentFeedback(bool keep);
+    void SetProductId(int productId);
     void ShowUI(QWidget *parent);
     // The user asked: the dialog without the show gate, once the
     // questionnaire of the current language is there (CReviewManager).
@@ -104,6 +105,8 @@ private:
     // before the service could answer.
     int m_nDownloadTimeout = 30000;
     int m_nPID = -1;
+    // Set by the host in code; 0 while productInfo.xml is the source.
+    int m_nHostPID = 0;
     QMap<int, QVariant> m_mapPropertyData;
     QVector<QuestionInfo> m_stListInfo;
     // True while ShowUI runs the dialog's modal loop.

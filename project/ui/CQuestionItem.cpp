@@ -53,8 +53,10 @@ void CQuestionItem::InitTitleUI()
         auto *marker = new QLabel;
         marker->setFixedSize(8, 8);
         const qreal ratio = devicePixelRatioF();
-        // A missing or unreadable image leaves the marker empty.
+        // The skin's image when the host ships one, else the built-in one.
         QPixmap pixmap(mandatoryImagePath());
+        if (pixmap.isNull())
+            pixmap.load(QStringLiteral(":/zrreview/mandatory.png"));
         if (!pixmap.isNull()) {
             pixmap.setDevicePixelRatio(ratio);
             marker->setPixmap(pixmap.scaled(static_cast<int>(marker->width() * ratio),

@@ -32,6 +32,7 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,6 +49,7 @@ const QString kScoreKey = QStringLiteral("Score");
 const QString kRequiredKey = QStringLiteral("Required");
 const QString kLimitKey = QStringLiteral("Limit");
 const char *const kSingleChoiceProperty = "zr_single_choice";
+const char *const kFilledProperty = "filled";
 constexpr int kScoreCount = 5;
 
 int layoutSize(int key)
@@ -294,6 +296,9 @@ void CReviewDialog::InitScoreUI()
     for (int score = 1; score <= kScoreCount; ++score) {
         auto *button = new QRadioButton();
         button->setObjectName(QStringLiteral("score_%1").arg(score));
+        // A sheet draws stars that fill up to the chosen score by this.
+        button->setProperty(kFilledProperty, false);
+        button->installEventFilter(this);
         scoreLayout->addWidget(button);
         m_pScoreGroup->addButton(button, score);
     }
@@ -331,6 +336,7 @@ void CReviewDialog::InitConnect()
 {
     if (m_pScoreGroup) {
         connect(m_pScoreGroup, &QButtonGroup::idClicked, this, &CReviewDialog::onUpdateSubmitState);
+        connect(m_pScoreGroup, &QButtonGroup::idToggled, this, &CReviewDialog::UpdateScoreFill);
     }
     for (CQuestionItem *item : qAsConst(m_vecQuestionItems))
         connect(item, &CQuestionItem::signalUIDataChanged, this, &CReviewDialog::onUpdateSubmitState);
@@ -402,29 +408,40 @@ void CReviewDialog::SetLanguage(const QString &language)
     setLayoutDirection(IsRightToLeftLanguage(language) ? Qt::RightToLeft : Qt::LeftToRight);
 
     // Anything but a plain name could point the path outside the language folder.
-    if (!IsPlainFileName(language))
+    if (!IsPlainFileName(language)) {
+        ApplyTexts(nullptr);
         return;
+    }
     const LanguageFile file(GetLanguageFilePath(language));
-    if (!file.isUsable())
+    if (!file.isUsable()) {
+        // No file, or none to read: the English texts rather than a blank
+        // heading.
+        ApplyTexts(nullptr);
         return;
+    }
 
     QSettings settings(file.settingsPath(), QSettings::IniFormat);
     settings.setIniCodec("UTF8");
     settings.beginGroup(QStringLiteral("language"));
+    ApplyTexts(&settings);
+    settings.endGroup();
+}
+
+void CReviewDialog::ApplyTexts(const QSettings *settings)
+{
     if (m_pLabelTip) {
-        QString prompt = languageText(settings, kPromptKey);
+        QString prompt = settings ? languageText(*settings, kPromptKey) : QString();
         if (prompt.isEmpty())
             prompt = kPromptKey;
         m_pLabelTip->setText(prompt);
     }
     // A blank button cannot be found; like the prompt, it falls back to its
     // key. A push button takes a single "&" for a mnemonic marker and hides it.
-    QString submit = languageText(settings, kSubmitKey);
+    QString submit = settings ? languageText(*settings, kSubmitKey) : QString();
     if (submit.isEmpty())
         submit = kSubmitKey;
     m_pUi->pushButton_submit->setText(submit.replace(QLatin1Char('&'), QLatin1String("&&")));
-    ApplyAccessibleTexts(&settings);
-    settings.endGroup();
+    ApplyAccessibleTexts(settings);
 }
 
 void CReviewDialog::FillSubmitInfo(SubmitInfo &info) const
@@ -490,7 +507,35 @@ void CReviewDialog::AlignRowTexts()
 
 bool CReviewDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_pScoreGroup && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        const int score = m_pScoreGroup->id(qobject_cast<QAbstractButton *>(watched));
+        if (score > 0) {
+            if (event->type() == QEvent::Enter)
+                m_nHoverScore = score;
+            else if (m_nHoverScore == score)
+                m_nHoverScore = 0;
+            UpdateScoreFill();
+        }
+    }
     return QDialog::eventFilter(watched, event);
+}
+
+void CReviewDialog::UpdateScoreFill()
+{
+    if (!m_pScoreGroup)
+        return;
+    const int shown = m_nHoverScore > 0 ? m_nHoverScore : m_pScoreGroup->checkedId();
+    const QList<QAbstractButton *> buttons = m_pScoreGroup->buttons();
+    for (QAbstractButton *button : buttons) {
+        const bool filled = m_pScoreGroup->id(button) <= shown;
+        if (button->property(kFilledProperty).toBool() == filled)
+            continue;
+        button->setProperty(kFilledProperty, filled);
+        // A sheet reads dynamic properties only when the widget is polished.
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+        button->update();
+    }
 }
 
 void CReviewDialog::closeEvent(QCloseEvent *event)

@@ -63,6 +63,12 @@ private:
     void BuildForm();
     void InitUI();
     void InitScoreUI();
+    // Sets each score button's "filled" property: at or below the score under
+    // the pointer while there is one, else the chosen score.
+    void UpdateScoreFill();
+    // Applies the prompt, the Submit caption and the accessible texts, each
+    // from the file when it has one, else in English.
+    void ApplyTexts(const QSettings *settings);
     void InitQuestionUI();
     void InitConnect();
     void AlignRowTexts();
@@ -92,6 +98,7 @@ private:
     QVBoxLayout *m_pContentLayout = nullptr;
     QLabel *m_pLabelTip = nullptr;
     QButtonGroup *m_pScoreGroup = nullptr;
+    int m_nHoverScore = 0;
     QVector<CQuestionItem *> m_vecQuestionItems;
     // For each row, the index of its entry in m_vecQuestionInfo.
     QVector<int> m_vecRowInfo;

@@ -174,6 +174,12 @@ private Q_SLOTS:
             << QByteArray("TS ====================Review sys init finish!====================\n"
                           " TS SetKeepUnsentFeedback: 1\n"
                           " TS SetKeepUnsentFeedback: 0\n ");
+        QTest::addRow("the product id is logged like the other setters")
+            << QStringList { QStringLiteral("init"), QStringLiteral("pid=0"), QStringLiteral("pid=77") }
+            << QByteArray("TS ====================Review sys init finish!====================\n"
+                          " TS SetProductId refused: 0 is not a positive product id\n"
+                          " TS SetProductId: 0\n"
+                          " TS SetProductId: 77\n ");
         // UTF-8 on Linux: e4 b8 ad e6 96 87 20 d8 b9 d8 b1 d8 a8 d9 8a.
         QTest::addRow("non-Latin text in the log's encoding")
             << QStringList { QStringLiteral("init"), QStringLiteral("device=中文 عربي") }

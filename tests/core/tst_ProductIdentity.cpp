@@ -113,6 +113,44 @@ private Q_SLOTS:
             QStringList { QStringLiteral("Read PID faield: productInfo.xml is not exists!") });
     }
 
+    // An id the host sets in code wins over the file, and works without one;
+    // an id no product can have is refused and the file stays the source.
+    void hostProductId_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<int>("hostId");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<bool>("refused");
+
+        QTest::addRow("wins over the file") << QByteArray("<r><ZR_PID>p42</ZR_PID></r>") << 7 << true << 7 << false;
+        QTest::addRow("no file needed") << QByteArray() << 7 << true << 7 << false;
+        QTest::addRow("zero refused, the file read")
+            << QByteArray("<r><ZR_PID>p42</ZR_PID></r>") << 0 << true << 42 << true;
+        QTest::addRow("negative refused, no file") << QByteArray() << -3 << false << -1 << true;
+    }
+
+    void hostProductId()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(int, hostId);
+        QFETCH(bool, read);
+        QFETCH(int, pid);
+        QFETCH(bool, refused);
+        if (!xml.isNull())
+            zr_test::writeAppFile(QStringLiteral("productInfo.xml"), xml);
+        ZRReview review;
+        const int linesBefore = zr_test::logMessages().size();
+        review.SetProductId(hostId);
+        const QStringList lines = zr_test::logMessages().mid(linesBefore);
+        QCOMPARE(lines.size(), refused ? 1 : 0);
+        if (refused)
+            QCOMPARE(
+                lines.first(), QStringLiteral("SetProductId refused: %1 is not a positive product id").arg(hostId));
+        QCOMPARE(ZRReviewTestAccess::getProductPID(review), read);
+        QCOMPARE(ZRReviewTestAccess::pid(review), pid);
+    }
+
     void productVersion_data()
     {
         QTest::addColumn<QString>("applicationVersion");

@@ -4,8 +4,8 @@
 //   instance | init | lang=X | device=X | email=X | title=X | interval=N |
 //   dontshow=N | timeout=N | closebtn=0|1 | judge=0|1 | prop=ID:VALUE |
 //   candisplay (prints "CanDisplay: 0|1") | version=X (application version) |
-//   keep=0|1 | outbox=MS (runs the event loop until the outbox file is gone,
-//   at most MS milliseconds; prints "Outbox: gone|kept") |
+//   keep=0|1 | pid=N (SetProductId) | outbox=MS (runs the event loop until the
+//   outbox file is gone, at most MS milliseconds; prints "Outbox: gone|kept") |
 //   folder=X (SetDataFolder; the facade is not created for it) |
 //   ca=FILE (AddCaCertificates with the file's bytes; prints "CA: N") |
 //   datafolder (prints "DataFolder: X") |
@@ -118,6 +118,8 @@ int main(int argc, char **argv)
             manager->SetPropertyData(value.left(colon).toInt(), value.mid(colon + 1));
         } else if (op == QLatin1String("candisplay")) {
             out << "CanDisplay: " << (manager->CanDisplay() ? 1 : 0) << Qt::endl;
+        } else if (op == QLatin1String("pid")) {
+            manager->SetProductId(value.toInt());
         } else if (op == QLatin1String("keep")) {
             manager->SetKeepUnsentFeedback(value == QLatin1String("1"));
         } else if (op == QLatin1String("outbox")) {

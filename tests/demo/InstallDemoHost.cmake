@@ -26,3 +26,8 @@ foreach(file zrreview-demo-host demo-host.qss productInfo.xml Review/language/En
     endif()
 endforeach()
 message(STATUS "the demo host is installed in ${prefix}/bin")
+
+# The minimal host, built against the same installed package.
+run(${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR}/../minimal-host -B ${WORK_DIR}/minimal -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/minimal --parallel 2)

@@ -3,8 +3,10 @@
 // must be what the host says it answered.
 
 #include "TestMain.h"
+#include "XSession.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -15,6 +17,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -199,6 +202,21 @@ QStringList texts(const QJsonArray &array)
     return list;
 }
 
+// xdotool on the session's display; empty when it failed or outlasted the
+// time (a --sync search waits until its window exists).
+QString xdotool(const zr_test::XSession &session, const QStringList &arguments, int milliseconds = 30000)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(session.environment());
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(milliseconds)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+        return QString();
+    }
+    return tool.exitCode() == 0 ? QString::fromUtf8(tool.readAllStandardOutput()).trimmed() : QString();
+}
+
 } // namespace
 
 class tst_DemoHost : public QObject {
@@ -209,6 +227,7 @@ private Q_SLOTS:
     void automaticReview();
     void otherOutcomes_data();
     void otherOutcomes();
+    void minimalHostFromTheKeyboard();
 };
 
 void tst_DemoHost::automaticReview_data()
@@ -436,6 +455,87 @@ void tst_DemoHost::otherOutcomes()
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QVERIFY2(host.exitCode() == exitCode, qPrintable(output));
     QVERIFY2(output.contains(message), qPrintable(output));
+}
+
+// The example host with nothing beside its executable, on a real X display,
+// driven as a keyboard user drives it: Help, Rate this app, a score, the
+// required answer, Submit. The service must store what was chosen, under the
+// product id the host set in code.
+void tst_DemoHost::minimalHostFromTheKeyboard()
+{
+    if (hostRunsUnderWine())
+        QSKIP("the minimal host is built for this platform only");
+    zr_test::XSession session;
+    const QString unavailable = session.start();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString database = folder.filePath(QStringLiteral("feedback.db"));
+    ServiceProcess service;
+    QString error;
+    QVERIFY2(service.start(database, QByteArray("minimal-token"), &error), qPrintable(error));
+
+    // A folder that holds the executable alone.
+    const QString app = folder.filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkpath(app));
+    const QString executable = app + QStringLiteral("/minimal-host");
+    QVERIFY(QFile::copy(QStringLiteral(ZR_MINIMAL_HOST), executable));
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("ZRREVIEW_SERVICE_URL"), service.url());
+    QProcess host;
+    host.setProcessEnvironment(environment);
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start(executable, QStringList());
+    QVERIFY2(host.waitForStarted(10000), qPrintable(host.errorString()));
+    const auto stopHost = qScopeGuard([&host] {
+        host.kill();
+        host.waitForFinished(10000);
+    });
+
+    const QString window = xdotool(session,
+        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            QStringLiteral("^Minimal host$") })
+                               .section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(!window.isEmpty(), "the main window did not show");
+    xdotool(session, { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+    xdotool(session, { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("200"), QStringLiteral("alt+h"),
+                         QStringLiteral("r") });
+
+    const QString dialog = xdotool(session,
+        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            QStringLiteral("^Rate Minimal host$") })
+                               .section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(!dialog.isEmpty(), "Rate this app showed no dialog");
+    xdotool(session, { QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog });
+    // The dialog opens with the first star focused: Space gives one star, Tab
+    // reaches the required question's first option, Space chooses it, and
+    // two steps back (the score group is one stop) lead to Submit.
+    xdotool(session,
+        { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("200"), QStringLiteral("space"),
+            QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+            QStringLiteral("space") });
+
+    QJsonArray stored;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (stored = sqliteRows(database, QStringLiteral("SELECT pid, stars, lang FROM submissions"), &error)).size()
+            == 1,
+        20000);
+    const QJsonObject row = stored.first().toObject();
+    QCOMPARE(row.value(QStringLiteral("pid")).toInt(), 1234);
+    QCOMPARE(row.value(QStringLiteral("stars")).toInt(), 1);
+    QCOMPARE(row.value(QStringLiteral("lang")).toString(), QStringLiteral("English"));
+    const QJsonArray answers
+        = sqliteRows(database, QStringLiteral("SELECT options FROM answers WHERE position = 0"), &error);
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().toObject().value(QStringLiteral("options")).toString(),
+        QStringLiteral("[\"Every day\"]"));
+    // Nothing was shipped beside the executable, and the library wrote its
+    // files there.
+    QVERIFY(QFileInfo::exists(app + QStringLiteral("/ReviewData")));
+    QVERIFY(QFileInfo(app + QStringLiteral("/Log")).isDir());
 }
 
 ZR_TEST_GUILESS_MAIN(tst_DemoHost)

@@ -1,6 +1,7 @@
 // The demo host's style sheet as a user meets it: every text it colours reads
 // at 4.5:1 or better, and keyboard focus on a button shows.
 
+#include "Contrast.h"
 #include "DialogFixture.h"
 #include "TestMain.h"
 
@@ -12,37 +13,6 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTextEdit>
-
-#include <cmath>
-
-namespace {
-
-double luminance(QRgb rgb)
-{
-    const auto channel = [](int value) {
-        const double c = value / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
-
-// The contrast between the lightest and the darkest pixel of the area: the
-// background and the solid middle of the text's strokes.
-double contrastIn(const QImage &image, const QRect &area)
-{
-    double lightest = 0;
-    double darkest = 1;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const double l = luminance(image.pixel(x, y));
-            lightest = qMax(lightest, l);
-            darkest = qMin(darkest, l);
-        }
-    }
-    return (lightest + 0.05) / (darkest + 0.05);
-}
-
-} // namespace
 
 class tst_DemoSheet : public QObject {
     Q_OBJECT
@@ -99,7 +69,7 @@ private Q_SLOTS:
         const QImage image = widget->grab().toImage();
         const qreal ratio = image.devicePixelRatio();
         const QRect pixels(area.topLeft() * ratio, area.size() * ratio);
-        const double contrast = contrastIn(image, pixels);
+        const double contrast = zr_test::contrastIn(image, pixels);
         QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast, 'f', 2)));
     }
 

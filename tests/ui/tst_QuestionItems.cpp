@@ -684,13 +684,16 @@ private Q_SLOTS:
             QCOMPARE(mark->minimumSize(), QSize(8, 8));
             QCOMPARE(mark->maximumSize(), QSize(8, 8));
             QCOMPARE(mark->parentWidget(), row.data());
+            // The skin's image when the host ships one, else the built-in one.
             const QPixmap pixmap = mark->pixmap(Qt::ReturnByValue);
-            QCOMPARE(!pixmap.isNull(), imageFile);
-            if (imageFile) {
-                const qreal ratio = row->devicePixelRatioF();
-                QCOMPARE(pixmap.size(), QSize(int(8 * ratio), int(8 * ratio)));
-                QCOMPARE(pixmap.toImage().pixelColor(4, 4), QColor(220, 0, 0));
-            }
+            QVERIFY(!pixmap.isNull());
+            const qreal ratio = row->devicePixelRatioF();
+            QCOMPARE(pixmap.size(), QSize(int(8 * ratio), int(8 * ratio)));
+            const QColor centre = pixmap.toImage().pixelColor(4, 4);
+            if (imageFile)
+                QCOMPARE(centre, QColor(220, 0, 0));
+            else
+                QVERIFY2(centre.alpha() > 0 && centre.red() > 2 * centre.green(), qPrintable(centre.name()));
         }
     }
 

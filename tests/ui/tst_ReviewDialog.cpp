@@ -381,9 +381,9 @@ private Q_SLOTS:
         QTest::addRow("arabic in lower case is left to right")
             << "arabic"
             << "arabic" << arabic << false << QStringLiteral("نقدّر رأيك دائمًا!") << QStringLiteral("إرسال");
+        // With no file to read, the English texts rather than a blank heading.
         QTest::addRow("no file") << "German"
-                                 << "" << QByteArray() << false << ""
-                                 << "Submit";
+                                 << "" << QByteArray() << false << kPromptKey << "Submit";
         QTest::addRow("only Submit") << "German"
                                      << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << kPromptKey
                                      << "Senden";
@@ -416,8 +416,7 @@ private Q_SLOTS:
         QTest::addRow("past 1 MiB") << "German"
                                     << "German"
                                     << QByteArray("[language]\nSubmit=Senden\n;") + QByteArray(1024 * 1024, ' ')
-                                    << false << ""
-                                    << "Submit";
+                                    << false << kPromptKey << "Submit";
         QTest::addRow("UTF-8 with a byte-order mark") << "German"
                                                       << "German" << QByteArray("\xef\xbb\xbf") + german.toUtf8()
                                                       << false << QStringLiteral("Danke schön!") << "Abschicken";
@@ -442,11 +441,9 @@ private Q_SLOTS:
             << "Save & send";
         QTest::addRow("a path is no language name")
             << "../Review/language/German"
-            << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << ""
-            << "Submit";
+            << "German" << QByteArray("[language]\nSubmit=Senden\n") << false << kPromptKey << "Submit";
         QTest::addRow("empty name") << ""
-                                    << "" << QByteArray() << false << ""
-                                    << "Submit";
+                                    << "" << QByteArray() << false << kPromptKey << "Submit";
     }
 
     void languageFiles()

@@ -2,11 +2,12 @@
 // PNG files: English and Arabic with answers filled in, and a long
 // questionnaire scrolled halfway with its overlay bar showing.
 //
-//   zr-dialog-screenshots [--out DIR] [--style FILE]
+//   zr-dialog-screenshots [--out DIR] [--sheet FILE | --default-look]
 //
 // The language files, the mandatory marker and the star images the style
 // sheet uses are written beside the executable, where the library looks.
 
+#include "ReviewManager.h"
 #include "CommonData/CurrentLanguage.h"
 #include "CommonData/ReviewConstants.h"
 #include "ui/CQuestionItem.h"
@@ -255,10 +256,14 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     const QCommandLineOption outOption(
         QStringLiteral("out"), QStringLiteral("Folder for the PNG files."), QStringLiteral("dir"), QDir::currentPath());
-    const QCommandLineOption styleOption(QStringLiteral("style"), QStringLiteral("Style sheet to apply."),
+    // Not "style": QApplication takes that one for a widget style's name.
+    const QCommandLineOption styleOption(QStringLiteral("sheet"), QStringLiteral("Style sheet to apply."),
         QStringLiteral("file"), QStringLiteral(ZR_DEFAULT_STYLE));
+    const QCommandLineOption defaultLookOption(
+        QStringLiteral("default-look"), QStringLiteral("Apply the library's own look instead of a sheet."));
     parser.addOption(outOption);
     parser.addOption(styleOption);
+    parser.addOption(defaultLookOption);
     parser.process(app);
 
     const QString out = parser.value(outOption);
@@ -267,12 +272,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot prepare %s or %s\n", qPrintable(out), qPrintable(assets));
         return 1;
     }
-    QFile style(parser.value(styleOption));
-    if (!style.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read the style sheet %s\n", qPrintable(style.fileName()));
-        return 1;
+    if (parser.isSet(defaultLookOption)) {
+        app.setStyleSheet(CReviewManager::DefaultStyleSheet());
+    } else {
+        QFile style(parser.value(styleOption));
+        if (!style.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read the style sheet %s\n", qPrintable(style.fileName()));
+            return 1;
+        }
+        app.setStyleSheet(QString::fromUtf8(style.readAll()).replace(QStringLiteral("@ASSETS@"), assets));
     }
-    app.setStyleSheet(QString::fromUtf8(style.readAll()).replace(QStringLiteral("@ASSETS@"), assets));
     zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
 
     bool ok = render(QStringLiteral("English"), englishQuestions(), out + QStringLiteral("/review-english.png"),
