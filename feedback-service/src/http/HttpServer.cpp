@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 
 namespace asio = boost::asio;
@@ -32,14 +33,10 @@ QString HttpServer::Private::now()
 
 void HttpServer::Private::accept()
 {
-    asio::io_context *context = &io;
-    if (!workers.empty()) {
-        nextContext = (nextContext + 1) % (workers.size() + 1);
-        if (nextContext > 0)
-            context = workers[nextContext - 1].get();
-    }
+    asio::io_context &context = *ioContexts[nextContext];
+    nextContext = (nextContext + 1) % ioContexts.size();
     acceptor.async_accept(
-        *context, [this](const error_code &ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+        context, [this](const error_code &ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
 void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
@@ -210,14 +207,14 @@ int HttpServer::listen(const QString &address, int port, int backlog, QString *e
 
 void HttpServer::run(int threads)
 {
-    for (int i = 1; i < threads; ++i) {
-        d->workers.push_back(std::make_unique<asio::io_context>(1));
-        d->workGuards.push_back(asio::make_work_guard(*d->workers.back()));
+    for (int i = 0; i < std::max(1, threads); ++i) {
+        d->ioContexts.push_back(std::make_unique<asio::io_context>(1));
+        d->workGuards.push_back(asio::make_work_guard(*d->ioContexts.back()));
     }
     d->accept();
     std::vector<std::thread> pool;
-    for (const auto &worker : d->workers)
-        pool.emplace_back([context = worker.get()] { context->run(); });
+    for (const auto &context : d->ioContexts)
+        pool.emplace_back([context = context.get()] { context->run(); });
     d->io.run();
     for (std::thread &thread : pool)
         thread.join();
@@ -235,8 +232,8 @@ void HttpServer::stop()
                 std::unique_lock<std::mutex> waiting(d->finishMutex);
                 if (!d->finished.wait_for(waiting, kStopGrace, [this] { return d->runDone; })) {
                     d->io.stop();
-                    for (const auto &worker : d->workers)
-                        worker->stop();
+                    for (const auto &context : d->ioContexts)
+                        context->stop();
                 }
             });
         }

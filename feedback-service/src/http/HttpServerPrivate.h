@@ -47,12 +47,14 @@ public:
 
     HttpHandler *handler;
     HttpLimits limits;
-    // The acceptor's context; with more threads each of the others runs a
-    // context of its own, and the connections are dealt out among all of
-    // them. One context per thread needs no locking around a connection and
-    // scales where threads sharing one context contend for its queue.
+    // The acceptor's context, run by the thread that called run(): it
+    // accepts and runs no connection, so a busy connection never holds up
+    // the next accept. Each serving thread runs a context of its own, and
+    // the connections are dealt out among them. One context per thread
+    // needs no locking around a connection and scales where threads sharing
+    // one context contend for its queue.
     boost::asio::io_context io;
-    std::vector<std::unique_ptr<boost::asio::io_context>> workers;
+    std::vector<std::unique_ptr<boost::asio::io_context>> ioContexts;
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuards;
     std::size_t nextContext = 0;
     boost::asio::ip::tcp::acceptor acceptor;
