@@ -3,6 +3,7 @@
 #include "QuestionnaireFolder.h"
 #include "RetentionJob.h"
 #include "SubmissionStore.h"
+#include "WorkerPool.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,6 +26,10 @@
 namespace {
 
 constexpr int kListenBacklog = 1024;
+
+// Work waiting for a worker beyond this is answered 503 at once: a hung
+// database must not gather an unbounded queue of requests.
+constexpr std::size_t kMaxQueuedWork = 1000;
 
 // Descriptors the process needs besides its connections: the database and
 // its journal files, the log, the event queue.
@@ -217,7 +222,10 @@ int main(int argc, char *argv[])
     }
 
     const bool https = parser.isSet(certOption);
-    FeedbackService service(store.get(), QuestionnaireFolder(questionnaires), AccessToken(token));
+    // Twice the reading connections: while some wait on the database, others
+    // still find one free.
+    WorkerPool workers(std::max(4, 2 * storeOptions.poolSize), kMaxQueuedWork);
+    FeedbackService service(store.get(), &workers, QuestionnaireFolder(questionnaires), AccessToken(token));
     HttpServer server(&service, limits);
     if (https && !server.useTls(parser.value(certOption), parser.value(keyOption), &error))
         return fail(QStringLiteral("cannot use the certificate %1 with the key %2: %3")
@@ -256,8 +264,10 @@ int main(int argc, char *argv[])
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
 
-    // The serving threads have finished their requests; closing the database
+    // The serving threads have finished their requests, and with them the
+    // work they had handed on; closing the database
     // checkpoints the write-ahead log into the main file.
+    workers.stop();
     retention.reset();
     store->close();
     FeedbackService::logLine(QStringLiteral("stopped"));

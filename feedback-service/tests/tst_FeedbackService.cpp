@@ -7,18 +7,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -78,6 +82,33 @@ QJsonArray questionnaireData(const QString &language)
     return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("data")).toArray();
 }
 
+// Many plain rows straight into the file, for an export that runs a while.
+bool seedSubmissions(const QString &databasePath, int count)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(databasePath.toUtf8().constData(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_stmt *insert = nullptr;
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db,
+               "INSERT INTO submissions (received_at, pid, sys_type, account, device, version, other, stars, lang,"
+               " vip_type, raw) VALUES ('2024-05-01T12:00:00.000Z', 1234, 1, 'user@example.com', 'Test machine',"
+               " '2.1.0.7', '', 4, 'English', 0, ?)",
+               -1, &insert, nullptr)
+            == SQLITE_OK;
+    const QByteArray raw = sampleSubmission();
+    for (int i = 0; ok && i < count; ++i) {
+        sqlite3_bind_text(insert, 1, raw.constData(), raw.size(), SQLITE_STATIC);
+        ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 QString jsonSuiteFolder()
 {
     return QStringLiteral(ZRFEEDBACK_TEST_DATA "/JSONTestSuite/test_parsing");
@@ -128,6 +159,47 @@ private Q_SLOTS:
     {
         if (m_service)
             QCOMPARE(m_service->stop(), 0);
+    }
+
+    // An export of many rows is gathered on a worker: with a single serving
+    // thread, new connections are accepted and answered before the export's
+    // first byte goes out.
+    void longExportHoldsUpNobody()
+    {
+        const QStringList oneThread { QStringLiteral("--threads"), QStringLiteral("1") };
+        {
+            const auto created = startOwn(QStringLiteral("export-long"), kToken, oneThread);
+            QVERIFY(created);
+            QCOMPARE(created->stop(), 0);
+        }
+        QVERIFY(seedSubmissions(path(QStringLiteral("export-long.db")), 200000));
+        const auto service = startOwn(QStringLiteral("export-long"), kToken, oneThread);
+        QVERIFY(service);
+
+        // The export's request is on its way before the first probe.
+        QTcpSocket exporter;
+        exporter.connectToHost(QHostAddress::LocalHost, quint16(service->port()));
+        QVERIFY(exporter.waitForConnected(10000));
+        exporter.write("GET /v2/export.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken
+            + "\r\nConnection: close\r\n\r\n");
+        QVERIFY(exporter.waitForBytesWritten(10000));
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            if (service->get("/nothing").status == 404)
+                ++answered;
+        }
+        QCOMPARE(answered, 20);
+        // Not a byte of the export yet: it is still being gathered.
+        QVERIFY(!exporter.waitForReadyRead(0));
+        QCOMPARE(exporter.bytesAvailable(), 0);
+        QByteArray answer;
+        while (exporter.state() == QAbstractSocket::ConnectedState) {
+            exporter.waitForReadyRead(30000);
+            answer += exporter.readAll();
+        }
+        answer += exporter.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
+        QCOMPARE(service->stop(), 0);
     }
 
     void startLine()
