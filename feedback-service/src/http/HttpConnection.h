@@ -32,7 +32,11 @@ public:
         , m_address(std::move(address))
     {
     }
-    virtual ~HttpConnectionBase() { m_server->release(this, m_address); }
+    virtual ~HttpConnectionBase()
+    {
+        releaseForwarded();
+        m_server->release(this, m_address);
+    }
     HttpConnectionBase(const HttpConnectionBase &) = delete;
     HttpConnectionBase &operator=(const HttpConnectionBase &) = delete;
 
@@ -54,8 +58,40 @@ protected:
     static constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
     static constexpr std::size_t kReadChunk = 16 * 1024;
 
+    // Behind a trusted proxy the client is the one X-Forwarded-For names,
+    // and its requests in progress count against the per-client cap.
+    // False when that client has too many already.
+    bool admitForwarded(HttpRequest *request)
+    {
+        if (!m_fromProxy)
+            return true;
+        std::string forwardedFor;
+        for (const auto &header : request->headers) {
+            if (!boost::beast::iequals(header.first, "X-Forwarded-For"))
+                continue;
+            if (!forwardedFor.empty())
+                forwardedFor += ',';
+            forwardedFor += header.second;
+        }
+        request->remoteAddress = m_server->trustedProxies.clientAddress(m_address, forwardedFor);
+        if (!m_server->forwardedClients.tryAcquire(request->remoteAddress))
+            return false;
+        m_forwardedClient = request->remoteAddress;
+        m_holdsForwarded = true;
+        return true;
+    }
+    void releaseForwarded()
+    {
+        if (m_holdsForwarded)
+            m_server->forwardedClients.release(m_forwardedClient);
+        m_holdsForwarded = false;
+    }
+
     HttpServer::Private *m_server;
     std::string m_address;
+    bool m_fromProxy = false;
+    std::string m_forwardedClient;
+    bool m_holdsForwarded = false;
 };
 
 template <class Stream>
@@ -66,6 +102,7 @@ public:
         : HttpConnectionBase(server, std::move(address))
         , m_stream(std::forward<Arguments>(arguments)...)
     {
+        m_fromProxy = m_server->trustedProxies.isTrusted(m_address);
     }
 
     void start() override
@@ -218,6 +255,15 @@ private:
     void dispatch()
     {
         m_response = HttpResponse();
+        if (!admitForwarded(&m_request)) {
+            m_server->handler->refuse(m_request, 503,
+                QStringLiteral("more than %1 requests in progress from this client")
+                    .arg(m_server->limits.maxConnectionsPerClient),
+                m_response);
+            m_response.setHeader("Retry-After", "1");
+            writeAnswer();
+            return;
+        }
         bool ready = true;
         try {
             ready = m_server->handler->handle(m_request, m_response, later());
@@ -295,6 +341,7 @@ private:
     {
         m_writing = false;
         m_out.clear();
+        releaseForwarded();
         m_server->handler->answered(m_request, m_response);
         if (ec) {
             closeNow();

@@ -65,8 +65,9 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
     std::string address = peer.address().to_string();
     {
         std::unique_lock<std::mutex> lock(mutex);
+        const bool proxy = trustedProxies.isTrusted(address);
         int &fromClient = perClient[address];
-        if (open >= limits.maxConnections || fromClient >= limits.maxConnectionsPerClient) {
+        if (open >= limits.maxConnections || (!proxy && fromClient >= limits.maxConnectionsPerClient)) {
             const bool total = open >= limits.maxConnections;
             if (fromClient == 0)
                 perClient.erase(address);
@@ -150,6 +151,12 @@ void HttpServer::Private::finishRun()
 HttpServer::HttpServer(HttpHandler *handler, const HttpLimits &limits)
     : d(std::make_unique<Private>(handler, limits))
 {
+    d->forwardedClients.setLimit(limits.maxConnectionsPerClient);
+}
+
+void HttpServer::setTrustedProxies(const TrustedProxies &proxies)
+{
+    d->trustedProxies = proxies;
 }
 
 HttpServer::~HttpServer()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ClientCounts.h"
 #include "HttpServer.h"
+#include "TrustedProxies.h"
 #include "ThrottledLog.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -64,6 +66,10 @@ public:
     std::mutex mutex;
     int open = 0;
     std::unordered_map<std::string, int> perClient;
+    // Connections from these are not capped per address; the requests of
+    // each client they forward are, in forwardedClients.
+    TrustedProxies trustedProxies;
+    ClientCounts forwardedClients;
     std::unordered_map<HttpConnectionBase *, std::weak_ptr<HttpConnectionBase>> connections;
     std::atomic<bool> stopping { false };
     ThrottledLog refusedLog;
