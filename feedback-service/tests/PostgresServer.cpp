@@ -64,7 +64,7 @@ void PostmasterProcess::setupChildProcess()
     // After the change of user, which clears the parent-death signal.
     ::prctl(PR_SET_PDEATHSIG, SIGINT);
     // The parent may have died before the signal was asked for.
-    if (::getppid() == 1)
+    if (::getppid() != pid_t(m_parent))
         ::_exit(127);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -26,7 +27,7 @@ private:
     uint m_uid = 0;
     uint m_gid = 0;
     bool m_switchUser = false;
-    qint64 m_parent = 0;
+    const qint64 m_parent = QCoreApplication::applicationPid();
 };
 
 // A PostgreSQL server of the test's own: initdb into a temporary folder,
