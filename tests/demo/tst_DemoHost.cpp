@@ -5,6 +5,8 @@
 #include "TestMain.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -209,6 +211,7 @@ private Q_SLOTS:
     void automaticReview();
     void otherOutcomes_data();
     void otherOutcomes();
+    void previewEndsWithTheHost();
 };
 
 void tst_DemoHost::automaticReview_data()
@@ -434,6 +437,82 @@ void tst_DemoHost::otherOutcomes()
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QVERIFY2(host.exitCode() == exitCode, qPrintable(output));
     QVERIFY2(output.contains(message), qPrintable(output));
+}
+
+namespace {
+
+// The child of `parent` whose command name starts with `name`, or 0.
+qint64 childNamed(qint64 parent, const QByteArray &name)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == parent && text.mid(open + 1).startsWith(name))
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
+// Gone, or a zombie waiting for a parent that does not reap.
+bool isGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
+
+// SIGTERM to a host that previews: its private service ends with it and
+// its temporary folder goes.
+void tst_DemoHost::previewEndsWithTheHost()
+{
+    if (hostRunsUnderWine())
+        QSKIP("a preview starts the service beside the host, and there is no Windows build of the service");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString questionnaire = folder.filePath(QStringLiteral("questionnaire.json"));
+    QVERIFY(QFile::copy(QStringLiteral(ZR_QUESTIONNAIRES "/1234/German.json"), questionnaire));
+    QFile::remove(QFileInfo(demoHost()).absolutePath() + QStringLiteral("/ReviewData"));
+
+    // Without --auto the window waits for a user that never comes.
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startHost(host, { QStringLiteral("--preview"), questionnaire });
+    QVERIFY2(host.waitForStarted(30000), qPrintable(host.errorString()));
+    QByteArray line;
+    while (!line.startsWith("previewing ")) {
+        QVERIFY2(host.state() == QProcess::Running, "the demo host stopped before previewing");
+        if (!host.canReadLine()) {
+            host.waitForReadyRead(30000);
+            continue;
+        }
+        line = host.readLine();
+    }
+    const qint64 service = childNamed(host.processId(), "zrfeedback-serv");
+    QVERIFY(service > 0);
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(service));
+    QVERIFY(commandLine.open(QIODevice::ReadOnly));
+    const QList<QByteArray> arguments = commandLine.readAll().split('\0');
+    const int db = arguments.indexOf("--db");
+    QVERIFY(db >= 0 && db + 1 < arguments.size());
+    const QString previewFolder = QFileInfo(QString::fromLocal8Bit(arguments.at(db + 1))).absolutePath();
+    QVERIFY(QFileInfo(previewFolder).isDir());
+
+    host.terminate();
+    QVERIFY2(host.waitForFinished(60000), "the demo host did not end on SIGTERM");
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(service), 30000);
+    QVERIFY2(!QFileInfo::exists(previewFolder), qPrintable(previewFolder));
 }
 
 ZR_TEST_GUILESS_MAIN(tst_DemoHost)
