@@ -202,6 +202,61 @@ private Q_SLOTS:
         QCOMPARE(service->stop(), 0);
     }
 
+    // Behind a trusted proxy the client is the one X-Forwarded-For names:
+    // it goes in the request log, and the per-client cap counts its
+    // requests in progress, answering 503 with Retry-After beyond it, while
+    // other clients behind the same proxy are served.
+    void trustedProxyCapsEachClient()
+    {
+        const QStringList arguments { QStringLiteral("--threads"), QStringLiteral("1"),
+            QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.0/8"),
+            QStringLiteral("--max-connections-per-client"), QStringLiteral("1") };
+        {
+            const auto created = startOwn(QStringLiteral("proxied"), kToken, arguments);
+            QVERIFY(created);
+            QCOMPARE(created->stop(), 0);
+        }
+        QVERIFY(seedSubmissions(path(QStringLiteral("proxied.db")), 200000));
+        const auto service = startOwn(QStringLiteral("proxied"), kToken, arguments);
+        QVERIFY(service);
+
+        // One request of client A in progress: its export.
+        QTcpSocket exporter;
+        exporter.connectToHost(QHostAddress::LocalHost, quint16(service->port()));
+        QVERIFY(exporter.waitForConnected(10000));
+        exporter.write("GET /v2/export.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken
+            + "\r\nX-Forwarded-For: 203.0.113.7\r\nConnection: close\r\n\r\n");
+        QVERIFY(exporter.waitForBytesWritten(10000));
+        const Headers clientA { { "X-Forwarded-For", "203.0.113.7" } };
+        // A spoofed entry left of the one the proxy added changes nothing.
+        const Headers clientB { { "X-Forwarded-For", "203.0.113.7, 203.0.113.8" } };
+        int refusedA = 0;
+        int servedB = 0;
+        for (int i = 0; i < 10; ++i) {
+            const ServiceInstance::Reply a = service->get("/nothing", clientA);
+            if (a.status == 503 && !a.header("Retry-After").isEmpty())
+                ++refusedA;
+            if (service->get("/nothing", clientB).status == 404)
+                ++servedB;
+        }
+        QVERIFY(!exporter.waitForReadyRead(0));
+        QCOMPARE(refusedA, 10);
+        QCOMPARE(servedB, 10);
+        QByteArray answer;
+        while (exporter.state() == QAbstractSocket::ConnectedState) {
+            exporter.waitForReadyRead(30000);
+            answer += exporter.readAll();
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
+        // Its export done, A is served again.
+        QCOMPARE(service->get("/nothing", clientA).status, 404);
+        QCOMPARE(service->stop(), 0);
+        const QString log = service->log();
+        QVERIFY(log.contains(QStringLiteral(" 203.0.113.8 \"GET /nothing\" 404")));
+        QVERIFY(log.contains(QStringLiteral(" 203.0.113.7 \"GET /nothing\" 503")));
+        QVERIFY(log.contains(QStringLiteral(" 203.0.113.7 \"GET /v2/export.csv\" 200")));
+    }
+
     void startLine()
     {
         QVERIFY(QRegularExpression(QStringLiteral("^listening on http://127\\.0\\.0\\.1:[1-9][0-9]*\\n$"))

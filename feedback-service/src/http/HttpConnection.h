@@ -58,13 +58,11 @@ protected:
     static constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
     static constexpr std::size_t kReadChunk = 16 * 1024;
 
-    // Behind a trusted proxy the client is the one X-Forwarded-For names,
-    // and its requests in progress count against the per-client cap.
-    // False when that client has too many already.
-    bool admitForwarded(HttpRequest *request)
+    // Behind a trusted proxy the client is the one X-Forwarded-For names.
+    void takeForwardedClient(HttpRequest *request) const
     {
         if (!m_fromProxy)
-            return true;
+            return;
         std::string forwardedFor;
         for (const auto &header : request->headers) {
             if (!boost::beast::iequals(header.first, "X-Forwarded-For"))
@@ -74,6 +72,14 @@ protected:
             forwardedFor += header.second;
         }
         request->remoteAddress = m_server->trustedProxies.clientAddress(m_address, forwardedFor);
+    }
+    // Such a client's requests in progress count against the per-client
+    // cap. False when it has too many already.
+    bool admitForwarded(HttpRequest *request)
+    {
+        if (!m_fromProxy)
+            return true;
+        takeForwardedClient(request);
         if (!m_server->forwardedClients.tryAcquire(request->remoteAddress))
             return false;
         m_forwardedClient = request->remoteAddress;
@@ -322,6 +328,7 @@ private:
             takeRequestLine(boost::beast::string_view(static_cast<const char *>(data.data()), data.size()),
                 m_server->limits.maxTargetBytes, &m_request);
         }
+        takeForwardedClient(&m_request);
         m_response = HttpResponse();
         m_server->handler->refuse(m_request, status, reason, m_response);
         write(false);
