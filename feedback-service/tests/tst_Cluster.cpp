@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -194,7 +195,9 @@ private Q_SLOTS:
         QSet<QByteArray> acknowledged;
         int withoutRetryAfter = 0;
         std::atomic<int> ready { 0 };
-        std::atomic<bool> go { false };
+        std::mutex startMutex;
+        std::condition_variable started;
+        bool go = false;
         std::vector<std::thread> threads;
         for (int c = 0; c < clients; ++c) {
             threads.emplace_back([&, c] {
@@ -210,9 +213,11 @@ private Q_SLOTS:
                 client->set_read_timeout(60);
                 const QByteArray key = QStringLiteral("crowd-%1").arg(c).toUtf8();
                 const QByteArray body = sampleSubmission(5, QString::fromUtf8(key));
-                ++ready;
-                while (!go)
-                    std::this_thread::yield();
+                {
+                    std::unique_lock<std::mutex> waiting(startMutex);
+                    ++ready;
+                    started.wait(waiting, [&go] { return go; });
+                }
                 const auto result = client->Post("/v2/submitFeedbackEva", { { "Idempotency-Key", key.toStdString() } },
                     body.constData(), std::size_t(body.size()), "application/json");
                 std::lock_guard<std::mutex> lock(mutex);
@@ -224,7 +229,11 @@ private Q_SLOTS:
             });
         }
         QTRY_COMPARE_WITH_TIMEOUT(ready.load(), clients, 60000);
-        go = true;
+        {
+            std::lock_guard<std::mutex> lock(startMutex);
+            go = true;
+        }
+        started.notify_all();
         for (std::thread &thread : threads)
             thread.join();
         const int ok = int(std::count(statuses.begin(), statuses.end(), 200));
