@@ -73,7 +73,8 @@ public:
     bool useTls(const QString &certificateFile, const QString &keyFile, QString *error);
     // Returns the bound port, or -1 with the reason in `error`.
     int listen(const QString &address, int port, int backlog, QString *error);
-    // Serves on `threads` threads until stop() has been called and the
+    // Serves the connections on `threads` threads of its own while the
+    // calling thread accepts them, until stop() has been called and the
     // answers in progress have gone out.
     void run(int threads);
     // Safe from any thread, also before run().
