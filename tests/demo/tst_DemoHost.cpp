@@ -23,6 +23,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -211,6 +212,7 @@ private Q_SLOTS:
     void automaticReview();
     void otherOutcomes_data();
     void otherOutcomes();
+    void previewEndsWithTheHost_data();
     void previewEndsWithTheHost();
 };
 
@@ -473,10 +475,19 @@ bool isGone(qint64 pid)
 
 } // namespace
 
-// SIGTERM to a host that previews: its private service ends with it and
-// its temporary folder goes.
+void tst_DemoHost::previewEndsWithTheHost_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGTERM") << int(SIGTERM);
+    QTest::addRow("SIGKILL") << int(SIGKILL);
+}
+
+// A host that previews ends, stopped or killed: its private service ends
+// with it, and a host that could clean up (SIGTERM) removes its temporary
+// folder.
 void tst_DemoHost::previewEndsWithTheHost()
 {
+    QFETCH(int, signal);
     if (hostRunsUnderWine())
         QSKIP("a preview starts the service beside the host, and there is no Windows build of the service");
     QTemporaryDir folder;
@@ -509,9 +520,14 @@ void tst_DemoHost::previewEndsWithTheHost()
     const QString previewFolder = QFileInfo(QString::fromLocal8Bit(arguments.at(db + 1))).absolutePath();
     QVERIFY(QFileInfo(previewFolder).isDir());
 
-    host.terminate();
-    QVERIFY2(host.waitForFinished(60000), "the demo host did not end on SIGTERM");
+    ::kill(pid_t(host.processId()), signal);
+    QVERIFY2(host.waitForFinished(60000), "the demo host did not end");
     QTRY_VERIFY_WITH_TIMEOUT(isGone(service), 30000);
+    if (signal == SIGKILL) {
+        // Nobody was left to remove it.
+        QDir(previewFolder).removeRecursively();
+        return;
+    }
     QVERIFY2(!QFileInfo::exists(previewFolder), qPrintable(previewFolder));
 }
 
