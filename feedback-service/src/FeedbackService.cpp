@@ -7,6 +7,7 @@
 #include "Submission.h"
 #include "StrictJson.h"
 #include "SubmissionStore.h"
+#include "WorkerPool.h"
 #include "http/HttpMessage.h"
 
 #include <QDate>
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <iterator>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -110,8 +113,9 @@ bool questionnairePath(const QByteArray &path, int *pid, QString *language)
 } // namespace
 
 FeedbackService::FeedbackService(
-    SubmissionStore *store, const QuestionnaireFolder &questionnaires, const AccessToken &token)
+    SubmissionStore *store, WorkerPool *workers, const QuestionnaireFolder &questionnaires, const AccessToken &token)
     : m_store(store)
+    , m_workers(workers)
     , m_questionnaires(questionnaires)
     , m_token(token)
 {
@@ -136,22 +140,46 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
     const bool get = request.method == "GET" || request.method == "HEAD";
     int pid = 0;
     QString language;
+    const auto slow = [&](Work work) { return onWorker(request, response, later, std::move(work)); };
     if (get && request.path == "/v2/getFeedbackConfig")
-        handleConfig(request, response);
-    else if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
+        return slow([this](const HttpRequest &r, HttpResponse &a) { handleConfig(r, a); });
+    if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
         return handleSubmit(request, response, later);
-    else if (get && request.path == "/")
-        handleResultsPage(request, response);
-    else if (get && request.path == "/v2/report")
-        handleReport(request, response);
-    else if (get && request.path == "/v2/export.csv")
-        handleExport(request, response);
-    else if (request.method == "POST" && request.path == "/v2/erasure")
-        handleErasure(request, response);
-    else if (request.method == "PUT" && questionnairePath(request.path, &pid, &language))
-        handlePublish(request, response, pid, language);
-    else
-        replyFailure(response, 404, statusText(404));
+    if (get && request.path == "/")
+        return slow([this](const HttpRequest &r, HttpResponse &a) { handleResultsPage(r, a); });
+    if (get && request.path == "/v2/report")
+        return slow([this](const HttpRequest &r, HttpResponse &a) { handleReport(r, a); });
+    if (get && request.path == "/v2/export.csv")
+        return slow([this](const HttpRequest &r, HttpResponse &a) { handleExport(r, a); });
+    if (request.method == "POST" && request.path == "/v2/erasure")
+        return slow([this](const HttpRequest &r, HttpResponse &a) { handleErasure(r, a); });
+    if (request.method == "PUT" && questionnairePath(request.path, &pid, &language)) {
+        return slow(
+            [this, pid, language](const HttpRequest &r, HttpResponse &a) { handlePublish(r, a, pid, language); });
+    }
+    replyFailure(response, 404, statusText(404));
+    return true;
+}
+
+bool FeedbackService::onWorker(
+    const HttpRequest &request, HttpResponse &response, const HttpReply &later, Work work) const
+{
+    auto copy = std::make_shared<const HttpRequest>(request);
+    const bool queued = m_workers->post([copy, later, work = std::move(work)] {
+        auto answer = std::make_shared<HttpResponse>();
+        try {
+            work(*copy, *answer);
+        } catch (const std::exception &exception) {
+            logLine(QStringLiteral("%1 internal error: %2").arg(now(), QString::fromLocal8Bit(exception.what())));
+            *answer = HttpResponse();
+            replyFailure(*answer, 500, QStringLiteral("internal error"));
+        }
+        later([answer](HttpResponse &out) { out = std::move(*answer); });
+    });
+    if (queued)
+        return false;
+    response.setHeader("Retry-After", "1");
+    replyFailure(response, 503, QStringLiteral("the service is busy; send the request again later"));
     return true;
 }
 

@@ -5,9 +5,11 @@
 #include "http/HttpServer.h"
 
 #include <cstddef>
+#include <functional>
 
 class SubmissionStore;
 class ResultsReport;
+class WorkerPool;
 
 // The service's routes behind the HTTP or HTTPS front:
 //   GET  /v2/getFeedbackConfig  the questionnaire of a product and language
@@ -18,12 +20,16 @@ class ResultsReport;
 //   POST /v2/erasure            deletes one account's submissions (token)
 //   GET  /v2/export.csv         the submissions as CSV (token)
 // The two library endpoints are open, since the library sends no
-// credentials. Every request is logged as one line on stderr.
+// credentials. Every request is logged as one line on stderr. Whatever
+// reads or writes the database (all but the submissions, which the store's
+// writers take without waiting) runs on the workers, never on the threads
+// that serve connections.
 class FeedbackService : public HttpHandler {
 public:
     static constexpr std::size_t kMaxBodySize = 64 * 1024;
 
-    FeedbackService(SubmissionStore *store, const QuestionnaireFolder &questionnaires, const AccessToken &token);
+    FeedbackService(SubmissionStore *store, WorkerPool *workers, const QuestionnaireFolder &questionnaires,
+        const AccessToken &token);
 
     bool handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later) override;
     void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) override;
@@ -34,6 +40,12 @@ public:
     static void logLine(const QString &line);
 
 private:
+    using Work = std::function<void(const HttpRequest &request, HttpResponse &response)>;
+    // Hands `work` over to a worker with a copy of the request and answers
+    // through `later` once it is done; answers 503 at once when too much
+    // work waits already.
+    bool onWorker(const HttpRequest &request, HttpResponse &response, const HttpReply &later, Work work) const;
+
     void handleConfig(const HttpRequest &request, HttpResponse &response) const;
     // Answers at once only a refusal; a stored submission is answered
     // through `later` once its transaction has committed.
@@ -51,6 +63,7 @@ private:
     bool loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const;
 
     SubmissionStore *m_store;
+    WorkerPool *m_workers;
     QuestionnaireFolder m_questionnaires;
     AccessToken m_token;
 };

@@ -3,6 +3,7 @@
 #include "QuestionnaireFolder.h"
 #include "RetentionJob.h"
 #include "SubmissionStore.h"
+#include "WorkerPool.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 #include "http/HttpServer.h"
+#include "http/TrustedProxies.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +27,10 @@
 namespace {
 
 constexpr int kListenBacklog = 1024;
+
+// Work waiting for a worker beyond this is answered 503 at once: a hung
+// database must not gather an unbounded queue of requests.
+constexpr std::size_t kMaxQueuedWork = 1000;
 
 // Descriptors the process needs besides its connections: the database and
 // its journal files, the log, the event queue.
@@ -152,9 +158,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption threadsOption(QStringLiteral("threads"),
         QStringLiteral("Threads that serve the connections (default: one per core, here %1).").arg(cores),
         QStringLiteral("count"), QString::number(cores));
+    const QCommandLineOption trustedProxyOption(QStringLiteral("trusted-proxy"),
+        QStringLiteral("A proxy in front (ADDRESS/PREFIX, IPv4 or IPv6; repeatable) whose X-Forwarded-For names the "
+                       "client, for the request log and the per-client cap."),
+        QStringLiteral("network"));
     parser.addOptions({ listenOption, portOption, dbOption, poolOption, retentionOption, questionnairesOption,
         tokenOption, certOption, keyOption, requestTimeoutOption, idleTimeoutOption, maxConnectionsOption,
-        maxPerClientOption, threadsOption });
+        maxPerClientOption, threadsOption, trustedProxyOption });
     parser.process(app);
 
     bool portIsNumber = false;
@@ -178,6 +188,12 @@ int main(int argc, char *argv[])
     const int threads = positiveOption(parser, threadsOption, 1);
     if (threads < 0 || threads > 1024)
         return fail(QStringLiteral("--threads must be a number from 1 to 1024"));
+    TrustedProxies trustedProxies;
+    for (const QString &network : parser.values(trustedProxyOption)) {
+        QString problem;
+        if (!trustedProxies.add(network, &problem))
+            return fail(QStringLiteral("--trusted-proxy: %1").arg(problem));
+    }
     const int descriptorRoom = raiseDescriptorLimit();
     if (limits.maxConnections > descriptorRoom) {
         FeedbackService::logLine(QStringLiteral("the descriptor limit allows %1 connections, not %2")
@@ -217,8 +233,12 @@ int main(int argc, char *argv[])
     }
 
     const bool https = parser.isSet(certOption);
-    FeedbackService service(store.get(), QuestionnaireFolder(questionnaires), AccessToken(token));
+    // Twice the reading connections: while some wait on the database, others
+    // still find one free.
+    WorkerPool workers(std::max(4, 2 * storeOptions.poolSize), kMaxQueuedWork);
+    FeedbackService service(store.get(), &workers, QuestionnaireFolder(questionnaires), AccessToken(token));
     HttpServer server(&service, limits);
+    server.setTrustedProxies(trustedProxies);
     if (https && !server.useTls(parser.value(certOption), parser.value(keyOption), &error))
         return fail(QStringLiteral("cannot use the certificate %1 with the key %2: %3")
                         .arg(parser.value(certOption), parser.value(keyOption), error));
@@ -256,8 +276,10 @@ int main(int argc, char *argv[])
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
 
-    // The serving threads have finished their requests; closing the database
+    // The serving threads have finished their requests, and with them the
+    // work they had handed on; closing the database
     // checkpoints the write-ahead log into the main file.
+    workers.stop();
     retention.reset();
     store->close();
     FeedbackService::logLine(QStringLiteral("stopped"));

@@ -1,14 +1,19 @@
 #include "PostgresServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
+#include <QThread>
 
-#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -33,12 +38,10 @@ QString binDir()
 
 bool isRoot()
 {
-#ifdef Q_OS_UNIX
     return ::geteuid() == 0;
-#else
-    return false;
-#endif
 }
+
+constexpr int kStartLimitMs = 60000;
 
 int freePort()
 {
@@ -50,10 +53,26 @@ int freePort()
 
 } // namespace
 
+void PostmasterProcess::setupChildProcess()
+{
+    // In the child, between fork and exec: only system calls from here on.
+    if (m_switchUser) {
+        const gid_t group = gid_t(m_gid);
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(uid_t(m_uid)) != 0)
+            ::_exit(127);
+    }
+    // After the change of user, which clears the parent-death signal.
+    ::prctl(PR_SET_PDEATHSIG, SIGINT);
+    // The parent may have died before the signal was asked for.
+    if (::getppid() != pid_t(m_parent))
+        ::_exit(127);
+}
+
 PostgresServer::PostgresServer() = default;
 
 PostgresServer::~PostgresServer()
 {
+    resume();
     if (m_running)
         stop(nullptr);
 }
@@ -112,33 +131,110 @@ bool PostgresServer::setUp(QString *error)
 
 bool PostgresServer::start(QString *error)
 {
+    if (isRoot()) {
+        const passwd *user = ::getpwnam("postgres");
+        if (!user) {
+            if (error)
+                *error = QStringLiteral("no postgres system user");
+            return false;
+        }
+        m_postmaster.setServerUser(user->pw_uid, user->pw_gid);
+    }
+    const QString data = m_dir.filePath(QStringLiteral("data"));
+    const QString log = m_dir.filePath(QStringLiteral("server.log"));
     // The port may have been taken between the probe and the start.
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (m_port == 0 || attempt > 0)
             m_port = freePort();
-        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=200")
-                                    .arg(m_port)
-                                    .arg(m_dir.path());
-        if (run(QStringLiteral("pg_ctl"),
-                { QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-l"),
-                    m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-o"), options,
-                    QStringLiteral("start") },
-                error)) {
-            m_running = true;
-            return true;
+        m_postmaster.setStandardOutputFile(log, QIODevice::Append);
+        m_postmaster.setStandardErrorFile(log, QIODevice::Append);
+        m_postmaster.start(QDir(binDir()).filePath(QStringLiteral("postgres")),
+            { QStringLiteral("-D"), data, QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-k"),
+                m_dir.path(), QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+                QStringLiteral("max_connections=200") });
+        if (!m_postmaster.waitForStarted(kStartLimitMs))
+            continue;
+        // The postmaster notes in its pid file when it takes connections.
+        const QDeadlineTimer deadline(kStartLimitMs);
+        while (m_postmaster.state() == QProcess::Running && !deadline.hasExpired()) {
+            QFile pidFile(data + QStringLiteral("/postmaster.pid"));
+            if (pidFile.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> lines = pidFile.readAll().split('\n');
+                if (lines.size() > 7 && lines.at(0).trimmed().toLongLong() == m_postmaster.processId()
+                    && lines.at(7).trimmed() == "ready") {
+                    m_running = true;
+                    return true;
+                }
+            }
+            QThread::msleep(50);
         }
+        m_postmaster.kill();
+        m_postmaster.waitForFinished(kStartLimitMs);
+    }
+    if (error) {
+        QFile file(log);
+        file.open(QIODevice::ReadOnly);
+        *error = QStringLiteral("postgres did not start: %1").arg(QString::fromLocal8Bit(file.readAll().right(2000)));
     }
     return false;
 }
 
 bool PostgresServer::stop(QString *error)
 {
-    const bool stopped = run(QStringLiteral("pg_ctl"),
-        { QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"), QStringLiteral("fast"),
-            QStringLiteral("-w"), QStringLiteral("stop") },
-        error);
+    resume();
+    if (m_postmaster.state() == QProcess::NotRunning) {
+        m_running = false;
+        return true;
+    }
+    ::kill(pid_t(m_postmaster.processId()), SIGINT);
+    const bool stopped = m_postmaster.waitForFinished(kStartLimitMs);
+    if (!stopped && error)
+        *error = QStringLiteral("postgres did not stop");
     m_running = !stopped;
     return stopped;
+}
+
+QVector<qint64> PostgresServer::processIds() const
+{
+    QVector<qint64> found;
+    const qint64 postmaster = m_postmaster.processId();
+    if (postmaster <= 0)
+        return found;
+    found.append(postmaster);
+    // Field 4 of /proc/PID/stat is the parent; the name before it may hold
+    // blanks, so count from its closing parenthesis.
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == postmaster)
+            found.append(pid);
+    }
+    return found;
+}
+
+void PostgresServer::suspend()
+{
+    const QVector<qint64> processes = processIds();
+    for (const qint64 pid : processes)
+        ::kill(pid_t(pid), SIGSTOP);
+    m_suspended = !processes.isEmpty();
+}
+
+void PostgresServer::resume()
+{
+    if (!m_suspended)
+        return;
+    for (const qint64 pid : processIds())
+        ::kill(pid_t(pid), SIGCONT);
+    m_suspended = false;
 }
 
 QString PostgresServer::createDatabase(const QString &name, QString *error)

@@ -13,6 +13,8 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +92,14 @@ struct Database {
 };
 
 } // namespace
+
+void ChildProcess::setupChildProcess()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before the signal was asked for.
+    if (::getppid() != pid_t(m_parent))
+        ::_exit(127);
+}
 
 QJsonObject ServiceInstance::Reply::json() const
 {

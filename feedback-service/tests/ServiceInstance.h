@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -12,6 +13,17 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// A child process that the kernel ends (SIGTERM) when the thread that
+// started it ends, also when the test is killed, so that no service
+// outlives its suite.
+class ChildProcess : public QProcess {
+protected:
+    void setupChildProcess() override;
+
+private:
+    const qint64 m_parent = QCoreApplication::applicationPid();
+};
 
 // One running copy of the built service on a free loopback port, with its
 // log written to a file (a pipe nobody drains could stall it). The access
@@ -61,7 +73,7 @@ public:
     static QString questionnaireFolder();
 
 private:
-    QProcess m_process;
+    ChildProcess m_process;
     QString m_databasePath;
     QString m_logPath;
     QByteArray m_token;

@@ -17,7 +17,13 @@
 #include <httplib.h>
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -171,6 +177,74 @@ private Q_SLOTS:
             QVERIFY2(log.readAll().count("/v2/submitFeedbackEva\" 200") > 0,
                 qPrintable(QStringLiteral("instance %1 got nothing").arg(n)));
         }
+    }
+
+    // 700 clients at once, each from an address of its own: nginx sends
+    // every request from its own address, the instances take the client
+    // from X-Forwarded-For and cap each client on its own, so none is
+    // refused for the others. Every submission is answered 200 or 503 with
+    // Retry-After (nothing from a closed connection, no 502), and every 200
+    // is stored.
+    void manyClientsAtOnce()
+    {
+        const int clients = 700;
+        int rowsBefore = 0;
+        storedKeys(&rowsBefore);
+        std::mutex mutex;
+        QVector<int> statuses;
+        QSet<QByteArray> acknowledged;
+        int withoutRetryAfter = 0;
+        std::atomic<int> ready { 0 };
+        std::mutex startMutex;
+        std::condition_variable started;
+        bool go = false;
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                const auto client = front();
+                // 127.1.x.y, any of which reaches nginx on 127.0.0.1.
+                const std::string source = QStringLiteral("127.1.%1.%2").arg(c / 250).arg(c % 250 + 1).toStdString();
+                client->set_socket_options([source](int socket) {
+                    sockaddr_in local {};
+                    local.sin_family = AF_INET;
+                    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+                    ::bind(socket, reinterpret_cast<const sockaddr *>(&local), sizeof local);
+                });
+                client->set_read_timeout(60);
+                const QByteArray key = QStringLiteral("crowd-%1").arg(c).toUtf8();
+                const QByteArray body = sampleSubmission(5, QString::fromUtf8(key));
+                {
+                    std::unique_lock<std::mutex> waiting(startMutex);
+                    ++ready;
+                    started.wait(waiting, [&go] { return go; });
+                }
+                const auto result = client->Post("/v2/submitFeedbackEva", { { "Idempotency-Key", key.toStdString() } },
+                    body.constData(), std::size_t(body.size()), "application/json");
+                std::lock_guard<std::mutex> lock(mutex);
+                statuses.append(result ? result->status : 0);
+                if (result && result->status == 200)
+                    acknowledged.insert(key);
+                if (result && result->status == 503 && !result->has_header("Retry-After"))
+                    ++withoutRetryAfter;
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ready.load(), clients, 60000);
+        {
+            std::lock_guard<std::mutex> lock(startMutex);
+            go = true;
+        }
+        started.notify_all();
+        for (std::thread &thread : threads)
+            thread.join();
+        const int ok = int(std::count(statuses.begin(), statuses.end(), 200));
+        const int busy = int(std::count(statuses.begin(), statuses.end(), 503));
+        qInfo("%d clients: %d answered 200, %d answered 503", clients, ok, busy);
+        QCOMPARE(ok + busy, clients);
+        QCOMPARE(withoutRetryAfter, 0);
+        int rows = 0;
+        const QSet<QByteArray> stored = storedKeys(&rows);
+        for (const QByteArray &key : acknowledged)
+            QVERIFY2(stored.contains(key), key.constData());
     }
 
     // The library itself, in the demo host's automatic mode, fetches its

@@ -7,18 +7,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -78,6 +82,33 @@ QJsonArray questionnaireData(const QString &language)
     return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("data")).toArray();
 }
 
+// Many plain rows straight into the file, for an export that runs a while.
+bool seedSubmissions(const QString &databasePath, int count)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(databasePath.toUtf8().constData(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_stmt *insert = nullptr;
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db,
+               "INSERT INTO submissions (received_at, pid, sys_type, account, device, version, other, stars, lang,"
+               " vip_type, raw) VALUES ('2024-05-01T12:00:00.000Z', 1234, 1, 'user@example.com', 'Test machine',"
+               " '2.1.0.7', '', 4, 'English', 0, ?)",
+               -1, &insert, nullptr)
+            == SQLITE_OK;
+    const QByteArray raw = sampleSubmission();
+    for (int i = 0; ok && i < count; ++i) {
+        sqlite3_bind_text(insert, 1, raw.constData(), raw.size(), SQLITE_STATIC);
+        ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 QString jsonSuiteFolder()
 {
     return QStringLiteral(ZRFEEDBACK_TEST_DATA "/JSONTestSuite/test_parsing");
@@ -128,6 +159,102 @@ private Q_SLOTS:
     {
         if (m_service)
             QCOMPARE(m_service->stop(), 0);
+    }
+
+    // An export of many rows is gathered on a worker: with a single serving
+    // thread, new connections are accepted and answered before the export's
+    // first byte goes out.
+    void longExportHoldsUpNobody()
+    {
+        const QStringList oneThread { QStringLiteral("--threads"), QStringLiteral("1") };
+        {
+            const auto created = startOwn(QStringLiteral("export-long"), kToken, oneThread);
+            QVERIFY(created);
+            QCOMPARE(created->stop(), 0);
+        }
+        QVERIFY(seedSubmissions(path(QStringLiteral("export-long.db")), 200000));
+        const auto service = startOwn(QStringLiteral("export-long"), kToken, oneThread);
+        QVERIFY(service);
+
+        // The export's request is on its way before the first probe.
+        QTcpSocket exporter;
+        exporter.connectToHost(QHostAddress::LocalHost, quint16(service->port()));
+        QVERIFY(exporter.waitForConnected(10000));
+        exporter.write("GET /v2/export.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken
+            + "\r\nConnection: close\r\n\r\n");
+        QVERIFY(exporter.waitForBytesWritten(10000));
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            if (service->get("/nothing").status == 404)
+                ++answered;
+        }
+        QCOMPARE(answered, 20);
+        // Not a byte of the export yet: it is still being gathered.
+        QVERIFY(!exporter.waitForReadyRead(0));
+        QCOMPARE(exporter.bytesAvailable(), 0);
+        QByteArray answer;
+        while (exporter.state() == QAbstractSocket::ConnectedState) {
+            exporter.waitForReadyRead(30000);
+            answer += exporter.readAll();
+        }
+        answer += exporter.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
+        QCOMPARE(service->stop(), 0);
+    }
+
+    // Behind a trusted proxy the client is the one X-Forwarded-For names:
+    // it goes in the request log, and the per-client cap counts its
+    // requests in progress, answering 503 with Retry-After beyond it, while
+    // other clients behind the same proxy are served.
+    void trustedProxyCapsEachClient()
+    {
+        const QStringList arguments { QStringLiteral("--threads"), QStringLiteral("1"),
+            QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.0/8"),
+            QStringLiteral("--max-connections-per-client"), QStringLiteral("1") };
+        {
+            const auto created = startOwn(QStringLiteral("proxied"), kToken, arguments);
+            QVERIFY(created);
+            QCOMPARE(created->stop(), 0);
+        }
+        QVERIFY(seedSubmissions(path(QStringLiteral("proxied.db")), 200000));
+        const auto service = startOwn(QStringLiteral("proxied"), kToken, arguments);
+        QVERIFY(service);
+
+        // One request of client A in progress: its export.
+        QTcpSocket exporter;
+        exporter.connectToHost(QHostAddress::LocalHost, quint16(service->port()));
+        QVERIFY(exporter.waitForConnected(10000));
+        exporter.write("GET /v2/export.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken
+            + "\r\nX-Forwarded-For: 203.0.113.7\r\nConnection: close\r\n\r\n");
+        QVERIFY(exporter.waitForBytesWritten(10000));
+        const Headers clientA { { "X-Forwarded-For", "203.0.113.7" } };
+        // A spoofed entry left of the one the proxy added changes nothing.
+        const Headers clientB { { "X-Forwarded-For", "203.0.113.7, 203.0.113.8" } };
+        int refusedA = 0;
+        int servedB = 0;
+        for (int i = 0; i < 10; ++i) {
+            const ServiceInstance::Reply a = service->get("/nothing", clientA);
+            if (a.status == 503 && !a.header("Retry-After").isEmpty())
+                ++refusedA;
+            if (service->get("/nothing", clientB).status == 404)
+                ++servedB;
+        }
+        QVERIFY(!exporter.waitForReadyRead(0));
+        QCOMPARE(refusedA, 10);
+        QCOMPARE(servedB, 10);
+        QByteArray answer;
+        while (exporter.state() == QAbstractSocket::ConnectedState) {
+            exporter.waitForReadyRead(30000);
+            answer += exporter.readAll();
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
+        // Its export done, A is served again.
+        QCOMPARE(service->get("/nothing", clientA).status, 404);
+        QCOMPARE(service->stop(), 0);
+        const QString log = service->log();
+        QVERIFY(log.contains(QStringLiteral(" 203.0.113.8 \"GET /nothing\" 404")));
+        QVERIFY(log.contains(QStringLiteral(" 203.0.113.7 \"GET /nothing\" 503")));
+        QVERIFY(log.contains(QStringLiteral(" 203.0.113.7 \"GET /v2/export.csv\" 200")));
     }
 
     void startLine()

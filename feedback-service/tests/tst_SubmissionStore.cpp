@@ -551,6 +551,74 @@ private Q_SLOTS:
         QCOMPARE(report.json().value(QStringLiteral("count")), QJsonValue(2));
         QCOMPARE(service.stop(), 0);
     }
+
+    // A database that hangs (its processes stopped, connections left open)
+    // holds up only the requests that need it, and those for a few seconds:
+    // a submission is answered 503 with Retry-After, while requests that
+    // need no database are answered meanwhile, also with a single serving
+    // thread.
+    void serviceDuringHungServer()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        ServiceInstance service(location(QStringLiteral("postgresql")), m_dir.filePath(QStringLiteral("hung.log")),
+            "token-for-tests", { QStringLiteral("--threads"), QStringLiteral("1") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+
+        struct Resume {
+            PostgresServer &server;
+            ~Resume() { server.resume(); }
+        } resume { m_postgres };
+        m_postgres.suspend();
+        // Patient enough for the service's deadlines, not for a hang.
+        const auto client = [&service] {
+            auto made = std::make_unique<httplib::Client>("127.0.0.1", service.port());
+            made->set_read_timeout(30);
+            return made;
+        };
+        std::atomic<int> submitted { -1 };
+        std::atomic<int> reported { -1 };
+        std::atomic<int> configured { -1 };
+        std::string retryAfter;
+        std::thread submitter([&] {
+            const QByteArray body = sampleSubmission();
+            const auto result = client()->Post(
+                "/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+            if (result)
+                retryAfter = result->get_header_value("Retry-After");
+            submitted = result ? result->status : 0;
+        });
+        std::thread reporter([&] {
+            const auto result = client()->Get("/v2/report", { { "Authorization", "Bearer token-for-tests" } });
+            reported = result ? result->status : 0;
+        });
+        std::thread configurer([&] {
+            const auto result = client()->Get("/v2/getFeedbackConfig?pid=1234&lang=English");
+            configured = result ? result->status : 0;
+        });
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            if (service.get("/nothing").status == 404)
+                ++answered;
+        }
+        const bool stillWaiting = submitted == -1 && reported == -1;
+        submitter.join();
+        reporter.join();
+        configurer.join();
+        QCOMPARE(answered, 20);
+        QVERIFY(stillWaiting);
+        QCOMPARE(submitted.load(), 503);
+        QVERIFY(!retryAfter.empty());
+        QCOMPARE(reported.load(), 503);
+        // The questionnaire folder still serves.
+        QCOMPARE(configured.load(), 200);
+
+        m_postgres.resume();
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+        QCOMPARE(service.stop(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_SubmissionStore)

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -24,6 +25,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -228,6 +230,8 @@ private Q_SLOTS:
     void otherOutcomes_data();
     void otherOutcomes();
     void minimalHostFromTheKeyboard();
+    void previewEndsWithTheHost_data();
+    void previewEndsWithTheHost();
 };
 
 void tst_DemoHost::automaticReview_data()
@@ -536,6 +540,95 @@ void tst_DemoHost::minimalHostFromTheKeyboard()
     // files there.
     QVERIFY(QFileInfo::exists(app + QStringLiteral("/ReviewData")));
     QVERIFY(QFileInfo(app + QStringLiteral("/Log")).isDir());
+
+namespace {
+
+// The child of `parent` whose command name starts with `name`, or 0.
+qint64 childNamed(qint64 parent, const QByteArray &name)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == parent && text.mid(open + 1).startsWith(name))
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
+// Gone, or a zombie waiting for a parent that does not reap.
+bool isGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
+
+void tst_DemoHost::previewEndsWithTheHost_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGTERM") << int(SIGTERM);
+    QTest::addRow("SIGKILL") << int(SIGKILL);
+}
+
+// A host that previews ends, stopped or killed: its private service ends
+// with it, and a host that could clean up (SIGTERM) removes its temporary
+// folder.
+void tst_DemoHost::previewEndsWithTheHost()
+{
+    QFETCH(int, signal);
+    if (hostRunsUnderWine())
+        QSKIP("a preview starts the service beside the host, and there is no Windows build of the service");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString questionnaire = folder.filePath(QStringLiteral("questionnaire.json"));
+    QVERIFY(QFile::copy(QStringLiteral(ZR_QUESTIONNAIRES "/1234/German.json"), questionnaire));
+    QFile::remove(QFileInfo(demoHost()).absolutePath() + QStringLiteral("/ReviewData"));
+
+    // Without --auto the window waits for a user that never comes.
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startHost(host, { QStringLiteral("--preview"), questionnaire });
+    QVERIFY2(host.waitForStarted(30000), qPrintable(host.errorString()));
+    QByteArray line;
+    while (!line.startsWith("previewing ")) {
+        QVERIFY2(host.state() == QProcess::Running, "the demo host stopped before previewing");
+        if (!host.canReadLine()) {
+            host.waitForReadyRead(30000);
+            continue;
+        }
+        line = host.readLine();
+    }
+    const qint64 service = childNamed(host.processId(), "zrfeedback-serv");
+    QVERIFY(service > 0);
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(service));
+    QVERIFY(commandLine.open(QIODevice::ReadOnly));
+    const QList<QByteArray> arguments = commandLine.readAll().split('\0');
+    const int db = arguments.indexOf("--db");
+    QVERIFY(db >= 0 && db + 1 < arguments.size());
+    const QString previewFolder = QFileInfo(QString::fromLocal8Bit(arguments.at(db + 1))).absolutePath();
+    QVERIFY(QFileInfo(previewFolder).isDir());
+
+    ::kill(pid_t(host.processId()), signal);
+    QVERIFY2(host.waitForFinished(60000), "the demo host did not end");
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(service), 30000);
+    if (signal == SIGKILL) {
+        // Nobody was left to remove it.
+        QDir(previewFolder).removeRecursively();
+        return;
+    }
+    QVERIFY2(!QFileInfo::exists(previewFolder), qPrintable(previewFolder));
 }
 
 ZR_TEST_GUILESS_MAIN(tst_DemoHost)

@@ -11,6 +11,12 @@
 #include <QJsonParseError>
 #include <QStandardPaths>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int startLimitMs = 10000;
@@ -39,6 +45,16 @@ bool checkQuestionnaire(const QByteArray &content, const QString &path, QString 
 }
 
 } // namespace
+
+void PreviewProcess::setupChildProcess()
+{
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The host may have died before the signal was asked for.
+    if (::getppid() != pid_t(m_parent))
+        ::_exit(127);
+#endif
+}
 
 PreviewService::PreviewService()
 {

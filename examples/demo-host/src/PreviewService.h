@@ -1,8 +1,19 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+// The service as a child that ends with this host: on Linux the kernel
+// sends it SIGTERM once the host is gone, even killed.
+class PreviewProcess : public QProcess {
+protected:
+    void setupChildProcess() override;
+
+private:
+    const qint64 m_parent = QCoreApplication::applicationPid();
+};
 
 // A private feedback service for one run: serves one questionnaire file to
 // this host, so a product team sees a questionnaire before publishing it.
@@ -29,6 +40,6 @@ public:
 
 private:
     QTemporaryDir m_folder;
-    QProcess m_process;
+    PreviewProcess m_process;
     QString m_url;
 };

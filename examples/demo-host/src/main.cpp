@@ -16,6 +16,14 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QtMessageHandler g_defaultHandler = nullptr;
@@ -72,6 +80,36 @@ bool trustCertificateAuthorities(const QString &path, QString *error)
     return true;
 }
 
+#ifdef Q_OS_UNIX
+int g_stopPipe[2] = { -1, -1 };
+
+void onStopSignal(int)
+{
+    const char stop = 1;
+    const ssize_t written = ::write(g_stopPipe[1], &stop, 1);
+    static_cast<void>(written);
+}
+
+// SIGTERM, SIGINT or SIGHUP would end the host on the spot, leaving the
+// preview's service listening and its folder behind: they end the event
+// loops instead, and the preview is stopped and its folder removed first.
+void stopOnSignals(std::unique_ptr<PreviewService> *preview)
+{
+    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [preview] {
+        preview->reset();
+        QCoreApplication::exit(128 + SIGTERM);
+    });
+    struct sigaction action { };
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+        sigaction(signal, &action, nullptr);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -98,6 +136,9 @@ int main(int argc, char *argv[])
         return failStart(error);
 
     std::unique_ptr<PreviewService> preview;
+#ifdef Q_OS_UNIX
+    stopOnSignals(&preview);
+#endif
     if (!options.previewFile.isEmpty()) {
         preview = std::make_unique<PreviewService>();
         if (!preview->start(PreviewService::findProgram(options.serviceProgram), options.previewFile,

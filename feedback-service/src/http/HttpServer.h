@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class TrustedProxies;
 struct HttpRequest;
 struct HttpResponse;
 
@@ -42,7 +43,8 @@ struct HttpLimits {
     // the next request.
     int idleTimeoutMs = 5000;
     // Connections open at once, and per client address; beyond them a new
-    // connection is closed at once.
+    // connection is closed at once. From a trusted proxy, requests in
+    // progress per forwarded client instead; beyond them 503.
     int maxConnections = 20000;
     int maxConnectionsPerClient = 256;
     std::size_t maxHeaderFields = 100;
@@ -62,11 +64,17 @@ public:
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
 
+    // Behind these proxies the client of a request is taken from its
+    // X-Forwarded-For: for the request log, and for the per-client cap,
+    // which then counts each client's requests in progress (the proxy's
+    // connections are not capped per address). Before listen().
+    void setTrustedProxies(const TrustedProxies &proxies);
     // Serve HTTPS with this PEM certificate (chain) and key.
     bool useTls(const QString &certificateFile, const QString &keyFile, QString *error);
     // Returns the bound port, or -1 with the reason in `error`.
     int listen(const QString &address, int port, int backlog, QString *error);
-    // Serves on `threads` threads until stop() has been called and the
+    // Serves the connections on `threads` threads of its own while the
+    // calling thread accepts them, until stop() has been called and the
     // answers in progress have gone out.
     void run(int threads);
     // Safe from any thread, also before run().

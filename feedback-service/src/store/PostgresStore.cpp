@@ -25,6 +25,23 @@ constexpr qint64 kMigrationLock = 0x7a72666565646261; // "zrfeedba"
 // database is out of reach.
 constexpr std::chrono::seconds kPoolWait(10);
 
+// A statement the server has not finished by then is cancelled by the server
+// itself; a use of a connection not over a little after that means the
+// server hangs, and the watchdog cuts the connection. Deletions may run
+// long over many rows and get longer ones.
+constexpr int kStatementTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kUseDeadline(kStatementTimeoutMs + 2000);
+constexpr int kLongStatementTimeoutMs = 10 * 60 * 1000;
+constexpr std::chrono::milliseconds kLongUseDeadline(kLongStatementTimeoutMs + 2000);
+// A probe that has not come back by then no longer keeps others from trying.
+constexpr std::chrono::milliseconds kStaleProbe(15000);
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // PostgreSQL text cannot hold U+0000, which JSON allows; the raw document
 // keeps the original, the parsed columns get the replacement character.
 QByteArray pgText(const QString &text)
@@ -50,8 +67,9 @@ bool isConnectionLoss(PGconn *conn, const PGresult *result)
     if (!state)
         return result == nullptr;
     const QByteArray code(state);
-    // 08: connection exception; 57P0x: the server shuts down or starts up.
-    return code.startsWith("08") || code.startsWith("57P");
+    // 08: connection exception; 57P0x: the server shuts down or starts up;
+    // 57014: the statement timeout ran out, the server too busy to answer.
+    return code.startsWith("08") || code.startsWith("57P") || code == "57014";
 }
 
 // Owns one result.
@@ -168,6 +186,10 @@ bool migrate(PGconn *conn, QString *error)
         command(conn, "ROLLBACK", nullptr);
         return false;
     };
+    // A step over many rows, or waiting for another instance's migration,
+    // may take longer than requests are allowed.
+    if (!command(conn, "SET LOCAL statement_timeout = 0", error))
+        return fail();
     Parameters lock;
     lock.add(kMigrationLock);
     const PgResult locked(lock.exec(conn, "SELECT pg_advisory_xact_lock($1::bigint)"));
@@ -223,7 +245,11 @@ struct PostgresStore::Connection {
         : conn(connection)
     {
     }
-    ~Connection() { PQfinish(conn); }
+    ~Connection()
+    {
+        unwatch();
+        PQfinish(conn);
+    }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
@@ -258,8 +284,27 @@ struct PostgresStore::Connection {
         return true;
     }
 
+    void watch(ConnectionWatchdog *dog, std::chrono::milliseconds limit)
+    {
+        unwatch();
+        watchdog = dog;
+        ticket = watchdog->arm(PQsocket(conn), limit, &expired);
+    }
+    void unwatch()
+    {
+        if (watchdog)
+            watchdog->disarm(ticket);
+        watchdog = nullptr;
+    }
+
     PGconn *conn;
     bool prepared = false;
+    ConnectionWatchdog *watchdog = nullptr;
+    ConnectionWatchdog::Ticket ticket = 0;
+    // Cut by the watchdog: the server did not answer within the deadline.
+    std::atomic<bool> expired { false };
+    // The one request trying a database that did not answer lately.
+    bool probe = false;
 };
 
 std::unique_ptr<PostgresStore> PostgresStore::open(const QString &uri, const Options &options, QString *error)
@@ -301,8 +346,14 @@ void PostgresStore::close()
 std::unique_ptr<PostgresStore::Connection> PostgresStore::connect(QString *error) const
 {
     // The URI comes last so that whatever it says wins over these defaults.
-    const char *keywords[] = { "connect_timeout", "client_encoding", "application_name", "dbname", nullptr };
-    const char *values[] = { "5", "UTF8", "zrfeedback-service", m_uri.constData(), nullptr };
+    // Keepalives find a server whose machine or network went away; the
+    // statement timeout, one that is too slow to answer.
+    static const QByteArray options
+        = QByteArrayLiteral("-c statement_timeout=") + QByteArray::number(kStatementTimeoutMs);
+    const char *keywords[] = { "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+        "keepalives_count", "tcp_user_timeout", "options", "client_encoding", "application_name", "dbname", nullptr };
+    const char *values[] = { "3", "1", "5", "2", "2", "9000", options.constData(), "UTF8", "zrfeedback-service",
+        m_uri.constData(), nullptr };
     auto connection = std::make_unique<Connection>(PQconnectdbParams(keywords, values, 1));
     if (!connection->conn) {
         if (error)
@@ -331,34 +382,76 @@ std::unique_ptr<PostgresStore::Connection> PostgresStore::acquireReader(QString 
 
 std::unique_ptr<PostgresStore::Connection> PostgresStore::acquire(Pool &pool, QString *error)
 {
+    bool probe = false;
+    if (m_unreachable) {
+        // Waiting out the deadline once more for every request would hold
+        // each of them for seconds: one tries, the others hear at once.
+        qint64 started = m_probeStartedMs;
+        const qint64 now = steadyMs();
+        bool idle = false;
+        if (!m_probing.compare_exchange_strong(idle, true)) {
+            if (now - started < kStaleProbe.count() || !m_probeStartedMs.compare_exchange_strong(started, now)) {
+                if (error)
+                    *error = QStringLiteral("the database did not answer lately; another request is trying it");
+                return nullptr;
+            }
+        }
+        m_probeStartedMs = now;
+        probe = true;
+    }
+    const auto endProbe = [this, probe] {
+        if (probe)
+            m_probing = false;
+    };
+
+    std::unique_ptr<Connection> connection;
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
         if (!pool.returned.wait_for(lock, kPoolWait, [&pool] { return !pool.idle.empty() || pool.open < pool.size; })) {
             if (error)
                 *error = QStringLiteral("no database connection became free in %1 s").arg(kPoolWait.count());
+            endProbe();
             return nullptr;
         }
         if (!pool.idle.empty()) {
-            std::unique_ptr<Connection> connection = std::move(pool.idle.back());
+            connection = std::move(pool.idle.back());
             pool.idle.pop_back();
-            return connection;
+        } else {
+            ++pool.open;
         }
-        ++pool.open;
     }
-    std::unique_ptr<Connection> connection = connect(error);
     if (!connection) {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        --pool.open;
-        pool.returned.notify_one();
+        connection = connect(error);
+        if (!connection) {
+            m_unreachable = true;
+            endProbe();
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            --pool.open;
+            pool.returned.notify_one();
+            return nullptr;
+        }
     }
+    connection->probe = probe;
+    connection->watch(&m_watchdog, kUseDeadline);
     return connection;
 }
 
 void PostgresStore::release(Pool &pool, std::unique_ptr<Connection> connection)
 {
+    if (connection) {
+        connection->unwatch();
+        const bool answered = !connection->expired && PQstatus(connection->conn) == CONNECTION_OK;
+        if (!answered && connection->expired)
+            m_unreachable = true;
+        else if (answered)
+            m_unreachable = false;
+        if (connection->probe)
+            m_probing = false;
+        connection->probe = false;
+    }
     std::lock_guard<std::mutex> lock(pool.mutex);
     // A broken connection is dropped; the next acquire makes a new one.
-    if (connection && PQstatus(connection->conn) == CONNECTION_OK
+    if (connection && !connection->expired && PQstatus(connection->conn) == CONNECTION_OK
         && PQtransactionStatus(connection->conn) == PQTRANS_IDLE)
         pool.idle.push_back(std::move(connection));
     else
@@ -408,8 +501,11 @@ void PostgresStore::commitBatch(const std::vector<PendingSubmission *> &batch)
             return;
         }
         const bool sentCommit = outcome == Outcome::Unavailable && error.startsWith(QLatin1String("COMMIT: "));
+        // A server that did not answer in time would not answer a second
+        // connection either.
+        const bool hung = connection->expired;
         release(m_writePool, std::move(connection));
-        if (sentCommit)
+        if (sentCommit || hung)
             break;
     }
     if (outcome == Outcome::Committed)
@@ -654,7 +750,10 @@ qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString
     // transaction. The lock makes writers wait with their additions until
     // the new totals are in, so none is lost or counted twice.
     PGresult *failed = nullptr;
-    bool ok = command(conn, "BEGIN", error)
+    connection->watch(&m_watchdog, kLongUseDeadline);
+    static const QByteArray longer
+        = QByteArrayLiteral("SET LOCAL statement_timeout = ") + QByteArray::number(kLongStatementTimeoutMs);
+    bool ok = command(conn, "BEGIN", error) && command(conn, longer.constData(), error)
         && command(conn, "LOCK TABLE version_day_counts, question_counts, option_counts IN EXCLUSIVE MODE", error);
     if (ok) {
         Parameters values;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "SubmissionStore.h"
+#include "store/ConnectionWatchdog.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,10 @@ struct pg_conn;
 // connection), one for reports, so that a slow report never holds up a
 // submission. A connection that broke is dropped and a new one is made on
 // the next use, so the store recovers by itself once the server is back.
+// Every use of a connection has a deadline (the server's statement timeout
+// and, for a server that hangs, the watchdog's), so a request waits a few
+// seconds for a database that does not answer, and once one did not, the
+// others are told so at once while a single request tries again.
 class PostgresStore : public SubmissionStore {
 public:
     static std::unique_ptr<PostgresStore> open(const QString &uri, const Options &options, QString *error);
@@ -48,8 +54,8 @@ private:
         int open = 0;
     };
 
-    // A working connection from the pool, or null with the reason (the
-    // server cannot be reached) once connecting failed.
+    // A working connection from the pool, watched until release(), or null
+    // with the reason (the server cannot be reached) once connecting failed.
     std::unique_ptr<Connection> acquire(Pool &pool, QString *error);
     // A report connection; without one, *unavailable (when asked) says the
     // database cannot be reached, so the caller answers 503.
@@ -62,6 +68,13 @@ private:
     enum class Outcome { Committed, Failed, Unavailable };
     Outcome commitTogether(Connection &connection, const std::vector<PendingSubmission *> &batch, QString *error);
 
+    // Before the pools: it must outlive every connection it watches.
+    ConnectionWatchdog m_watchdog;
+    // The database did not answer lately; only one request at a time (the
+    // probe) tries it until one gets through.
+    std::atomic<bool> m_unreachable { false };
+    std::atomic<bool> m_probing { false };
+    std::atomic<qint64> m_probeStartedMs { 0 };
     QByteArray m_uri;
     Pool m_writePool;
     Pool m_readPool;

@@ -1,0 +1,425 @@
+#pragma once
+
+#include "HeaderScanner.h"
+#include "HttpMessage.h"
+#include "HttpServerPrivate.h"
+#include "RequestParser.h"
+#include "Serialize.h"
+
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+// One client connection, of either kind (plain or TLS): reads its requests
+// one after the other within their deadlines, hands each to the handler and
+// writes the answers in order.
+class HttpConnectionBase {
+public:
+    HttpConnectionBase(HttpServer::Private *server, std::string address)
+        : m_server(server)
+        , m_address(std::move(address))
+    {
+    }
+    virtual ~HttpConnectionBase()
+    {
+        releaseForwarded();
+        m_server->release(this, m_address);
+    }
+    HttpConnectionBase(const HttpConnectionBase &) = delete;
+    HttpConnectionBase &operator=(const HttpConnectionBase &) = delete;
+
+    virtual void start() = 0;
+    // Closes the connection once the answer in progress, if any, is out.
+    virtual void shutdown() = 0;
+
+protected:
+    using Clock = std::chrono::steady_clock;
+    using error_code = boost::system::error_code;
+    using tcp = boost::asio::ip::tcp;
+
+    // After an answer that ends the connection, what the client still sends is
+    // read and dropped (up to the request deadline, and at least this long), so
+    // that closing with unread data does not reset the connection before the
+    // client has read the answer: a client still sending a huge header when it
+    // is refused would otherwise never see the 431.
+    static constexpr std::chrono::seconds kMinimumLinger { 2 };
+    static constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kReadChunk = 16 * 1024;
+
+    // Behind a trusted proxy the client is the one X-Forwarded-For names.
+    void takeForwardedClient(HttpRequest *request) const
+    {
+        if (!m_fromProxy)
+            return;
+        std::string forwardedFor;
+        for (const auto &header : request->headers) {
+            if (!boost::beast::iequals(header.first, "X-Forwarded-For"))
+                continue;
+            if (!forwardedFor.empty())
+                forwardedFor += ',';
+            forwardedFor += header.second;
+        }
+        request->remoteAddress = m_server->trustedProxies.clientAddress(m_address, forwardedFor);
+    }
+    // Such a client's requests in progress count against the per-client
+    // cap. False when it has too many already.
+    bool admitForwarded(HttpRequest *request)
+    {
+        if (!m_fromProxy)
+            return true;
+        takeForwardedClient(request);
+        if (!m_server->forwardedClients.tryAcquire(request->remoteAddress))
+            return false;
+        m_forwardedClient = request->remoteAddress;
+        m_holdsForwarded = true;
+        return true;
+    }
+    void releaseForwarded()
+    {
+        if (m_holdsForwarded)
+            m_server->forwardedClients.release(m_forwardedClient);
+        m_holdsForwarded = false;
+    }
+
+    HttpServer::Private *m_server;
+    std::string m_address;
+    bool m_fromProxy = false;
+    std::string m_forwardedClient;
+    bool m_holdsForwarded = false;
+};
+
+template <class Stream>
+class HttpConnection final : public HttpConnectionBase, public std::enable_shared_from_this<HttpConnection<Stream>> {
+public:
+    template <class... Arguments>
+    HttpConnection(HttpServer::Private *server, std::string address, Arguments &&...arguments)
+        : HttpConnectionBase(server, std::move(address))
+        , m_stream(std::forward<Arguments>(arguments)...)
+    {
+        m_fromProxy = m_server->trustedProxies.isTrusted(m_address);
+    }
+
+    void start() override
+    {
+        if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
+            beginRequest();
+        } else {
+            lowest().expires_after(std::chrono::milliseconds(m_server->limits.requestTimeoutMs));
+            m_stream.async_handshake(
+                boost::asio::ssl::stream_base::server, [self = this->shared_from_this()](const error_code &ec) {
+                    if (ec) {
+                        self->closeNow();
+                        return;
+                    }
+                    self->beginRequest();
+                });
+        }
+    }
+
+    void shutdown() override
+    {
+        boost::asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
+            if (self->m_writing || self->m_waiting)
+                self->m_closeAfterWrite = true;
+            else
+                self->closeNow();
+        });
+    }
+
+private:
+    boost::beast::tcp_stream &lowest() { return boost::beast::get_lowest_layer(m_stream); }
+
+    void beginRequest()
+    {
+        m_request = HttpRequest();
+        m_request.remoteAddress = m_address;
+        m_parser.emplace(m_server->limits, &m_request);
+        m_scanner = HeaderScanner();
+        m_headerScanned = false;
+        m_continueSent = false;
+        if (m_buffer.size() > 0) {
+            // The next request came in the same read as the last one.
+            startDeadline();
+            process();
+        } else {
+            m_started = false;
+            m_deadline = Clock::now() + std::chrono::milliseconds(m_server->limits.idleTimeoutMs);
+            read();
+        }
+    }
+
+    void startDeadline()
+    {
+        m_started = true;
+        m_deadline = Clock::now() + std::chrono::milliseconds(m_server->limits.requestTimeoutMs);
+    }
+
+    std::size_t bufferLimit() const { return m_server->limits.maxHeaderBytes + kReadChunk; }
+
+    void read()
+    {
+        if (m_buffer.size() >= bufferLimit()) {
+            refuse(431, QStringLiteral("request header fields too large"));
+            return;
+        }
+        lowest().expires_at(m_deadline);
+        m_stream.async_read_some(m_buffer.prepare(std::min(kReadChunk, bufferLimit() - m_buffer.size())),
+            [self = this->shared_from_this()](const error_code &ec, std::size_t length) { self->onRead(ec, length); });
+    }
+
+    void onRead(const error_code &ec, std::size_t length)
+    {
+        if (ec) {
+            if (ec == boost::beast::error::timeout && m_started) {
+                m_server->handler->log(QStringLiteral("%1 %2 request not complete within %3 ms, connection closed")
+                                           .arg(HttpServer::Private::now(), QString::fromStdString(m_address))
+                                           .arg(m_server->limits.requestTimeoutMs));
+            }
+            closeNow();
+            return;
+        }
+        m_buffer.commit(length);
+        if (!m_started)
+            startDeadline();
+        process();
+    }
+
+    void process()
+    {
+        if (!m_headerScanned) {
+            const auto data = m_buffer.data();
+            switch (m_scanner.scan(static_cast<const char *>(data.data()), data.size())) {
+            case HeaderScanner::Outcome::NeedMore:
+                if (m_buffer.size() > m_server->limits.maxHeaderBytes)
+                    refuse(431, QStringLiteral("request header fields too large"));
+                else
+                    read();
+                return;
+            case HeaderScanner::Outcome::BareLineFeed:
+                refuse(400, QStringLiteral("line not ended by CR LF"));
+                return;
+            case HeaderScanner::Outcome::Folding:
+                refuse(400, QStringLiteral("obsolete line folding"));
+                return;
+            case HeaderScanner::Outcome::Complete:
+                m_headerScanned = true;
+                break;
+            }
+        }
+        while (!m_parser->is_done()) {
+            error_code ec;
+            const std::size_t used = m_parser->put(m_buffer.data(), ec);
+            m_buffer.consume(used);
+            if (ec == boost::beast::http::error::need_more)
+                break;
+            if (ec) {
+                int status = m_parser->refusalStatus();
+                QString reason = m_parser->refusalReason();
+                if (status == 0)
+                    describeParseError(ec, &status, &reason);
+                refuse(status, reason);
+                return;
+            }
+            if (used == 0 || m_buffer.size() == 0)
+                break;
+        }
+        if (m_parser->is_done()) {
+            dispatch();
+            return;
+        }
+        if (m_parser->is_header_done() && m_parser->expectsContinue() && !m_continueSent) {
+            m_continueSent = true;
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_writing = true;
+            lowest().expires_at(m_deadline);
+            boost::asio::async_write(m_stream, boost::asio::buffer(kContinue, sizeof(kContinue) - 1),
+                [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+                    self->m_writing = false;
+                    if (ec || self->m_closeAfterWrite) {
+                        self->closeNow();
+                        return;
+                    }
+                    self->read();
+                });
+            return;
+        }
+        read();
+    }
+
+    void dispatch()
+    {
+        m_response = HttpResponse();
+        if (!admitForwarded(&m_request)) {
+            m_server->handler->refuse(m_request, 503,
+                QStringLiteral("more than %1 requests in progress from this client")
+                    .arg(m_server->limits.maxConnectionsPerClient),
+                m_response);
+            m_response.setHeader("Retry-After", "1");
+            writeAnswer();
+            return;
+        }
+        bool ready = true;
+        try {
+            ready = m_server->handler->handle(m_request, m_response, later());
+        } catch (const std::exception &exception) {
+            m_server->handler->log(QStringLiteral("%1 internal error: %2")
+                                       .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
+            m_response = HttpResponse();
+            m_server->handler->refuse(m_request, 500, QStringLiteral("internal error"), m_response);
+            ready = true;
+        }
+        if (ready) {
+            writeAnswer();
+            return;
+        }
+        // Nothing is read meanwhile, so that pipelined requests wait in the
+        // buffer and are answered after this one.
+        m_waiting = true;
+    }
+
+    HttpReply later()
+    {
+        // Tracked work keeps the context running until the answer is in,
+        // also while the server stops.
+        auto executor = boost::asio::prefer(m_stream.get_executor(), boost::asio::execution::outstanding_work.tracked);
+        // The connection moves on with the answer, so that its last owner
+        // is its own thread and not the one that answered.
+        return [self = this->shared_from_this(), executor](std::function<void(HttpResponse &)> fill) mutable {
+            boost::asio::post(executor, [self = std::move(self), fill = std::move(fill)] {
+                self->m_waiting = false;
+                self->m_response = HttpResponse();
+                try {
+                    fill(self->m_response);
+                } catch (const std::exception &exception) {
+                    self->m_server->handler->log(
+                        QStringLiteral("%1 internal error: %2")
+                            .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
+                    self->m_response = HttpResponse();
+                    self->m_server->handler->refuse(
+                        self->m_request, 500, QStringLiteral("internal error"), self->m_response);
+                }
+                self->writeAnswer();
+            });
+        };
+    }
+
+    void writeAnswer()
+    {
+        const bool keepAlive = m_parser->keep_alive() && !m_response.close && !m_server->stopping;
+        write(keepAlive);
+    }
+
+    void refuse(int status, const QString &reason)
+    {
+        if (m_request.method.empty()) {
+            const auto data = m_buffer.data();
+            takeRequestLine(boost::beast::string_view(static_cast<const char *>(data.data()), data.size()),
+                m_server->limits.maxTargetBytes, &m_request);
+        }
+        takeForwardedClient(&m_request);
+        m_response = HttpResponse();
+        m_server->handler->refuse(m_request, status, reason, m_response);
+        write(false);
+    }
+
+    void write(bool keepAlive)
+    {
+        m_keepAlive = keepAlive;
+        m_out = serialize(m_response, keepAlive, m_request.method == "HEAD");
+        m_writing = true;
+        lowest().expires_after(std::chrono::milliseconds(m_server->limits.requestTimeoutMs));
+        boost::asio::async_write(m_stream, boost::asio::buffer(m_out),
+            [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onWritten(ec); });
+    }
+
+    void onWritten(const error_code &ec)
+    {
+        m_writing = false;
+        m_out.clear();
+        releaseForwarded();
+        m_server->handler->answered(m_request, m_response);
+        if (ec) {
+            closeNow();
+            return;
+        }
+        if (!m_keepAlive || m_closeAfterWrite) {
+            closeGracefully();
+            return;
+        }
+        beginRequest();
+    }
+
+    void closeGracefully()
+    {
+        if (m_server->stopping) {
+            closeNow();
+            return;
+        }
+        if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
+            error_code ignored;
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            lowest().expires_after(std::max<Clock::duration>(
+                kMinimumLinger, std::chrono::milliseconds(m_server->limits.requestTimeoutMs)));
+            m_buffer.clear();
+            linger();
+        } else {
+            lowest().expires_after(kMinimumLinger);
+            m_stream.async_shutdown([self = this->shared_from_this()](const error_code &) { self->closeNow(); });
+        }
+    }
+
+    void linger()
+    {
+        if (m_lingered >= kLingerBytes) {
+            closeNow();
+            return;
+        }
+        m_stream.async_read_some(
+            m_buffer.prepare(kReadChunk), [self = this->shared_from_this()](const error_code &ec, std::size_t length) {
+                if (ec) {
+                    self->closeNow();
+                    return;
+                }
+                self->m_lingered += length;
+                self->m_buffer.clear();
+                self->linger();
+            });
+    }
+
+    void closeNow()
+    {
+        error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+    Stream m_stream;
+    boost::beast::flat_buffer m_buffer;
+    std::optional<RequestParser> m_parser;
+    HeaderScanner m_scanner;
+    HttpRequest m_request;
+    HttpResponse m_response;
+    std::string m_out;
+    Clock::time_point m_deadline;
+    std::size_t m_lingered = 0;
+    bool m_started = false;
+    bool m_headerScanned = false;
+    bool m_continueSent = false;
+    bool m_writing = false;
+    // A request was handed on and its answer is still to come.
+    bool m_waiting = false;
+    bool m_closeAfterWrite = false;
+    bool m_keepAlive = false;
+};
