@@ -540,6 +540,7 @@ void tst_DemoHost::minimalHostFromTheKeyboard()
     // files there.
     QVERIFY(QFileInfo::exists(app + QStringLiteral("/ReviewData")));
     QVERIFY(QFileInfo(app + QStringLiteral("/Log")).isDir());
+}
 
 namespace {
 
