@@ -279,8 +279,9 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
         return true;
     }
 
+    // The stored copy of the document says what its parsed columns say.
     m_store->storeQueued(
-        std::move(submission), request.body, now(), key, [later](const SubmissionStore::Result &stored) {
+        std::move(submission), StrictJson::storable(request.body), now(), key, [later](const SubmissionStore::Result &stored) {
             later([stored](HttpResponse &answer) { answerStored(stored, answer); });
         });
     return false;

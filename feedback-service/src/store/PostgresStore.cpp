@@ -25,8 +25,9 @@ constexpr qint64 kMigrationLock = 0x7a72666565646261; // "zrfeedba"
 // database is out of reach.
 constexpr std::chrono::seconds kPoolWait(10);
 
-// PostgreSQL text cannot hold U+0000, which JSON allows; the raw document
-// keeps the original, the parsed columns get the replacement character.
+// PostgreSQL text cannot hold U+0000. Documents come without it (their
+// \u0000 escapes read as U+FFFD, see StrictJson::storable), but a query
+// parameter can still carry one (%00), and a statement must not fail on it.
 QByteArray pgText(const QString &text)
 {
     QByteArray utf8 = text.toUtf8();
