@@ -249,6 +249,7 @@ void answerStored(const SubmissionStore::Result &stored, HttpResponse &response)
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable; send the submission again later"));
         return;
+    case SubmissionStore::Status::Conflict:
     case SubmissionStore::Status::Failed:
         break;
     }
@@ -396,6 +397,10 @@ void FeedbackService::handlePublish(
     if (published.status == SubmissionStore::Status::Unavailable) {
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
+        return;
+    }
+    if (published.status == SubmissionStore::Status::Conflict) {
+        replyFailure(response, 409, QStringLiteral("another publication took this version; send it again"));
         return;
     }
     replyFailure(response, 500, QStringLiteral("the questionnaire could not be stored"));

@@ -626,6 +626,63 @@ private Q_SLOTS:
         QCOMPARE(second.stop(), 0);
     }
 
+    // Publications at once, as several instances might make them: each
+    // gets a version of its own or, should it lose a race, a 409 to send
+    // again; never a 500, never one version twice.
+    void concurrentPublications_data() { addKinds(); }
+    void concurrentPublications()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("publish-many-%1.log").arg(kind)), "pub-token");
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        constexpr int kPublications = 80;
+        std::vector<int> statuses(kPublications, 0);
+        std::vector<int> versions(kPublications, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kPublications; ++i) {
+            threads.emplace_back([&, i] {
+                const QByteArray body
+                    = QStringLiteral(R"({"data": [{"type": 3, "question": "Rate %1", "options": ["Good", "Bad"]}]})")
+                          .arg(i)
+                          .toUtf8();
+                const ServiceInstance::Reply reply
+                    = service.put("/v2/questionnaires/777/English", body, { { "Authorization", "Bearer pub-token" } });
+                statuses[std::size_t(i)] = reply.status;
+                versions[std::size_t(i)] = reply.json().value(QStringLiteral("version")).toInt();
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QSet<int> seen;
+        for (int i = 0; i < kPublications; ++i) {
+            QVERIFY2(statuses[std::size_t(i)] == 200 || statuses[std::size_t(i)] == 409,
+                qPrintable(QString::number(statuses[std::size_t(i)])));
+            if (statuses[std::size_t(i)] == 200) {
+                QVERIFY(!seen.contains(versions[std::size_t(i)]));
+                seen.insert(versions[std::size_t(i)]);
+            }
+        }
+        // The versions given out are 1 to N without a gap, the newest served.
+        for (int version = 1; version <= seen.size(); ++version)
+            QVERIFY(seen.contains(version));
+        QVERIFY(seen.size() > 0);
+        const ServiceInstance::Reply newest = service.put("/v2/questionnaires/777/English",
+            R"({"data": [{"type": 3, "question": "Newest", "options": ["Good"]}]})",
+            { { "Authorization", "Bearer pub-token" } });
+        QCOMPARE(newest.json().value(QStringLiteral("version")), QJsonValue(seen.size() + 1));
+        QCOMPARE(service.get("/v2/getFeedbackConfig?pid=777&lang=English")
+                     .json()
+                     .value(QStringLiteral("data"))
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("question")),
+            QJsonValue(QStringLiteral("Newest")));
+        QCOMPARE(service.stop(), 0);
+    }
+
     // While the database is down the service answers 503, never 200, and
     // serves again once it is back, without a restart of its own.
     void serviceDuringServerRestart()
