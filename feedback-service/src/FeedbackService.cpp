@@ -189,21 +189,26 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
     if (language.isEmpty())
         language = QStringLiteral("English");
 
-    // A published questionnaire wins over the folder's file, so instances
-    // behind one database need no shared folder.
+    // The language asked for comes first, published or in the folder, and
+    // only then English: publishing a product's English must not take the
+    // German of the folder away from German users. In one language a
+    // publication wins over the folder's file (publishing says so in the
+    // log), so instances behind one database need no shared folder.
     SubmissionStore::Questionnaire published;
     QString error;
     bool unavailable = false;
     if (!m_store->latestQuestionnaire(pid, language, &published, &error, &unavailable))
         logLine(QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
-    if (published.found) {
+    const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
+    const bool folderHasLanguage = found.outcome != QuestionnaireFolder::Outcome::UnknownProduct
+        && found.language == language && published.lang != language;
+    if (published.found && !folderHasLanguage) {
         replyJson(response, 200,
             QJsonObject { { QStringLiteral("code"), 1 },
                 { QStringLiteral("data"), QJsonDocument::fromJson(published.questions).array() } });
         return;
     }
 
-    const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
     if (found.outcome == QuestionnaireFolder::Outcome::UnknownProduct && unavailable) {
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
@@ -388,6 +393,12 @@ void FeedbackService::handlePublish(
         logLine(QStringLiteral("%1 published questionnaire %2 version %3")
                     .arg(now(), request.loggableTarget())
                     .arg(published.id));
+        const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, language);
+        if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == language)
+            logLine(QStringLiteral("%1 questionnaire %2/%3 is now served from the database instead of the folder's file")
+                        .arg(now())
+                        .arg(pid)
+                        .arg(language));
         replyJson(response, 200,
             QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("published") },
                 { QStringLiteral("version"), double(published.id) } });

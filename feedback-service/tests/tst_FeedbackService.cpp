@@ -229,6 +229,45 @@ private Q_SLOTS:
         QVERIFY(!json.contains(QStringLiteral("data")));
     }
 
+    // The language asked for comes before English whether it was published
+    // or is a folder file: publishing a product's English leaves the
+    // folder's German to German users. In one language the publication
+    // wins, and the log says that the folder's file is no longer served.
+    void publicationAndFolderPrecedence()
+    {
+        const auto service = startOwn(QStringLiteral("precedence"));
+        QVERIFY(service);
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer " + kToken.toStdString() } };
+        const QByteArray english = R"({"data": [{"type": 3, "question": "Published", "options": ["Yes"]}]})";
+        QCOMPARE(service->put("/v2/questionnaires/1234/English", english, auth).status, 200);
+        const auto firstQuestion = [&service](const char *language) {
+            return service->get(std::string("/v2/getFeedbackConfig?pid=1234&lang=") + language)
+                .json()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("question"))
+                .toString();
+        };
+        QCOMPARE(firstQuestion("German"), questionnaireData(QStringLiteral("German")).at(0).toObject().value(
+            QStringLiteral("question")).toString());
+        QCOMPARE(firstQuestion("English"), QStringLiteral("Published"));
+        QCOMPARE(firstQuestion("French"), QStringLiteral("Published"));
+        QVERIFY(service->log().contains(
+            QLatin1String("questionnaire 1234/English is now served from the database instead of the folder's file")));
+
+        const QByteArray german = R"({"data": [{"type": 3, "question": "Veröffentlicht", "options": ["Ja"]}]})";
+        QCOMPARE(service->put("/v2/questionnaires/1234/German", german, auth).status, 200);
+        QCOMPARE(firstQuestion("German"), QStringLiteral("Veröffentlicht"));
+        QVERIFY(service->log().contains(
+            QLatin1String("questionnaire 1234/German is now served from the database instead of the folder's file")));
+        // A language the folder does not have says nothing of the folder.
+        QCOMPARE(service->put("/v2/questionnaires/1234/French", german, auth).status, 200);
+        QCOMPARE(service->stop(), 0);
+        QVERIFY(!service->log().contains(QLatin1String("1234/French is now served")));
+    }
+
     void questionnaireBeyondTheLimits_data()
     {
         QTest::addColumn<int>("questions");
