@@ -91,6 +91,15 @@ bool isValidIdempotencyKey(const QByteArray &key)
     return std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
+// Decoded bytes as text, all of them: QString::fromUtf8(QByteArray) would
+// stop at a decoded %00. Bytes that are not UTF-8 give an empty text,
+// which no check takes for a name.
+QString wholeText(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
+    return text.toUtf8() == bytes ? text : QString();
+}
+
 // The product and language of /v2/questionnaires/<pid>/<lang>, or false.
 bool questionnairePath(const QByteArray &path, int *pid, QString *language)
 {
@@ -103,7 +112,7 @@ bool questionnairePath(const QByteArray &path, int *pid, QString *language)
     if (!std::all_of(parts.at(0).begin(), parts.at(0).end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     *pid = parts.at(0).toInt();
-    *language = QString::fromUtf8(parts.at(1));
+    *language = wholeText(parts.at(1));
     return true;
 }
 
@@ -185,7 +194,7 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
         replyFailure(response, 400, QStringLiteral("\"pid\" must be a product id"));
         return;
     }
-    QString language = QString::fromUtf8(request.query.value("lang"));
+    QString language = wholeText(request.query.value("lang"));
     if (language.isEmpty())
         language = QStringLiteral("English");
 

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <httplib.h>
 
@@ -186,6 +187,8 @@ private Q_SLOTS:
             << QByteArray("pid=1234&sys_type=1&lang=Brazilian%20Portuguese") << QStringLiteral("English");
         QTest::addRow("empty language") << QByteArray("pid=1234&sys_type=1&lang=") << QStringLiteral("English");
         QTest::addRow("no language") << QByteArray("pid=1234&sys_type=1") << QStringLiteral("English");
+        QTest::addRow("a NUL does not cut the language short")
+            << QByteArray("pid=1234&sys_type=1&lang=German%00x") << QStringLiteral("English");
         QTest::addRow("a path as language stays in the folder")
             << QByteArray("pid=1234&sys_type=1&lang=..%2F1234%2FGerman") << QStringLiteral("English");
     }
@@ -266,6 +269,40 @@ private Q_SLOTS:
         QCOMPARE(service->put("/v2/questionnaires/1234/French", german, auth).status, 200);
         QCOMPARE(service->stop(), 0);
         QVERIFY(!service->log().contains(QLatin1String("1234/French is now served")));
+    }
+
+    // The language of a publication is the whole decoded segment: a %00
+    // inside it must not cut it short into another language's name.
+    void publishedLanguageReadWhole_data()
+    {
+        QTest::addColumn<QByteArray>("segment");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("language");
+        QTest::addRow("plain") << QByteArray("German") << 200 << QStringLiteral("German");
+        QTest::addRow("blank and brackets") << QByteArray("Deutsch%20(CH)") << 200 << QStringLiteral("Deutsch (CH)");
+        QTest::addRow("UTF-8") << QByteArray("%E4%B8%AD%E6%96%87") << 200 << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87");
+        QTest::addRow("NUL inside") << QByteArray("a%00b") << 400 << QStringLiteral("a");
+        QTest::addRow("NUL at the end") << QByteArray("a%00") << 400 << QStringLiteral("a");
+        QTest::addRow("control character") << QByteArray("a%0Ab") << 400 << QStringLiteral("a");
+        QTest::addRow("not UTF-8") << QByteArray("a%FF") << 400 << QStringLiteral("a");
+        QTest::addRow("overlong UTF-8 slash") << QByteArray("a%C0%AFb") << 400 << QStringLiteral("a");
+        QTest::addRow("a path") << QByteArray("..%2Fa") << 404 << QStringLiteral("a");
+    }
+
+    void publishedLanguageReadWhole()
+    {
+        QFETCH(QByteArray, segment);
+        QFETCH(int, status);
+        QFETCH(QString, language);
+        const auto service = startOwn(QStringLiteral("language-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY(service);
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer " + kToken.toStdString() } };
+        const QByteArray body = R"({"data": [{"type": 3, "question": "Which?", "options": ["One"]}]})";
+        QCOMPARE(service->put("/v2/questionnaires/4242/" + segment.toStdString(), body, auth).status, status);
+        const QByteArray asked = QUrl::toPercentEncoding(language);
+        const QJsonObject served = service->get("/v2/getFeedbackConfig?pid=4242&lang=" + asked.toStdString()).json();
+        QCOMPARE(served.value(QStringLiteral("code")), QJsonValue(status == 200 ? 1 : 0));
+        QCOMPARE(service->stop(), 0);
     }
 
     void questionnaireBeyondTheLimits_data()
