@@ -126,10 +126,51 @@ FeedbackService::FeedbackService(
 {
 }
 
+namespace {
+
+QString &loggedSecret()
+{
+    static QString secret;
+    return secret;
+}
+
+// The line with every occurrence of the secret as "***": as it stands, and
+// in any piece between separators of a request target that decodes to
+// text containing it (%XX escapes, '+').
+QString masked(const QString &line, const QString &secret)
+{
+    QString result = line;
+    result.replace(secret, QStringLiteral("***"));
+    static const QString separators = QStringLiteral(" \"?&=;/");
+    int start = 0;
+    for (int i = 0; i <= result.size(); ++i) {
+        if (i < result.size() && !separators.contains(result.at(i)))
+            continue;
+        const QString piece = result.mid(start, i - start);
+        if (piece.contains(QLatin1Char('%')) || piece.contains(QLatin1Char('+'))) {
+            const QByteArray decoded = QueryString::decode(piece.toUtf8(), true);
+            if (QString::fromUtf8(decoded.constData(), decoded.size()).contains(secret)) {
+                result.replace(start, piece.size(), QStringLiteral("***"));
+                i = start + 3;
+            }
+        }
+        start = i + 1;
+    }
+    return result;
+}
+
+} // namespace
+
+void FeedbackService::maskInLog(const QByteArray &secret)
+{
+    loggedSecret() = QString::fromUtf8(secret);
+}
+
 void FeedbackService::logLine(const QString &line)
 {
     static std::mutex mutex;
-    const QByteArray text = (line + QLatin1Char('\n')).toUtf8();
+    const QString &secret = loggedSecret();
+    const QByteArray text = ((secret.isEmpty() ? line : masked(line, secret)) + QLatin1Char('\n')).toUtf8();
     std::lock_guard<std::mutex> lock(mutex);
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
     std::fflush(stderr);

@@ -32,6 +32,11 @@ public:
 
     // Writes one line to the log stream; safe from any thread.
     static void logLine(const QString &line);
+    // From now on every logged line shows `secret` (the access token) as
+    // "***" wherever it appears, also percent-encoded: a client may send it
+    // under a parameter name the service does not read, or in the path.
+    // Called once at start, before any thread logs.
+    static void maskInLog(const QByteArray &secret);
 
 private:
     void handleConfig(const HttpRequest &request, HttpResponse &response) const;
