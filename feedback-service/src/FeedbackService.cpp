@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -343,7 +344,26 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
     return false;
 }
 
-bool FeedbackService::authorize(const HttpRequest &request, HttpResponse &response) const
+namespace {
+
+// The cookie that holds the token for a browser once the results page has
+// taken it out of the address.
+const QByteArray kTokenCookie = "zrfeedback_token";
+
+QByteArray cookieValue(const QByteArray &header, const QByteArray &name)
+{
+    for (const QByteArray &pair : header.split(';')) {
+        const QByteArray trimmed = pair.trimmed();
+        if (trimmed.startsWith(name + '='))
+            return QueryString::decode(trimmed.mid(name.size() + 1), false);
+    }
+    return {};
+}
+
+} // namespace
+
+bool FeedbackService::authorize(
+    const HttpRequest &request, HttpResponse &response, bool cookieAllowed, Credential *carried) const
 {
     setPrivateHeaders(response);
     if (!m_token.isSet()) {
@@ -354,25 +374,36 @@ bool FeedbackService::authorize(const HttpRequest &request, HttpResponse &respon
 
     // The query token is read from the same parse that masks it in the log.
     QByteArray candidate;
+    Credential credential = Credential::None;
     const QByteArray authorization = request.header("Authorization").trimmed();
     const int blank = authorization.indexOf(' ');
-    if (blank > 0 && authorization.left(blank).compare("Bearer", Qt::CaseInsensitive) == 0)
+    const QByteArray cookies = request.header("Cookie");
+    if (blank > 0 && authorization.left(blank).compare("Bearer", Qt::CaseInsensitive) == 0) {
         candidate = authorization.mid(blank + 1).trimmed();
-    else if (request.query.contains("token"))
+        credential = Credential::Header;
+    } else if (request.query.contains("token")) {
         candidate = request.query.value("token");
+        credential = Credential::Query;
+    } else if (cookieAllowed && !cookieValue(cookies, kTokenCookie).isEmpty()) {
+        candidate = cookieValue(cookies, kTokenCookie);
+        credential = Credential::Cookie;
+    }
 
-    if (m_token.matches(candidate))
+    if (m_token.matches(candidate)) {
+        if (carried)
+            *carried = credential;
         return true;
+    }
     response.setHeader("WWW-Authenticate", "Bearer realm=\"zrfeedback results\"");
     replyFailure(response, 401,
-        QStringLiteral("the results view needs the access token: send \"Authorization: Bearer <token>\" or add "
-                       "?token=<token>"));
+        QStringLiteral("the results view needs the access token: send \"Authorization: Bearer <token>\" or, in a "
+                       "browser, open the page once with ?token=<token>"));
     return false;
 }
 
 bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const
 {
-    if (!authorize(request, response))
+    if (!authorize(request, response, true))
         return false;
     report->setTextPage(QString::fromUtf8(request.query.value("texts")).toInt());
     // The trend covers the last 30 days unless a range is asked for.
@@ -405,6 +436,22 @@ bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &respo
 
 void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
 {
+    // A token in the address ends up in the browser's history and in the
+    // access logs of every proxy on the way: on first use it moves into a
+    // cookie that only this site's own requests carry and no script reads,
+    // and the browser is sent on to the same page without it.
+    Credential carried = Credential::None;
+    if (request.query.contains("token") && authorize(request, response, false, &carried)
+        && carried == Credential::Query) {
+        const QByteArray rest = request.query.without("token");
+        response.status = 303;
+        response.setHeader("Location", rest.isEmpty() ? QByteArray("/") : "/?" + rest);
+        response.setHeader("Set-Cookie",
+            kTokenCookie + '=' + QUrl::toPercentEncoding(QString::fromUtf8(request.query.value("token")))
+                + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+        response.setContent("see /\n", "text/plain; charset=utf-8");
+        return;
+    }
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
@@ -504,7 +551,7 @@ void FeedbackService::handleErasure(const HttpRequest &request, HttpResponse &re
 
 void FeedbackService::handleExport(const HttpRequest &request, HttpResponse &response) const
 {
-    if (!authorize(request, response))
+    if (!authorize(request, response, true))
         return;
     SubmissionStore::ExportFilter filter;
     if (request.query.contains("pid")) {

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -670,30 +672,89 @@ private Q_SLOTS:
     void resultsWithToken_data()
     {
         QTest::addColumn<QByteArray>("target");
-        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QByteArray>("contentType");
 
-        QTest::addRow("page, bearer") << QByteArray("/") << "Bearer " + kToken << QByteArray("text/html");
-        QTest::addRow("page, query") << "/?token=" + kToken << QByteArray() << QByteArray("text/html");
-        QTest::addRow("report, bearer") << QByteArray("/v2/report") << "Bearer " + kToken
-                                        << QByteArray("application/json");
+        const QByteArray bearer = "Authorization: Bearer " + kToken;
+        const QByteArray cookie = "Cookie: a=b; zrfeedback_token=" + kToken;
+        QTest::addRow("page, bearer") << QByteArray("/") << bearer << QByteArray("text/html");
+        QTest::addRow("page, bearer beside a query token") << QByteArray("/?token=x") << bearer << QByteArray("text/html");
+        QTest::addRow("page, cookie") << QByteArray("/") << cookie << QByteArray("text/html");
+        QTest::addRow("report, bearer") << QByteArray("/v2/report") << bearer << QByteArray("application/json");
         QTest::addRow("report, query") << "/v2/report?token=" + kToken << QByteArray()
                                        << QByteArray("application/json");
+        QTest::addRow("report, cookie") << QByteArray("/v2/report") << cookie << QByteArray("application/json");
+        QTest::addRow("export, cookie") << QByteArray("/v2/export.csv") << cookie << QByteArray("text/csv");
     }
 
     void resultsWithToken()
     {
         QFETCH(QByteArray, target);
-        QFETCH(QByteArray, authorization);
+        QFETCH(QByteArray, header);
         QFETCH(QByteArray, contentType);
         Headers headers;
-        if (!authorization.isEmpty())
-            headers.emplace_back("Authorization", authorization.toStdString());
+        if (!header.isEmpty())
+            headers.emplace_back(header.left(header.indexOf(':')).toStdString(),
+                header.mid(header.indexOf(':') + 2).toStdString());
         const ServiceInstance::Reply reply = m_service->get(target.toStdString(), headers);
         QCOMPARE(reply.status, 200);
         QVERIFY(reply.contentType.startsWith(contentType));
         QVERIFY(reply.body.contains(m_marker));
         QCOMPARE(reply.header("Cache-Control"), QByteArray("no-store"));
+    }
+
+    // The results page takes a token in the address once, moves it into a
+    // cookie no script can read and no other site's request carries, and
+    // sends the browser on to the address without it.
+    void resultsPageMovesTheTokenIntoACookie()
+    {
+        const ServiceInstance::Reply moved = m_service->get("/?texts=1&token=" + kToken.toStdString() + "&from=2020-01-01");
+        QCOMPARE(moved.status, 303);
+        QCOMPARE(moved.header("Location"), QByteArray("/?texts=1&from=2020-01-01"));
+        QCOMPARE(moved.header("Set-Cookie"),
+            "zrfeedback_token=" + kToken + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+        QCOMPARE(moved.header("Cache-Control"), QByteArray("no-store"));
+        QVERIFY(!moved.body.contains(m_marker));
+        QCOMPARE(m_service->get("/?token=" + kToken.toStdString()).header("Location"), QByteArray("/"));
+
+        // A token that needs escaping in a cookie comes back whole.
+        const QByteArray odd = "to;ken, with=blanks%";
+        ServiceInstance service(path(QStringLiteral("cookie.db")), path(QStringLiteral("cookie.log")), odd);
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        // The client library decodes %XX in the headers it reads, so this
+        // answer is read off the socket.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(service.port()));
+        QVERIFY(socket.waitForConnected());
+        socket.write("GET /?token=" + QUrl::toPercentEncoding(QString::fromLatin1(odd))
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead())
+            answer += socket.readAll();
+        answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 303 "), answer.constData());
+        const int at = answer.indexOf("\r\nSet-Cookie: ");
+        QVERIFY(at > 0);
+        const QByteArray pair = answer.mid(at + 14, answer.indexOf(';', at) - at - 14);
+        QCOMPARE(pair, QByteArray("zrfeedback_token=to%3Bken%2C%20with%3Dblanks%25"));
+        QCOMPARE(service.get("/", { { "Cookie", pair.toStdString() } }).status, 200);
+
+        // Refused: a wrong cookie; the cookie where something would change.
+        QCOMPARE(service.get("/", { { "Cookie", "zrfeedback_token=wrong" } }).status, 401);
+        QCOMPARE(service.get("/?token=wrong").status, 401);
+        const QByteArray erasure = R"({"account": "user@example.com"})";
+        httplib::Client client("127.0.0.1", service.port());
+        const auto erased = client.Post("/v2/erasure", { { "Cookie", pair.toStdString() } }, erasure.constData(),
+            std::size_t(erasure.size()), "application/json");
+        QVERIFY(erased);
+        QCOMPARE(erased->status, 401);
+        QCOMPARE(service.put("/v2/questionnaires/1/English",
+                     R"({"data": [{"type": 3, "question": "Q", "options": ["A"]}]})", { { "Cookie", pair.toStdString() } })
+                     .status,
+            401);
+        QCOMPARE(service.stop(), 0);
+        QVERIFY(!service.log().contains(QString::fromLatin1(odd)));
     }
 
     void resultsOffWithoutConfiguredToken()
@@ -1000,7 +1061,7 @@ private Q_SLOTS:
             QStringLiteral(" \"GET /v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English\" 200 "),
             QStringLiteral(" \"POST /v2/submitFeedbackEva\" 200 "),
             // The token is masked, also when its name comes percent-encoded.
-            QStringLiteral(" \"GET /?token=***\" 200 "),
+            QStringLiteral(" \"GET /?token=***\" 303 "),
             QStringLiteral(" \"GET /v2/report?%74oken=***\" 200 "),
         };
         for (const QString &request : expected) {
