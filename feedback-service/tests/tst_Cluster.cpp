@@ -205,6 +205,32 @@ private Q_SLOTS:
         QCOMPARE(after, before + 1);
     }
 
+    // nginx in front offers TLS 1.2 only with ECDHE key exchange and AEAD
+    // ciphers, as the service does.
+    void frontCipherSuites_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("cipher");
+        QTest::addColumn<bool>("accepted");
+        const QString tls12 = QStringLiteral("tls1_2");
+        for (const char *cipher : { "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305" })
+            QTest::addRow("%s", cipher) << tls12 << QString::fromLatin1(cipher) << true;
+        for (const char *cipher :
+            { "AES128-GCM-SHA256", "AES256-SHA256", "AES128-SHA", "ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES256-SHA384" })
+            QTest::addRow("%s", cipher) << tls12 << QString::fromLatin1(cipher) << false;
+        QTest::addRow("TLS 1.3") << QStringLiteral("tls1_3") << QString() << true;
+    }
+
+    void frontCipherSuites()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, cipher);
+        QFETCH(bool, accepted);
+        QString output;
+        const QString agreed = negotiatedCipher(value(QStringLiteral("FRONT_PORT")).toInt(), protocol, cipher, &output);
+        QVERIFY2(agreed.isEmpty() != accepted, qPrintable(output));
+    }
+
     // Load through nginx while something breaks: an instance killed with
     // SIGKILL, or PostgreSQL restarted. Every submission that was answered
     // 200 is in the database, each key exactly once.

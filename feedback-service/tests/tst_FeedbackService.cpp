@@ -113,6 +113,7 @@ private:
     QTemporaryDir m_dir;
     QString m_database;
     std::unique_ptr<ServiceInstance> m_service;
+    std::unique_ptr<ServiceInstance> m_tlsService; // started by the first test that needs it
     QByteArray m_marker = "marker-7f3a9c";
 
 private Q_SLOTS:
@@ -131,6 +132,8 @@ private Q_SLOTS:
     {
         if (m_service)
             QCOMPARE(m_service->stop(), 0);
+        if (m_tlsService)
+            QCOMPARE(m_tlsService->stop(), 0);
     }
 
     void startLine()
@@ -1172,6 +1175,53 @@ private Q_SLOTS:
         QCOMPARE(StoredData::submissionCount(path(QStringLiteral("tls.db"))), 1);
         QCOMPARE(service->stop(), 0);
 #endif
+    }
+
+    // TLS 1.2 only with ECDHE key exchange and AEAD ciphers: a client that
+    // offers nothing else but static RSA, finite-field DHE or CBC is
+    // refused; TLS 1.3 goes on as before.
+    void httpsCipherSuites_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("cipher");
+        QTest::addColumn<bool>("accepted");
+        const QString tls12 = QStringLiteral("tls1_2");
+        for (const char *cipher :
+            { "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-CHACHA20-POLY1305" })
+            QTest::addRow("%s", cipher) << tls12 << QString::fromLatin1(cipher) << true;
+        for (const char *cipher : { "AES128-GCM-SHA256", "AES256-SHA256", "AES128-SHA", "ECDHE-RSA-AES128-SHA",
+                 "ECDHE-RSA-AES256-SHA384", "DHE-RSA-AES128-GCM-SHA256", "DES-CBC3-SHA" })
+            QTest::addRow("%s", cipher) << tls12 << QString::fromLatin1(cipher) << false;
+        QTest::addRow("TLS 1.3") << QStringLiteral("tls1_3") << QString() << true;
+    }
+
+    void httpsCipherSuites()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, cipher);
+        QFETCH(bool, accepted);
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is not installed: no certificate and no TLS client for the test");
+        if (!m_tlsService) {
+            const QString certificate = path(QStringLiteral("suites-cert.pem"));
+            const QString key = path(QStringLiteral("suites-key.pem"));
+            QProcess make;
+            make.start(QStringLiteral("openssl"),
+                { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                    QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), key, QStringLiteral("-out"),
+                    certificate });
+            QVERIFY(make.waitForFinished(60000));
+            QCOMPARE(make.exitCode(), 0);
+            m_tlsService = startOwn(
+                QStringLiteral("suites"), kToken, { QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key });
+            QVERIFY(m_tlsService);
+        }
+        QString output;
+        const QString agreed = negotiatedCipher(m_tlsService->port(), protocol, cipher, &output);
+        QVERIFY2(agreed.isEmpty() != accepted, qPrintable(output));
+        if (accepted && !cipher.isEmpty())
+            QCOMPARE(agreed, cipher);
     }
 };
 
