@@ -337,8 +337,8 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
     }
 
     // The stored copy of the document says what its parsed columns say.
-    m_store->storeQueued(
-        std::move(submission), StrictJson::storable(request.body), now(), key, [later](const SubmissionStore::Result &stored) {
+    m_store->storeQueued(std::move(submission), StrictJson::storable(request.body), now(), key,
+        [later](const SubmissionStore::Result &stored) {
             later([stored](HttpResponse &answer) { answerStored(stored, answer); });
         });
     return false;
@@ -492,10 +492,11 @@ void FeedbackService::handlePublish(
                     .arg(published.id));
         const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, language);
         if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == language)
-            logLine(QStringLiteral("%1 questionnaire %2/%3 is now served from the database instead of the folder's file")
-                        .arg(now())
-                        .arg(pid)
-                        .arg(language));
+            logLine(
+                QStringLiteral("%1 questionnaire %2/%3 is now served from the database instead of the folder's file")
+                    .arg(now())
+                    .arg(pid)
+                    .arg(language));
         replyJson(response, 200,
             QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("published") },
                 { QStringLiteral("version"), double(published.id) } });

@@ -321,8 +321,7 @@ QString negotiatedCipher(int port, const QString &protocol, const QString &ciphe
     const QString said = QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError());
     if (output)
         *output = said;
-    const QRegularExpressionMatch match
-        = QRegularExpression(QStringLiteral("Cipher is (\\S+)")).match(said);
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Cipher is (\\S+)")).match(said);
     const QString agreed = match.hasMatch() ? match.captured(1) : QString();
     return agreed == QLatin1String("(NONE)") ? QString() : agreed;
 }

@@ -245,7 +245,7 @@ private Q_SLOTS:
     {
         const auto service = startOwn(QStringLiteral("precedence"));
         QVERIFY(service);
-        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer " + kToken.toStdString() } };
+        const Headers auth { { "Authorization", "Bearer " + kToken.toStdString() } };
         const QByteArray english = R"({"data": [{"type": 3, "question": "Published", "options": ["Yes"]}]})";
         QCOMPARE(service->put("/v2/questionnaires/1234/English", english, auth).status, 200);
         const auto firstQuestion = [&service](const char *language) {
@@ -258,8 +258,8 @@ private Q_SLOTS:
                 .value(QStringLiteral("question"))
                 .toString();
         };
-        QCOMPARE(firstQuestion("German"), questionnaireData(QStringLiteral("German")).at(0).toObject().value(
-            QStringLiteral("question")).toString());
+        QCOMPARE(firstQuestion("German"),
+            questionnaireData(QStringLiteral("German")).at(0).toObject().value(QStringLiteral("question")).toString());
         QCOMPARE(firstQuestion("English"), QStringLiteral("Published"));
         QCOMPARE(firstQuestion("French"), QStringLiteral("Published"));
         QVERIFY(service->log().contains(
@@ -285,7 +285,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addRow("plain") << QByteArray("German") << 200 << QStringLiteral("German");
         QTest::addRow("blank and brackets") << QByteArray("Deutsch%20(CH)") << 200 << QStringLiteral("Deutsch (CH)");
-        QTest::addRow("UTF-8") << QByteArray("%E4%B8%AD%E6%96%87") << 200 << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87");
+        QTest::addRow("UTF-8") << QByteArray("%E4%B8%AD%E6%96%87") << 200
+                               << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87");
         QTest::addRow("NUL inside") << QByteArray("a%00b") << 400 << QStringLiteral("a");
         QTest::addRow("NUL at the end") << QByteArray("a%00") << 400 << QStringLiteral("a");
         QTest::addRow("control character") << QByteArray("a%0Ab") << 400 << QStringLiteral("a");
@@ -301,7 +302,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         const auto service = startOwn(QStringLiteral("language-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(service);
-        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer " + kToken.toStdString() } };
+        const Headers auth { { "Authorization", "Bearer " + kToken.toStdString() } };
         const QByteArray body = R"({"data": [{"type": 3, "question": "Which?", "options": ["One"]}]})";
         QCOMPARE(service->put("/v2/questionnaires/4242/" + segment.toStdString(), body, auth).status, status);
         const QByteArray asked = QUrl::toPercentEncoding(language);
@@ -681,7 +682,8 @@ private Q_SLOTS:
         const QByteArray bearer = "Authorization: Bearer " + kToken;
         const QByteArray cookie = "Cookie: a=b; zrfeedback_token=" + kToken;
         QTest::addRow("page, bearer") << QByteArray("/") << bearer << QByteArray("text/html");
-        QTest::addRow("page, bearer beside a query token") << QByteArray("/?token=x") << bearer << QByteArray("text/html");
+        QTest::addRow("page, bearer beside a query token")
+            << QByteArray("/?token=x") << bearer << QByteArray("text/html");
         QTest::addRow("page, cookie") << QByteArray("/") << cookie << QByteArray("text/html");
         QTest::addRow("report, bearer") << QByteArray("/v2/report") << bearer << QByteArray("application/json");
         QTest::addRow("report, query") << "/v2/report?token=" + kToken << QByteArray()
@@ -697,8 +699,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentType);
         Headers headers;
         if (!header.isEmpty())
-            headers.emplace_back(header.left(header.indexOf(':')).toStdString(),
-                header.mid(header.indexOf(':') + 2).toStdString());
+            headers.emplace_back(
+                header.left(header.indexOf(':')).toStdString(), header.mid(header.indexOf(':') + 2).toStdString());
         const ServiceInstance::Reply reply = m_service->get(target.toStdString(), headers);
         QCOMPARE(reply.status, 200);
         QVERIFY(reply.contentType.startsWith(contentType));
@@ -711,11 +713,12 @@ private Q_SLOTS:
     // sends the browser on to the address without it.
     void resultsPageMovesTheTokenIntoACookie()
     {
-        const ServiceInstance::Reply moved = m_service->get("/?texts=1&token=" + kToken.toStdString() + "&from=2020-01-01");
+        const ServiceInstance::Reply moved
+            = m_service->get("/?texts=1&token=" + kToken.toStdString() + "&from=2020-01-01");
         QCOMPARE(moved.status, 303);
         QCOMPARE(moved.header("Location"), QByteArray("/?texts=1&from=2020-01-01"));
-        QCOMPARE(moved.header("Set-Cookie"),
-            "zrfeedback_token=" + kToken + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+        QCOMPARE(
+            moved.header("Set-Cookie"), "zrfeedback_token=" + kToken + "; Path=/; HttpOnly; Secure; SameSite=Strict");
         QCOMPARE(moved.header("Cache-Control"), QByteArray("no-store"));
         QVERIFY(!moved.body.contains(m_marker));
         QCOMPARE(m_service->get("/?token=" + kToken.toStdString()).header("Location"), QByteArray("/"));
@@ -752,9 +755,11 @@ private Q_SLOTS:
             std::size_t(erasure.size()), "application/json");
         QVERIFY(erased);
         QCOMPARE(erased->status, 401);
-        QCOMPARE(service.put("/v2/questionnaires/1/English",
-                     R"({"data": [{"type": 3, "question": "Q", "options": ["A"]}]})", { { "Cookie", pair.toStdString() } })
-                     .status,
+        QCOMPARE(
+            service
+                .put("/v2/questionnaires/1/English", R"({"data": [{"type": 3, "question": "Q", "options": ["A"]}]})",
+                    { { "Cookie", pair.toStdString() } })
+                .status,
             401);
         QCOMPARE(service.stop(), 0);
         QVERIFY(!service.log().contains(QString::fromLatin1(odd)));
@@ -1213,8 +1218,8 @@ private Q_SLOTS:
                     certificate });
             QVERIFY(make.waitForFinished(60000));
             QCOMPARE(make.exitCode(), 0);
-            m_tlsService = startOwn(
-                QStringLiteral("suites"), kToken, { QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key });
+            m_tlsService = startOwn(QStringLiteral("suites"), kToken,
+                { QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key });
             QVERIFY(m_tlsService);
         }
         QString output;

@@ -481,7 +481,8 @@ private Q_SLOTS:
         QCOMPARE(statuses(answer), QList<int> { status });
         const QString line
             = QLatin1String("\"GET ") + QString::fromLatin1(logged) + QStringLiteral("\" %1 ").arg(status);
-        QTRY_VERIFY2(m_tokenService->log().contains(line), qPrintable(line + QLatin1Char('\n') + m_tokenService->log()));
+        QTRY_VERIFY2(
+            m_tokenService->log().contains(line), qPrintable(line + QLatin1Char('\n') + m_tokenService->log()));
         QByteArray lowerToken;
         for (const char c : kLoggedToken)
             lowerToken += '%' + QByteArray(1, c).toHex();

@@ -147,9 +147,9 @@ private Q_SLOTS:
         QCOMPARE(published.status, accepted ? 200 : 400);
 
         int shown = 0;
-        const QByteArray direct = QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 },
-                                                    { QStringLiteral("data"), questions } })
-                                      .toJson(QJsonDocument::Compact);
+        const QByteArray direct
+            = QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), questions } })
+                  .toJson(QJsonDocument::Compact);
         QCOMPARE(libraryShowsWhole(direct, &shown), accepted);
         if (!accepted)
             return;

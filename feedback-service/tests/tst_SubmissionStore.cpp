@@ -456,8 +456,8 @@ private Q_SLOTS:
         QCOMPARE(report.status, 200);
         QCOMPARE(report.json().value(QStringLiteral("count")), QJsonValue(4));
         QVERIFY2(report.body.contains(QStringLiteral("\"q%1\"").arg(replaced).toUtf8()), report.body.constData());
-        QVERIFY2(report.body.contains(QStringLiteral("\"text\": \"p%1\"").arg(replaced).toUtf8()),
-            report.body.constData());
+        QVERIFY2(
+            report.body.contains(QStringLiteral("\"text\": \"p%1\"").arg(replaced).toUtf8()), report.body.constData());
         QCOMPARE(service.get("/", auth).status, 200);
 
         const ServiceInstance::Reply exported = service.get("/v2/export.csv", auth);
@@ -494,7 +494,7 @@ private Q_SLOTS:
                 " WHERE s.raw::jsonb ->> 'device' = 'd' || chr(65533)"
                 " AND jsonb_typeof(a.options::jsonb) = 'array'");
             const QByteArray answer = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0))
-                                                                               : QByteArray(PQerrorMessage(conn));
+                                                                                : QByteArray(PQerrorMessage(conn));
             PQclear(result);
             PQfinish(conn);
             QCOMPARE(answer, QByteArray("2"));
