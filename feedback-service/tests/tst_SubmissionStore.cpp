@@ -511,6 +511,54 @@ private Q_SLOTS:
         QCOMPARE(countOf(*store), 0);
     }
 
+    // A database where an earlier build left the escape \u0000 in an
+    // option list and the stored copy: the step that replaces it makes the
+    // row readable again, and an escaped backslash before "u0000" (text,
+    // not the escape) stays as it is.
+    void earlierEscapesRepaired()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(QStringLiteral("postgresql"));
+        const QByteArray body = sampleSubmission();
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("2026-01-01T00:00:00Z")).status),
+                int(Status::Stored));
+        }
+        const auto run = [&where](const QByteArray &sql) {
+            PGconn *conn = PQconnectdb(where.toUtf8().constData());
+            PGresult *result = PQexec(conn, sql.constData());
+            QByteArray answer = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0))
+                : PQresultStatus(result) == PGRES_COMMAND_OK              ? QByteArray("ok")
+                                                                          : QByteArray(PQerrorMessage(conn));
+            PQclear(result);
+            PQfinish(conn);
+            return answer;
+        };
+        // Written with '#' for the backslash, for legibility: two escapes
+        // side by side, an escaped backslash before "u0000", and an escaped
+        // backslash before the escape.
+        const auto json = [](const char *text) { return QByteArray(text).replace('#', '\\'); };
+        QCOMPARE(run("UPDATE answers SET options = '" + json(R"(["#u0000#u0000x", "##u0000", "###u0000"])")
+                     + "' WHERE position = 0"),
+            QByteArray("ok"));
+        QCOMPARE(run("UPDATE submissions SET raw = replace(raw, '\"Test machine\"', '" + json(R"("#u0000")") + "')"),
+            QByteArray("ok"));
+        QCOMPARE(run("DELETE FROM schema_version WHERE version = 7"), QByteArray("ok"));
+        QVERIFY(run("SELECT count(*) FROM answers, json_array_elements_text(options::json)").contains("escape"));
+
+        const auto store = openStore(where);
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), Migrations::latest());
+        QCOMPARE(
+            run("SELECT options FROM answers WHERE position = 0"), json(R"(["#ufffd#ufffdx", "##u0000", "###ufffd"])"));
+        QCOMPARE(run("SELECT raw::jsonb ->> 'device' FROM submissions"), QString(QChar(0xfffd)).toUtf8());
+        QString error;
+        QCOMPARE(store->deleteAccount(QStringLiteral("user@example.com"), &error), qint64(1));
+    }
+
     // The export behind the token: a header row, one row per submission
     // in id order over several pages, filtered, formulas made inert.
     void csvExport_data() { addKinds(); }
