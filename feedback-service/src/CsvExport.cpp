@@ -5,13 +5,42 @@
 #include <QJsonObject>
 #include <QStringList>
 
+namespace {
+
+// Spreadsheets pass over blanks and invisible characters before a formula
+// (a no-break or ideographic space, a zero-width space, a byte order mark,
+// line and page breaks), and read the full-width, small and minus-sign
+// forms of its first characters as the ASCII ones.
+bool isPassedOver(QChar c)
+{
+    return c.isSpace() || c.category() == QChar::Other_Format;
+}
+
+bool startsFormula(QChar c)
+{
+    static const QString starts = QStringLiteral("=+-@\uff1d\uff0b\uff0d\uff20\ufe62\ufe63\ufe66\ufe6b\u2212");
+    return starts.contains(c);
+}
+
+bool readsAsFormula(const QString &text)
+{
+    if (text.startsWith(QLatin1Char('\t')) || text.startsWith(QLatin1Char('\r')))
+        return true;
+    for (const QChar c : text) {
+        if (!isPassedOver(c))
+            return startsFormula(c);
+    }
+    return false;
+}
+
+} // namespace
+
 namespace CsvExport {
 
 QString cell(const QString &text)
 {
     QString value = text;
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (!value.isEmpty() && formulaStarts.contains(value.front()))
+    if (readsAsFormula(value))
         value.prepend(QLatin1Char('\''));
     value.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + value + QLatin1Char('"');

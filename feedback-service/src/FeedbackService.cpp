@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,6 +95,15 @@ bool isValidIdempotencyKey(const QByteArray &key)
     return std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
+// Decoded bytes as text, all of them: QString::fromUtf8(QByteArray) would
+// stop at a decoded %00. Bytes that are not UTF-8 give an empty text,
+// which no check takes for a name.
+QString wholeText(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
+    return text.toUtf8() == bytes ? text : QString();
+}
+
 // The product and language of /v2/questionnaires/<pid>/<lang>, or false.
 bool questionnairePath(const QByteArray &path, int *pid, QString *language)
 {
@@ -106,7 +116,7 @@ bool questionnairePath(const QByteArray &path, int *pid, QString *language)
     if (!std::all_of(parts.at(0).begin(), parts.at(0).end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     *pid = parts.at(0).toInt();
-    *language = QString::fromUtf8(parts.at(1));
+    *language = wholeText(parts.at(1));
     return true;
 }
 
@@ -121,10 +131,51 @@ FeedbackService::FeedbackService(
 {
 }
 
+namespace {
+
+QString &loggedSecret()
+{
+    static QString secret;
+    return secret;
+}
+
+// The line with every occurrence of the secret as "***": as it stands, and
+// in any piece between separators of a request target that decodes to
+// text containing it (%XX escapes, '+').
+QString masked(const QString &line, const QString &secret)
+{
+    QString result = line;
+    result.replace(secret, QStringLiteral("***"));
+    static const QString separators = QStringLiteral(" \"?&=;/");
+    int start = 0;
+    for (int i = 0; i <= result.size(); ++i) {
+        if (i < result.size() && !separators.contains(result.at(i)))
+            continue;
+        const QString piece = result.mid(start, i - start);
+        if (piece.contains(QLatin1Char('%')) || piece.contains(QLatin1Char('+'))) {
+            const QByteArray decoded = QueryString::decode(piece.toUtf8(), true);
+            if (QString::fromUtf8(decoded.constData(), decoded.size()).contains(secret)) {
+                result.replace(start, piece.size(), QStringLiteral("***"));
+                i = start + 3;
+            }
+        }
+        start = i + 1;
+    }
+    return result;
+}
+
+} // namespace
+
+void FeedbackService::maskInLog(const QByteArray &secret)
+{
+    loggedSecret() = QString::fromUtf8(secret);
+}
+
 void FeedbackService::logLine(const QString &line)
 {
     static std::mutex mutex;
-    const QByteArray text = (line + QLatin1Char('\n')).toUtf8();
+    const QString &secret = loggedSecret();
+    const QByteArray text = ((secret.isEmpty() ? line : masked(line, secret)) + QLatin1Char('\n')).toUtf8();
     std::lock_guard<std::mutex> lock(mutex);
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
     std::fflush(stderr);
@@ -213,25 +264,30 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
         replyFailure(response, 400, QStringLiteral("\"pid\" must be a product id"));
         return;
     }
-    QString language = QString::fromUtf8(request.query.value("lang"));
+    QString language = wholeText(request.query.value("lang"));
     if (language.isEmpty())
         language = QStringLiteral("English");
 
-    // A published questionnaire wins over the folder's file, so instances
-    // behind one database need no shared folder.
+    // The language asked for comes first, published or in the folder, and
+    // only then English: publishing a product's English must not take the
+    // German of the folder away from German users. In one language a
+    // publication wins over the folder's file (publishing says so in the
+    // log), so instances behind one database need no shared folder.
     SubmissionStore::Questionnaire published;
     QString error;
     bool unavailable = false;
     if (!m_store->latestQuestionnaire(pid, language, &published, &error, &unavailable))
         logLine(QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
-    if (published.found) {
+    const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
+    const bool folderHasLanguage = found.outcome != QuestionnaireFolder::Outcome::UnknownProduct
+        && found.language == language && published.lang != language;
+    if (published.found && !folderHasLanguage) {
         replyJson(response, 200,
             QJsonObject { { QStringLiteral("code"), 1 },
                 { QStringLiteral("data"), QJsonDocument::fromJson(published.questions).array() } });
         return;
     }
 
-    const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
     if (found.outcome == QuestionnaireFolder::Outcome::UnknownProduct && unavailable) {
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
@@ -277,6 +333,7 @@ void answerStored(const SubmissionStore::Result &stored, HttpResponse &response)
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable; send the submission again later"));
         return;
+    case SubmissionStore::Status::Conflict:
     case SubmissionStore::Status::Failed:
         break;
     }
@@ -307,14 +364,34 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
         return true;
     }
 
-    m_store->storeQueued(
-        std::move(submission), request.body, now(), key, [later](const SubmissionStore::Result &stored) {
+    // The stored copy of the document says what its parsed columns say.
+    m_store->storeQueued(std::move(submission), StrictJson::storable(request.body), now(), key,
+        [later](const SubmissionStore::Result &stored) {
             later([stored](HttpResponse &answer) { answerStored(stored, answer); });
         });
     return false;
 }
 
-bool FeedbackService::authorize(const HttpRequest &request, HttpResponse &response) const
+namespace {
+
+// The cookie that holds the token for a browser once the results page has
+// taken it out of the address.
+const QByteArray kTokenCookie = "zrfeedback_token";
+
+QByteArray cookieValue(const QByteArray &header, const QByteArray &name)
+{
+    for (const QByteArray &pair : header.split(';')) {
+        const QByteArray trimmed = pair.trimmed();
+        if (trimmed.startsWith(name + '='))
+            return QueryString::decode(trimmed.mid(name.size() + 1), false);
+    }
+    return {};
+}
+
+} // namespace
+
+bool FeedbackService::authorize(
+    const HttpRequest &request, HttpResponse &response, bool cookieAllowed, Credential *carried) const
 {
     setPrivateHeaders(response);
     if (!m_token.isSet()) {
@@ -325,25 +402,36 @@ bool FeedbackService::authorize(const HttpRequest &request, HttpResponse &respon
 
     // The query token is read from the same parse that masks it in the log.
     QByteArray candidate;
+    Credential credential = Credential::None;
     const QByteArray authorization = request.header("Authorization").trimmed();
     const int blank = authorization.indexOf(' ');
-    if (blank > 0 && authorization.left(blank).compare("Bearer", Qt::CaseInsensitive) == 0)
+    const QByteArray cookies = request.header("Cookie");
+    if (blank > 0 && authorization.left(blank).compare("Bearer", Qt::CaseInsensitive) == 0) {
         candidate = authorization.mid(blank + 1).trimmed();
-    else if (request.query.contains("token"))
+        credential = Credential::Header;
+    } else if (request.query.contains("token")) {
         candidate = request.query.value("token");
+        credential = Credential::Query;
+    } else if (cookieAllowed && !cookieValue(cookies, kTokenCookie).isEmpty()) {
+        candidate = cookieValue(cookies, kTokenCookie);
+        credential = Credential::Cookie;
+    }
 
-    if (m_token.matches(candidate))
+    if (m_token.matches(candidate)) {
+        if (carried)
+            *carried = credential;
         return true;
+    }
     response.setHeader("WWW-Authenticate", "Bearer realm=\"zrfeedback results\"");
     replyFailure(response, 401,
-        QStringLiteral("the results view needs the access token: send \"Authorization: Bearer <token>\" or add "
-                       "?token=<token>"));
+        QStringLiteral("the results view needs the access token: send \"Authorization: Bearer <token>\" or, in a "
+                       "browser, open the page once with ?token=<token>"));
     return false;
 }
 
 bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const
 {
-    if (!authorize(request, response))
+    if (!authorize(request, response, true))
         return false;
     report->setTextPage(QString::fromUtf8(request.query.value("texts")).toInt());
     // The trend covers the last 30 days unless a range is asked for.
@@ -376,6 +464,22 @@ bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &respo
 
 void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
 {
+    // A token in the address ends up in the browser's history and in the
+    // access logs of every proxy on the way: on first use it moves into a
+    // cookie that only this site's own requests carry and no script reads,
+    // and the browser is sent on to the same page without it.
+    Credential carried = Credential::None;
+    if (request.query.contains("token") && authorize(request, response, false, &carried)
+        && carried == Credential::Query) {
+        const QByteArray rest = request.query.without("token");
+        response.status = 303;
+        response.setHeader("Location", rest.isEmpty() ? QByteArray("/") : "/?" + rest);
+        response.setHeader("Set-Cookie",
+            kTokenCookie + '=' + QUrl::toPercentEncoding(QString::fromUtf8(request.query.value("token")))
+                + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+        response.setContent("see /\n", "text/plain; charset=utf-8");
+        return;
+    }
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
@@ -414,6 +518,13 @@ void FeedbackService::handlePublish(
         logLine(QStringLiteral("%1 published questionnaire %2 version %3")
                     .arg(now(), request.loggableTarget())
                     .arg(published.id));
+        const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, language);
+        if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == language)
+            logLine(
+                QStringLiteral("%1 questionnaire %2/%3 is now served from the database instead of the folder's file")
+                    .arg(now())
+                    .arg(pid)
+                    .arg(language));
         replyJson(response, 200,
             QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("published") },
                 { QStringLiteral("version"), double(published.id) } });
@@ -423,6 +534,10 @@ void FeedbackService::handlePublish(
     if (published.status == SubmissionStore::Status::Unavailable) {
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
+        return;
+    }
+    if (published.status == SubmissionStore::Status::Conflict) {
+        replyFailure(response, 409, QStringLiteral("another publication took this version; send it again"));
         return;
     }
     replyFailure(response, 500, QStringLiteral("the questionnaire could not be stored"));
@@ -465,7 +580,7 @@ void FeedbackService::handleErasure(const HttpRequest &request, HttpResponse &re
 
 void FeedbackService::handleExport(const HttpRequest &request, HttpResponse &response) const
 {
-    if (!authorize(request, response))
+    if (!authorize(request, response, true))
         return;
     SubmissionStore::ExportFilter filter;
     if (request.query.contains("pid")) {

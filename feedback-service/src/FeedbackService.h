@@ -38,6 +38,11 @@ public:
 
     // Writes one line to the log stream; safe from any thread.
     static void logLine(const QString &line);
+    // From now on every logged line shows `secret` (the access token) as
+    // "***" wherever it appears, also percent-encoded: a client may send it
+    // under a parameter name the service does not read, or in the path.
+    // Called once at start, before any thread logs.
+    static void maskInLog(const QByteArray &secret);
 
 private:
     using Work = std::function<void(const HttpRequest &request, HttpResponse &response)>;
@@ -56,9 +61,15 @@ private:
     void handleErasure(const HttpRequest &request, HttpResponse &response) const;
     void handleExport(const HttpRequest &request, HttpResponse &response) const;
 
+    // How a request carried the access token.
+    enum class Credential { None, Header, Query, Cookie };
     // Answers 403 (no token configured) or 401 and returns false unless the
-    // request carries the access token.
-    bool authorize(const HttpRequest &request, HttpResponse &response) const;
+    // request carries the access token: as "Authorization: Bearer", as the
+    // query parameter "token" or, where `cookieAllowed` (reading, never
+    // changing anything, so that no other site can make a browser change
+    // something with it), as the cookie the results page sets.
+    bool authorize(const HttpRequest &request, HttpResponse &response, bool cookieAllowed = false,
+        Credential *carried = nullptr) const;
     // The report for the results view and /v2/report, or false with the refusal or failure already answered.
     bool loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const;
 

@@ -1,5 +1,7 @@
 #include "QuestionnaireFolder.h"
 
+#include "CommonData/ReviewConstants.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,9 +15,9 @@ const QString kFallbackLanguage = QStringLiteral("English");
 
 // What the library's dialog shows and accepts; a questionnaire beyond these
 // is not served, or every client would refuse it anyway.
-constexpr int kMaxQuestions = 100;
-constexpr int kMaxOptions = 20;
-constexpr int kMaxTextLength = 1000;
+constexpr int kMaxQuestions = zr_review::questionnaire_limit::MaxQuestions;
+constexpr int kMaxOptions = zr_review::questionnaire_limit::MaxOptions;
+constexpr int kMaxTextLength = zr_review::questionnaire_limit::MaxTextLength;
 
 // Empty when the questions keep within the limits, otherwise the first limit
 // passed, in words.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CommonData/ReviewConstants.h"
+
 #include <QJsonArray>
 #include <QString>
 
@@ -12,10 +14,11 @@ class QByteArray;
 // refused with the reason.
 namespace QuestionnaireRules {
 
-// Bounds, kept within what a submission may carry back (Submission::kMax...).
-constexpr int kMaxQuestions = 100;
-constexpr int kMaxText = 1000;
-constexpr int kMaxOptions = 100;
+// The library's own bounds, one table for the library, the folder and this
+// endpoint; all within what a submission may carry back (Submission::kMax...).
+constexpr int kMaxQuestions = zr_review::questionnaire_limit::MaxQuestions;
+constexpr int kMaxText = zr_review::questionnaire_limit::MaxTextLength;
+constexpr int kMaxOptions = zr_review::questionnaire_limit::MaxOptions;
 
 // Reads a publication body, {"data": [...]} (a "code" member, as the
 // folder's files have, is allowed), and checks every question. Returns

@@ -35,11 +35,13 @@ bool isLowSurrogate(int unit)
 
 // Qt's JSON writer escapes half a surrogate pair as a lone \u escape when a
 // text was cut in the middle of a character (the library cuts its texts by
-// UTF-16 units). Such a half cannot be stored as UTF-8 and the parser
-// refuses it; it becomes U+FFFD here, escape for escape of the same length,
-// rather than costing the user the whole submission. Only escapes inside
-// strings are touched, so what the parser makes of the rest is unchanged.
-void replaceLoneSurrogates(QByteArray *text)
+// UTF-16 units). Such a half cannot be stored as UTF-8, and U+0000, which
+// JSON allows as \u0000, cannot be stored as PostgreSQL text or jsonb: a
+// row holding either would break every later query that reads it as JSON.
+// Both become U+FFFD here, escape for escape of the same length, rather
+// than costing the user the whole submission. Only escapes inside strings
+// are touched, so what the parser makes of the rest is unchanged.
+void replaceUnstorableEscapes(QByteArray *text)
 {
     char *data = text->data();
     const int size = text->size();
@@ -66,7 +68,7 @@ void replaceLoneSurrogates(QByteArray *text)
             && isLowSurrogate(hexUnit(data + i + 8));
         if (pairFollows) {
             i += 11;
-        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+        } else if (unit == 0 || isHighSurrogate(unit) || isLowSurrogate(unit)) {
             std::memcpy(data + i, "\\ufffd", 6);
             i += 5;
         } else {
@@ -210,8 +212,7 @@ bool StrictJson::parse(const QByteArray &text, QJsonValue *out, QString *error)
     if (nul >= 0)
         return fail(QStringLiteral("unexpected NUL byte at offset %1").arg(nul));
 
-    QByteArray prepared = text;
-    replaceLoneSurrogates(&prepared);
+    const QByteArray prepared = storable(text);
     DocumentBuilder builder;
     const char *begin = prepared.constData();
     if (!nlohmann::json::sax_parse(
@@ -220,4 +221,11 @@ bool StrictJson::parse(const QByteArray &text, QJsonValue *out, QString *error)
     if (out)
         *out = builder.document();
     return true;
+}
+
+QByteArray StrictJson::storable(const QByteArray &text)
+{
+    QByteArray prepared = text;
+    replaceUnstorableEscapes(&prepared);
+    return prepared;
 }

@@ -36,6 +36,10 @@ public:
         // The database cannot be reached; nothing was stored, or whether the
         // commit went through is unknown. Worth retrying.
         Unavailable,
+        // A publication lost a race for its version to another writer that
+        // does not take turns (an older instance); nothing was stored.
+        // Worth sending again.
+        Conflict,
         Failed,
     };
 

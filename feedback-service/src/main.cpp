@@ -208,6 +208,7 @@ int main(int argc, char *argv[])
 
     const QByteArray token
         = parser.isSet(tokenOption) ? parser.value(tokenOption).toUtf8() : qgetenv("ZRFEEDBACK_TOKEN");
+    FeedbackService::maskInLog(token);
 
     SubmissionStore::Options storeOptions;
     bool poolIsNumber = false;

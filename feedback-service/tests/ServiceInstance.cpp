@@ -314,3 +314,24 @@ QByteArray sampleSubmission(int stars, const QString &marker)
     };
     return QJsonDocument(document).toJson();
 }
+
+QString negotiatedCipher(int port, const QString &protocol, const QString &cipher, QString *output)
+{
+    QStringList arguments { QStringLiteral("s_client"), QStringLiteral("-connect"),
+        QStringLiteral("127.0.0.1:%1").arg(port), QLatin1Char('-') + protocol };
+    if (!cipher.isEmpty())
+        arguments << QStringLiteral("-cipher") << cipher + QStringLiteral(":@SECLEVEL=0");
+    QProcess client;
+    client.start(QStringLiteral("openssl"), arguments);
+    client.closeWriteChannel();
+    if (!client.waitForFinished(30000)) {
+        client.kill();
+        client.waitForFinished();
+    }
+    const QString said = QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError());
+    if (output)
+        *output = said;
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Cipher is (\\S+)")).match(said);
+    const QString agreed = match.hasMatch() ? match.captured(1) : QString();
+    return agreed == QLatin1String("(NONE)") ? QString() : agreed;
+}

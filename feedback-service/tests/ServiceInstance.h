@@ -98,3 +98,9 @@ QString journalMode(const QString &databasePath);
 
 // A submission document as the library writes it, with every member present.
 QByteArray sampleSubmission(int stars = 4, const QString &marker = QStringLiteral("sample"));
+
+// Runs openssl s_client against 127.0.0.1:port with one protocol ("tls1_2",
+// "tls1_3") offering only `cipher` (TLS 1.2 names, at any security level;
+// empty: openssl's defaults), and returns the suite the handshake agreed
+// on, or empty when the server refused it; `output` gets what s_client said.
+QString negotiatedCipher(int port, const QString &protocol, const QString &cipher, QString *output = nullptr);

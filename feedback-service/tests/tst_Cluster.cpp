@@ -279,6 +279,70 @@ private Q_SLOTS:
         QCOMPARE(after, before + 1);
     }
 
+    // The results token never reaches a log in clear on its way through
+    // the cluster: nginx logs paths without their query, the page moves
+    // the token into a cookie, and the instances mask it wherever it is.
+    void tokenStaysOutOfTheLogs()
+    {
+        QFile tokenFile(m_dir.filePath(QStringLiteral("cluster/token")));
+        QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+        const std::string token = tokenFile.readAll().trimmed().toStdString();
+        const auto client = front();
+        const auto page = client->Get("/?token=" + token + "&texts=0");
+        QVERIFY(page);
+        QCOMPARE(page->status, 303);
+        QCOMPARE(page->get_header_value("Location"), std::string("/?texts=0"));
+        const std::string cookie = page->get_header_value("Set-Cookie");
+        QVERIFY2(QByteArray::fromStdString(cookie).contains("; HttpOnly; Secure; SameSite=Strict"), cookie.c_str());
+        const auto shown = client->Get("/?texts=0", { { "Cookie", cookie.substr(0, cookie.find(';')) } });
+        QVERIFY(shown);
+        QCOMPARE(shown->status, 200);
+        const auto report = client->Get("/v2/report", { { "Authorization", "Bearer " + token } });
+        QVERIFY(report);
+        QCOMPARE(report->status, 200);
+        const auto misnamed = client->Get("/v2/report?TOKEN=" + token);
+        QVERIFY(misnamed);
+        QCOMPARE(misnamed->status, 401);
+
+        const auto contents = [this](const QString &name) {
+            QFile file(m_dir.filePath(QStringLiteral("cluster/") + name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY(contents(QStringLiteral("nginx/access.log")).contains("\"GET /v2/report HTTP/1.1\" 401 "));
+        const QByteArray access = contents(QStringLiteral("nginx/access.log"));
+        QVERIFY2(access.contains("\"GET / HTTP/1.1\" 303 "), access.constData());
+        QVERIFY2(!access.contains('?'), access.constData());
+        for (const QString &name :
+            { QStringLiteral("nginx/access.log"), QStringLiteral("instance-1.log"), QStringLiteral("instance-2.log") })
+            QVERIFY2(!contents(name).contains(QByteArray::fromStdString(token)), qPrintable(name));
+    }
+
+    // nginx in front offers TLS 1.2 only with ECDHE key exchange and AEAD
+    // ciphers, as the service does.
+    void frontCipherSuites_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("cipher");
+        QTest::addColumn<bool>("accepted");
+        const QString tls12 = QStringLiteral("tls1_2");
+        for (const char *cipher : { "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305" })
+            QTest::addRow("%s", cipher) << tls12 << QString::fromLatin1(cipher) << true;
+        for (const char *cipher :
+            { "AES128-GCM-SHA256", "AES256-SHA256", "AES128-SHA", "ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES256-SHA384" })
+            QTest::addRow("%s", cipher) << tls12 << QString::fromLatin1(cipher) << false;
+        QTest::addRow("TLS 1.3") << QStringLiteral("tls1_3") << QString() << true;
+    }
+
+    void frontCipherSuites()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, cipher);
+        QFETCH(bool, accepted);
+        QString output;
+        const QString agreed = negotiatedCipher(value(QStringLiteral("FRONT_PORT")).toInt(), protocol, cipher, &output);
+        QVERIFY2(agreed.isEmpty() != accepted, qPrintable(output));
+    }
+
     // Load through nginx while something breaks: an instance killed with
     // SIGKILL, or PostgreSQL restarted. Every submission that was answered
     // 200 is in the database, each key exactly once.

@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <httplib.h>
 #include <sqlite3.h>
@@ -141,6 +142,7 @@ private:
     QTemporaryDir m_dir;
     QString m_database;
     std::unique_ptr<ServiceInstance> m_service;
+    std::unique_ptr<ServiceInstance> m_tlsService; // started by the first test that needs it
     QByteArray m_marker = "marker-7f3a9c";
 
 private Q_SLOTS:
@@ -159,6 +161,8 @@ private Q_SLOTS:
     {
         if (m_service)
             QCOMPARE(m_service->stop(), 0);
+        if (m_tlsService)
+            QCOMPARE(m_tlsService->stop(), 0);
     }
 
     // An export of many rows is gathered on a worker: with a single serving
@@ -313,6 +317,8 @@ private Q_SLOTS:
             << QByteArray("pid=1234&sys_type=1&lang=Brazilian%20Portuguese") << QStringLiteral("English");
         QTest::addRow("empty language") << QByteArray("pid=1234&sys_type=1&lang=") << QStringLiteral("English");
         QTest::addRow("no language") << QByteArray("pid=1234&sys_type=1") << QStringLiteral("English");
+        QTest::addRow("a NUL does not cut the language short")
+            << QByteArray("pid=1234&sys_type=1&lang=German%00x") << QStringLiteral("English");
         QTest::addRow("a path as language stays in the folder")
             << QByteArray("pid=1234&sys_type=1&lang=..%2F1234%2FGerman") << QStringLiteral("English");
     }
@@ -354,6 +360,80 @@ private Q_SLOTS:
         QVERIFY(json.value(QStringLiteral("code")).toDouble() != 1);
         QVERIFY(!json.value(QStringLiteral("message")).toString().isEmpty());
         QVERIFY(!json.contains(QStringLiteral("data")));
+    }
+
+    // The language asked for comes before English whether it was published
+    // or is a folder file: publishing a product's English leaves the
+    // folder's German to German users. In one language the publication
+    // wins, and the log says that the folder's file is no longer served.
+    void publicationAndFolderPrecedence()
+    {
+        const auto service = startOwn(QStringLiteral("precedence"));
+        QVERIFY(service);
+        const Headers auth { { "Authorization", "Bearer " + kToken.toStdString() } };
+        const QByteArray english = R"({"data": [{"type": 3, "question": "Published", "options": ["Yes"]}]})";
+        QCOMPARE(service->put("/v2/questionnaires/1234/English", english, auth).status, 200);
+        const auto firstQuestion = [&service](const char *language) {
+            return service->get(std::string("/v2/getFeedbackConfig?pid=1234&lang=") + language)
+                .json()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("question"))
+                .toString();
+        };
+        QCOMPARE(firstQuestion("German"),
+            questionnaireData(QStringLiteral("German")).at(0).toObject().value(QStringLiteral("question")).toString());
+        QCOMPARE(firstQuestion("English"), QStringLiteral("Published"));
+        QCOMPARE(firstQuestion("French"), QStringLiteral("Published"));
+        QVERIFY(service->log().contains(
+            QLatin1String("questionnaire 1234/English is now served from the database instead of the folder's file")));
+
+        const QByteArray german = R"({"data": [{"type": 3, "question": "Veröffentlicht", "options": ["Ja"]}]})";
+        QCOMPARE(service->put("/v2/questionnaires/1234/German", german, auth).status, 200);
+        QCOMPARE(firstQuestion("German"), QStringLiteral("Veröffentlicht"));
+        QVERIFY(service->log().contains(
+            QLatin1String("questionnaire 1234/German is now served from the database instead of the folder's file")));
+        // A language the folder does not have says nothing of the folder.
+        QCOMPARE(service->put("/v2/questionnaires/1234/French", german, auth).status, 200);
+        QCOMPARE(service->stop(), 0);
+        QVERIFY(!service->log().contains(QLatin1String("1234/French is now served")));
+    }
+
+    // The language of a publication is the whole decoded segment: a %00
+    // inside it must not cut it short into another language's name.
+    void publishedLanguageReadWhole_data()
+    {
+        QTest::addColumn<QByteArray>("segment");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("language");
+        QTest::addRow("plain") << QByteArray("German") << 200 << QStringLiteral("German");
+        QTest::addRow("blank and brackets") << QByteArray("Deutsch%20(CH)") << 200 << QStringLiteral("Deutsch (CH)");
+        QTest::addRow("UTF-8") << QByteArray("%E4%B8%AD%E6%96%87") << 200
+                               << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87");
+        QTest::addRow("NUL inside") << QByteArray("a%00b") << 400 << QStringLiteral("a");
+        QTest::addRow("NUL at the end") << QByteArray("a%00") << 400 << QStringLiteral("a");
+        QTest::addRow("control character") << QByteArray("a%0Ab") << 400 << QStringLiteral("a");
+        QTest::addRow("not UTF-8") << QByteArray("a%FF") << 400 << QStringLiteral("a");
+        QTest::addRow("overlong UTF-8 slash") << QByteArray("a%C0%AFb") << 400 << QStringLiteral("a");
+        QTest::addRow("a path") << QByteArray("..%2Fa") << 404 << QStringLiteral("a");
+    }
+
+    void publishedLanguageReadWhole()
+    {
+        QFETCH(QByteArray, segment);
+        QFETCH(int, status);
+        QFETCH(QString, language);
+        const auto service = startOwn(QStringLiteral("language-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY(service);
+        const Headers auth { { "Authorization", "Bearer " + kToken.toStdString() } };
+        const QByteArray body = R"({"data": [{"type": 3, "question": "Which?", "options": ["One"]}]})";
+        QCOMPARE(service->put("/v2/questionnaires/4242/" + segment.toStdString(), body, auth).status, status);
+        const QByteArray asked = QUrl::toPercentEncoding(language);
+        const QJsonObject served = service->get("/v2/getFeedbackConfig?pid=4242&lang=" + asked.toStdString()).json();
+        QCOMPARE(served.value(QStringLiteral("code")), QJsonValue(status == 200 ? 1 : 0));
+        QCOMPARE(service->stop(), 0);
     }
 
     void questionnaireBeyondTheLimits_data()
@@ -721,30 +801,93 @@ private Q_SLOTS:
     void resultsWithToken_data()
     {
         QTest::addColumn<QByteArray>("target");
-        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QByteArray>("contentType");
 
-        QTest::addRow("page, bearer") << QByteArray("/") << "Bearer " + kToken << QByteArray("text/html");
-        QTest::addRow("page, query") << "/?token=" + kToken << QByteArray() << QByteArray("text/html");
-        QTest::addRow("report, bearer") << QByteArray("/v2/report") << "Bearer " + kToken
-                                        << QByteArray("application/json");
+        const QByteArray bearer = "Authorization: Bearer " + kToken;
+        const QByteArray cookie = "Cookie: a=b; zrfeedback_token=" + kToken;
+        QTest::addRow("page, bearer") << QByteArray("/") << bearer << QByteArray("text/html");
+        QTest::addRow("page, bearer beside a query token")
+            << QByteArray("/?token=x") << bearer << QByteArray("text/html");
+        QTest::addRow("page, cookie") << QByteArray("/") << cookie << QByteArray("text/html");
+        QTest::addRow("report, bearer") << QByteArray("/v2/report") << bearer << QByteArray("application/json");
         QTest::addRow("report, query") << "/v2/report?token=" + kToken << QByteArray()
                                        << QByteArray("application/json");
+        QTest::addRow("report, cookie") << QByteArray("/v2/report") << cookie << QByteArray("application/json");
+        QTest::addRow("export, cookie") << QByteArray("/v2/export.csv") << cookie << QByteArray("text/csv");
     }
 
     void resultsWithToken()
     {
         QFETCH(QByteArray, target);
-        QFETCH(QByteArray, authorization);
+        QFETCH(QByteArray, header);
         QFETCH(QByteArray, contentType);
         Headers headers;
-        if (!authorization.isEmpty())
-            headers.emplace_back("Authorization", authorization.toStdString());
+        if (!header.isEmpty())
+            headers.emplace_back(
+                header.left(header.indexOf(':')).toStdString(), header.mid(header.indexOf(':') + 2).toStdString());
         const ServiceInstance::Reply reply = m_service->get(target.toStdString(), headers);
         QCOMPARE(reply.status, 200);
         QVERIFY(reply.contentType.startsWith(contentType));
         QVERIFY(reply.body.contains(m_marker));
         QCOMPARE(reply.header("Cache-Control"), QByteArray("no-store"));
+    }
+
+    // The results page takes a token in the address once, moves it into a
+    // cookie no script can read and no other site's request carries, and
+    // sends the browser on to the address without it.
+    void resultsPageMovesTheTokenIntoACookie()
+    {
+        const ServiceInstance::Reply moved
+            = m_service->get("/?texts=1&token=" + kToken.toStdString() + "&from=2020-01-01");
+        QCOMPARE(moved.status, 303);
+        QCOMPARE(moved.header("Location"), QByteArray("/?texts=1&from=2020-01-01"));
+        QCOMPARE(
+            moved.header("Set-Cookie"), "zrfeedback_token=" + kToken + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+        QCOMPARE(moved.header("Cache-Control"), QByteArray("no-store"));
+        QVERIFY(!moved.body.contains(m_marker));
+        QCOMPARE(m_service->get("/?token=" + kToken.toStdString()).header("Location"), QByteArray("/"));
+
+        // A token that needs escaping in a cookie comes back whole.
+        const QByteArray odd = "to;ken, with=blanks%";
+        ServiceInstance service(path(QStringLiteral("cookie.db")), path(QStringLiteral("cookie.log")), odd);
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        // The client library decodes %XX in the headers it reads, so this
+        // answer is read off the socket.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(service.port()));
+        QVERIFY(socket.waitForConnected());
+        socket.write("GET /?token=" + QUrl::toPercentEncoding(QString::fromLatin1(odd))
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead())
+            answer += socket.readAll();
+        answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 303 "), answer.constData());
+        const int at = answer.indexOf("\r\nSet-Cookie: ");
+        QVERIFY(at > 0);
+        const QByteArray pair = answer.mid(at + 14, answer.indexOf(';', at) - at - 14);
+        QCOMPARE(pair, QByteArray("zrfeedback_token=to%3Bken%2C%20with%3Dblanks%25"));
+        QCOMPARE(service.get("/", { { "Cookie", pair.toStdString() } }).status, 200);
+
+        // Refused: a wrong cookie; the cookie where something would change.
+        QCOMPARE(service.get("/", { { "Cookie", "zrfeedback_token=wrong" } }).status, 401);
+        QCOMPARE(service.get("/?token=wrong").status, 401);
+        const QByteArray erasure = R"({"account": "user@example.com"})";
+        httplib::Client client("127.0.0.1", service.port());
+        const auto erased = client.Post("/v2/erasure", { { "Cookie", pair.toStdString() } }, erasure.constData(),
+            std::size_t(erasure.size()), "application/json");
+        QVERIFY(erased);
+        QCOMPARE(erased->status, 401);
+        QCOMPARE(
+            service
+                .put("/v2/questionnaires/1/English", R"({"data": [{"type": 3, "question": "Q", "options": ["A"]}]})",
+                    { { "Cookie", pair.toStdString() } })
+                .status,
+            401);
+        QCOMPARE(service.stop(), 0);
+        QVERIFY(!service.log().contains(QString::fromLatin1(odd)));
     }
 
     void resultsOffWithoutConfiguredToken()
@@ -1051,7 +1194,7 @@ private Q_SLOTS:
             QStringLiteral(" \"GET /v2/getFeedbackConfig?pid=1234&sys_type=1&lang=English\" 200 "),
             QStringLiteral(" \"POST /v2/submitFeedbackEva\" 200 "),
             // The token is masked, also when its name comes percent-encoded.
-            QStringLiteral(" \"GET /?token=***\" 200 "),
+            QStringLiteral(" \"GET /?token=***\" 303 "),
             QStringLiteral(" \"GET /v2/report?%74oken=***\" 200 "),
         };
         for (const QString &request : expected) {
@@ -1162,6 +1305,53 @@ private Q_SLOTS:
         QCOMPARE(StoredData::submissionCount(path(QStringLiteral("tls.db"))), 1);
         QCOMPARE(service->stop(), 0);
 #endif
+    }
+
+    // TLS 1.2 only with ECDHE key exchange and AEAD ciphers: a client that
+    // offers nothing else but static RSA, finite-field DHE or CBC is
+    // refused; TLS 1.3 goes on as before.
+    void httpsCipherSuites_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("cipher");
+        QTest::addColumn<bool>("accepted");
+        const QString tls12 = QStringLiteral("tls1_2");
+        for (const char *cipher :
+            { "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-CHACHA20-POLY1305" })
+            QTest::addRow("%s", cipher) << tls12 << QString::fromLatin1(cipher) << true;
+        for (const char *cipher : { "AES128-GCM-SHA256", "AES256-SHA256", "AES128-SHA", "ECDHE-RSA-AES128-SHA",
+                 "ECDHE-RSA-AES256-SHA384", "DHE-RSA-AES128-GCM-SHA256", "DES-CBC3-SHA" })
+            QTest::addRow("%s", cipher) << tls12 << QString::fromLatin1(cipher) << false;
+        QTest::addRow("TLS 1.3") << QStringLiteral("tls1_3") << QString() << true;
+    }
+
+    void httpsCipherSuites()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, cipher);
+        QFETCH(bool, accepted);
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is not installed: no certificate and no TLS client for the test");
+        if (!m_tlsService) {
+            const QString certificate = path(QStringLiteral("suites-cert.pem"));
+            const QString key = path(QStringLiteral("suites-key.pem"));
+            QProcess make;
+            make.start(QStringLiteral("openssl"),
+                { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                    QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), key, QStringLiteral("-out"),
+                    certificate });
+            QVERIFY(make.waitForFinished(60000));
+            QCOMPARE(make.exitCode(), 0);
+            m_tlsService = startOwn(QStringLiteral("suites"), kToken,
+                { QStringLiteral("--cert"), certificate, QStringLiteral("--key"), key });
+            QVERIFY(m_tlsService);
+        }
+        QString output;
+        const QString agreed = negotiatedCipher(m_tlsService->port(), protocol, cipher, &output);
+        QVERIFY2(agreed.isEmpty() != accepted, qPrintable(output));
+        if (accepted && !cipher.isEmpty())
+            QCOMPARE(agreed, cipher);
     }
 };
 

@@ -136,6 +136,10 @@ QByteArray submissionRequest(const QByteArray &body, const QByteArray &extraHead
 
 } // namespace
 
+namespace {
+const QByteArray kLoggedToken = "t0ken-that-must-stay-out-of-the-log";
+} // namespace
+
 class tst_HostileClients : public QObject {
     Q_OBJECT
 
@@ -424,53 +428,67 @@ private Q_SLOTS:
         qInfo("%s; %s requests per second", firstTwo.constData(), rate.constData());
     }
 
-    // The token is read from the query and masked in the log by one parse:
-    // whatever spelling of its name a client tries, the service either
-    // refuses the request or logs it with the token masked, never in clear;
-    // also when the front refuses the request before any route sees it.
+    // Whatever spelling of the parameter's name a client tries, and however
+    // it encodes the value, the token never reaches the log in clear: a
+    // name the service accepts is masked by the parse the results view
+    // reads it from, and the configured token's value is masked wherever
+    // else it appears in a logged line (a name the service does not read,
+    // the path); also when the front refuses the request before any route
+    // sees it.
     void tokenNeverLoggedInClear_data()
     {
-        QTest::addColumn<QByteArray>("name");
+        const QByteArray token = kLoggedToken;
+        QByteArray encoded;
+        for (const char c : token)
+            encoded += '%' + QByteArray(1, c).toHex().toUpper();
+        QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("masked");
-        QTest::addRow("plain") << QByteArray("token") << QByteArray() << 200 << true;
-        QTest::addRow("percent-encoded") << QByteArray("%74ok%65n") << QByteArray() << 200 << true;
-        QTest::addRow("%%u escape") << QByteArray("%u0074oken") << QByteArray() << 401 << false;
-        QTest::addRow("upper case") << QByteArray("TOKEN") << QByteArray() << 401 << false;
-        QTest::addRow("encoded NUL after") << QByteArray("token%00") << QByteArray() << 401 << false;
-        QTest::addRow("plus before") << QByteArray("+token") << QByteArray() << 401 << false;
-        QTest::addRow("overlong escape") << QByteArray("%c1%b4oken") << QByteArray() << 401 << false;
-        QTest::addRow("half escape") << QByteArray("%7oken") << QByteArray() << 401 << false;
+        QTest::addColumn<QByteArray>("logged");
+        const auto query = [&token](const QByteArray &name) { return "/v2/report?lang=x&" + name + "=" + token; };
+        const auto shown = [](const QByteArray &name) { return "/v2/report?lang=x&" + name + "=***"; };
+        for (const char *name :
+            { "token", "%74ok%65n", "%u0074oken", "TOKEN", "token%00", "+token", "%c1%b4oken", "%7oken" }) {
+            const bool accepted = qstrcmp(name, "token") == 0 || qstrcmp(name, "%74ok%65n") == 0;
+            QTest::addRow("%s", name) << query(name) << QByteArray() << (accepted ? 200 : 401) << shown(name);
+        }
         QTest::addRow("refused for its framing")
-            << QByteArray("token") << QByteArray("X-A: b\r\n c\r\n") << 400 << true;
+            << query("token") << QByteArray("X-A: b\r\n c\r\n") << 400 << shown("token");
         QTest::addRow("refused for its header size")
-            << QByteArray("%74oken") << QByteArray("X-A: " + QByteArray(40 * 1024, 'a') + "\r\n") << 431 << true;
+            << query("%74oken") << QByteArray("X-A: " + QByteArray(40 * 1024, 'a') + "\r\n") << 431 << shown("%74oken");
+        QTest::addRow("value percent-encoded under another name")
+            << QByteArray("/v2/report?lang=x&TOKEN=" + encoded) << QByteArray() << 401 << shown("TOKEN");
+        QTest::addRow("value with a prefix under another name")
+            << QByteArray("/v2/report?lang=x&t=ab" + token) << QByteArray() << 401
+            << QByteArray("/v2/report?lang=x&t=ab***");
+        QTest::addRow("in the path") << QByteArray("/v2/" + token) << QByteArray() << 404 << QByteArray("/v2/***");
+        QTest::addRow("in the path, percent-encoded")
+            << QByteArray("/v2/x" + encoded) << QByteArray() << 404 << QByteArray("/v2/***");
     }
 
     void tokenNeverLoggedInClear()
     {
-        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, target);
         QFETCH(QByteArray, headers);
         QFETCH(int, status);
-        QFETCH(bool, masked);
-        const QByteArray token = "t0ken-that-must-stay-out-of-the-log";
+        QFETCH(QByteArray, logged);
         if (!m_tokenService) {
-            m_tokenService = startService(QStringLiteral("token"), {}, token);
+            m_tokenService = startService(QStringLiteral("token"), {}, kLoggedToken);
             QVERIFY(m_tokenService);
         }
         const QByteArray answer = exchange(m_tokenService->port(),
-            "GET /v2/report?lang=x&" + name + "=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers
-                + "Connection: close\r\n\r\n");
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n");
         QCOMPARE(statuses(answer), QList<int> { status });
-        const QString logged = QStringLiteral("\"GET /v2/report?lang=x&%1=").arg(QString::fromLatin1(name));
-        QTRY_VERIFY(m_tokenService->log().contains(logged));
-        if (masked) {
-            QVERIFY(m_tokenService->log().contains(logged + QStringLiteral("***\" %1 ").arg(status)));
-            for (const QString &line : m_tokenService->log().split(QLatin1Char('\n'))) {
-                if (line.contains(logged))
-                    QVERIFY2(!line.contains(QString::fromLatin1(token)), qPrintable(line));
-            }
+        const QString line
+            = QLatin1String("\"GET ") + QString::fromLatin1(logged) + QStringLiteral("\" %1 ").arg(status);
+        QTRY_VERIFY2(
+            m_tokenService->log().contains(line), qPrintable(line + QLatin1Char('\n') + m_tokenService->log()));
+        QByteArray lowerToken;
+        for (const char c : kLoggedToken)
+            lowerToken += '%' + QByteArray(1, c).toHex();
+        for (const QString &entry : m_tokenService->log().split(QLatin1Char('\n'))) {
+            QVERIFY2(!entry.contains(QString::fromLatin1(kLoggedToken)), qPrintable(entry));
+            QVERIFY2(!entry.contains(QString::fromLatin1(lowerToken), Qt::CaseInsensitive), qPrintable(entry));
         }
     }
 

@@ -144,6 +144,31 @@ private Q_SLOTS:
         QTest::addRow("tab") << QStringLiteral("\t=1") << QStringLiteral("\"'\t=1\"");
         QTest::addRow("inside") << QStringLiteral("a=b, \"c\"\r\nd") << QStringLiteral("\"a=b, \"\"c\"\"\r\nd\"");
         QTest::addRow("empty") << QString() << QStringLiteral("\"\"");
+        QTest::addRow("carriage return") << QStringLiteral("\rx") << QStringLiteral("\"'\rx\"");
+        QTest::addRow("only blanks") << QStringLiteral("  ") << QStringLiteral("\"  \"");
+        QTest::addRow("blank before a minus") << QStringLiteral(" -ish") << QStringLiteral("\"' -ish\"");
+        QTest::addRow("minus inside after blank") << QStringLiteral("a -1") << QStringLiteral("\"a -1\"");
+
+        // What spreadsheets pass over before a formula, and the other forms
+        // of its first characters that they read as the ASCII ones.
+        const struct {
+            const char *name;
+            char16_t unit;
+        } before[] = { { "blank", u' ' }, { "line feed", u'\n' }, { "vertical tab", u'\v' }, { "form feed", u'\f' },
+            { "no-break space", u'\u00a0' }, { "zero-width space", u'\u200b' }, { "byte order mark", u'\ufeff' },
+            { "line separator", u'\u2028' }, { "ideographic space", u'\u3000' }, { "word joiner", u'\u2060' } },
+          starts[] = { { "=", u'=' }, { "+", u'+' }, { "-", u'-' }, { "@", u'@' }, { "full-width =", u'\uff1d' },
+              { "full-width +", u'\uff0b' }, { "full-width -", u'\uff0d' }, { "full-width @", u'\uff20' },
+              { "small +", u'\ufe62' }, { "small -", u'\ufe63' }, { "small =", u'\ufe66' }, { "small @", u'\ufe6b' },
+              { "minus sign", u'\u2212' } };
+        for (const auto &start : starts) {
+            const QString formula = QChar(start.unit) + QStringLiteral("cmd|' /C calc'!A0");
+            QTest::addRow("%s first", start.name) << formula << QStringLiteral("\"'%1\"").arg(formula);
+            for (const auto &blank : before) {
+                const QString text = QString(2, QChar(blank.unit)) + formula;
+                QTest::addRow("%s after two %s", start.name, blank.name) << text << QStringLiteral("\"'%1\"").arg(text);
+            }
+        }
     }
     void csvCells()
     {

@@ -123,6 +123,10 @@ private Q_SLOTS:
         const QString text = QString::fromUtf8(dom);
 
         QVERIFY(text.contains(QLatin1String("<title>Feedback results</title>")));
+        // The browser was sent on without the token in the address and
+        // showed the page from the cookie.
+        QVERIFY(m_service->log().contains(QLatin1String("\"GET /?token=***\" 303 ")));
+        QVERIFY(m_service->log().contains(QLatin1String("\"GET /\" 200 ")));
         // One chart per version: 2.1.0.7 with the table above, 2.2.0.1 with one 5.
         QCOMPARE(text.count(QLatin1String("<svg class=\"score-chart\"")), 2);
         const QRegularExpression bar(QStringLiteral("<rect class=\"bar\" data-score=\"(\\d)\" data-count=\"(\\d+)\""));

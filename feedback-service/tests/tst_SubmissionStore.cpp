@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <httplib.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <memory>
@@ -414,6 +415,151 @@ private Q_SLOTS:
         QVERIFY(!service.log().contains(QLatin1String("user@example.com")));
     }
 
+    // JSON may escape what no store keeps as text: U+0000 (PostgreSQL
+    // text and jsonb refuse it) and half a surrogate pair (not UTF-8 at
+    // all). Sent in every text of a submission, in a member the service
+    // ignores too, such an escape must not leave a row that a later query
+    // cannot read: erasure, retention, the report and the export all go on
+    // working, on both stores, and both keep the same U+FFFD.
+    void unstorableEscapes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("escape");
+        for (const char *kind : { "sqlite", "postgresql" }) {
+            for (const char *escape : { "\\u0000", "\\ud800", "\\udc00", "\\uDBFF" })
+                QTest::addRow("%s %s", kind, escape) << QString::fromLatin1(kind) << QByteArray(escape);
+        }
+    }
+    void unstorableEscapes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, escape);
+        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(kind);
+        QByteArray body = R"({"pid": 1234, "sys_type": 1, "account": "a@ESC.example", "device": "dESC",)"
+                          R"( "version": "2.ESC", "other": "oESC", "stars": 3, "lang": "EnglishESC", "vip_type": 0,)"
+                          R"( "xESC": ["ESC"], "data": [{"type": 1, "question": "qESC",)"
+                          R"( "answer": {"options": ["ESC", "pESC"], "box_content": "bESC"}},)"
+                          R"( {"type": 2, "question": "ESC", "answer": {"options": [], "box_content": "ESC"}}]})";
+        body.replace("ESC", escape);
+        const QString replaced(QChar(0xfffd));
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("escapes-%1.log").arg(m_databases)), "esc-token");
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer esc-token" } };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(service.post(body).status, 200);
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+
+        const ServiceInstance::Reply report = service.get("/v2/report", auth);
+        QCOMPARE(report.status, 200);
+        QCOMPARE(report.json().value(QStringLiteral("count")), QJsonValue(4));
+        QVERIFY2(report.body.contains(QStringLiteral("\"q%1\"").arg(replaced).toUtf8()), report.body.constData());
+        QVERIFY2(
+            report.body.contains(QStringLiteral("\"text\": \"p%1\"").arg(replaced).toUtf8()), report.body.constData());
+        QCOMPARE(service.get("/", auth).status, 200);
+
+        const ServiceInstance::Reply exported = service.get("/v2/export.csv", auth);
+        QCOMPARE(exported.status, 200);
+        QCOMPARE(exported.body.count('\n'), 5);
+        for (const QString &cell : { QStringLiteral("\"a@%1.example\""), QStringLiteral("\"d%1\""),
+                 QStringLiteral("\"2.%1\""), QStringLiteral("\"o%1\""), QStringLiteral("\"English%1\""),
+                 QStringLiteral("\"\"box_content\"\":\"\"b%1\"\"") })
+            QVERIFY2(exported.body.contains(cell.arg(replaced).toUtf8()), qPrintable(cell));
+        QVERIFY(!exported.body.contains("\\u0000"));
+        QVERIFY(!exported.body.toLower().contains("\\ud"));
+
+        // The account as the user typed it, escape and all, finds the rows.
+        const auto erase = [&service, &auth](const QByteArray &account) {
+            httplib::Client client("127.0.0.1", service.port());
+            httplib::Headers headers;
+            headers.emplace(auth.front().first, auth.front().second);
+            const QByteArray request = "{\"account\": \"" + account + "\"}";
+            const auto answer = client.Post(
+                "/v2/erasure", headers, request.constData(), std::size_t(request.size()), "application/json");
+            return answer ? QString::fromStdString(std::to_string(answer->status) + " " + answer->body) : QString();
+        };
+        QCOMPARE(erase("a@" + escape + ".example"), QStringLiteral("200 {\"code\":1,\"deleted\":3}"));
+        QCOMPARE(service.post(body).status, 200);
+        QCOMPARE(erase("user@example.com"), QStringLiteral("200 {\"code\":1,\"deleted\":1}"));
+        QCOMPARE(service.stop(), 0);
+
+        // Beyond the service's own queries: the stored documents and option
+        // lists read as JSON, in PostgreSQL's stricter jsonb as well.
+        if (kind == QLatin1String("postgresql")) {
+            PGconn *conn = PQconnectdb(where.toUtf8().constData());
+            PGresult *result = PQexec(conn,
+                "SELECT count(*) FROM submissions s JOIN answers a ON a.submission_id = s.id"
+                " WHERE s.raw::jsonb ->> 'device' = 'd' || chr(65533)"
+                " AND jsonb_typeof(a.options::jsonb) = 'array'");
+            const QByteArray answer = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0))
+                                                                                : QByteArray(PQerrorMessage(conn));
+            PQclear(result);
+            PQfinish(conn);
+            QCOMPARE(answer, QByteArray("2"));
+        } else {
+            const QVariantMap left = StoredData::submission(where, 5);
+            QCOMPARE(left.value(QStringLiteral("device")).toString(), QStringLiteral("d") + replaced);
+            QVERIFY(left.value(QStringLiteral("raw")).toString().contains(QLatin1String("\"d\\ufffd\"")));
+        }
+
+        // What retention runs, over what is left.
+        const auto store = openStore(where);
+        QVERIFY(store);
+        QCOMPARE(store->deleteReceivedBefore(QStringLiteral("9999-01-01T00:00:00.000Z"), &error), qint64(1));
+        QCOMPARE(countOf(*store), 0);
+    }
+
+    // A database where an earlier build left the escape \u0000 in an
+    // option list and the stored copy: the step that replaces it makes the
+    // row readable again, and an escaped backslash before "u0000" (text,
+    // not the escape) stays as it is.
+    void earlierEscapesRepaired()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(QStringLiteral("postgresql"));
+        const QByteArray body = sampleSubmission();
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("2026-01-01T00:00:00Z")).status),
+                int(Status::Stored));
+        }
+        const auto run = [&where](const QByteArray &sql) {
+            PGconn *conn = PQconnectdb(where.toUtf8().constData());
+            PGresult *result = PQexec(conn, sql.constData());
+            QByteArray answer = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0))
+                : PQresultStatus(result) == PGRES_COMMAND_OK              ? QByteArray("ok")
+                                                                          : QByteArray(PQerrorMessage(conn));
+            PQclear(result);
+            PQfinish(conn);
+            return answer;
+        };
+        // Written with '#' for the backslash, for legibility: two escapes
+        // side by side, an escaped backslash before "u0000", and an escaped
+        // backslash before the escape.
+        const auto json = [](const char *text) { return QByteArray(text).replace('#', '\\'); };
+        QCOMPARE(run("UPDATE answers SET options = '" + json(R"(["#u0000#u0000x", "##u0000", "###u0000"])")
+                     + "' WHERE position = 0"),
+            QByteArray("ok"));
+        QCOMPARE(run("UPDATE submissions SET raw = replace(raw, '\"Test machine\"', '" + json(R"("#u0000")") + "')"),
+            QByteArray("ok"));
+        QCOMPARE(run("DELETE FROM schema_version WHERE version = 7"), QByteArray("ok"));
+        QVERIFY(run("SELECT count(*) FROM answers, json_array_elements_text(options::json)").contains("escape"));
+
+        const auto store = openStore(where);
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), Migrations::latest());
+        QCOMPARE(
+            run("SELECT options FROM answers WHERE position = 0"), json(R"(["#ufffd#ufffdx", "##u0000", "###ufffd"])"));
+        QCOMPARE(run("SELECT raw::jsonb ->> 'device' FROM submissions"), QString(QChar(0xfffd)).toUtf8());
+        QString error;
+        QCOMPARE(store->deleteAccount(QStringLiteral("user@example.com"), &error), qint64(1));
+    }
+
     // The export behind the token: a header row, one row per submission
     // in id order over several pages, filtered, formulas made inert.
     void csvExport_data() { addKinds(); }
@@ -527,6 +673,63 @@ private Q_SLOTS:
             QJsonValue(1));
         QCOMPARE(first.stop(), 0);
         QCOMPARE(second.stop(), 0);
+    }
+
+    // Publications at once, as several instances might make them: each
+    // gets a version of its own or, should it lose a race, a 409 to send
+    // again; never a 500, never one version twice.
+    void concurrentPublications_data() { addKinds(); }
+    void concurrentPublications()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("publish-many-%1.log").arg(kind)), "pub-token");
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        constexpr int kPublications = 80;
+        std::vector<int> statuses(kPublications, 0);
+        std::vector<int> versions(kPublications, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kPublications; ++i) {
+            threads.emplace_back([&, i] {
+                const QByteArray body
+                    = QStringLiteral(R"({"data": [{"type": 3, "question": "Rate %1", "options": ["Good", "Bad"]}]})")
+                          .arg(i)
+                          .toUtf8();
+                const ServiceInstance::Reply reply
+                    = service.put("/v2/questionnaires/777/English", body, { { "Authorization", "Bearer pub-token" } });
+                statuses[std::size_t(i)] = reply.status;
+                versions[std::size_t(i)] = reply.json().value(QStringLiteral("version")).toInt();
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QSet<int> seen;
+        for (int i = 0; i < kPublications; ++i) {
+            QVERIFY2(statuses[std::size_t(i)] == 200 || statuses[std::size_t(i)] == 409,
+                qPrintable(QString::number(statuses[std::size_t(i)])));
+            if (statuses[std::size_t(i)] == 200) {
+                QVERIFY(!seen.contains(versions[std::size_t(i)]));
+                seen.insert(versions[std::size_t(i)]);
+            }
+        }
+        // The versions given out are 1 to N without a gap, the newest served.
+        for (int version = 1; version <= seen.size(); ++version)
+            QVERIFY(seen.contains(version));
+        QVERIFY(seen.size() > 0);
+        const ServiceInstance::Reply newest = service.put("/v2/questionnaires/777/English",
+            R"({"data": [{"type": 3, "question": "Newest", "options": ["Good"]}]})",
+            { { "Authorization", "Bearer pub-token" } });
+        QCOMPARE(newest.json().value(QStringLiteral("version")), QJsonValue(seen.size() + 1));
+        QCOMPARE(service.get("/v2/getFeedbackConfig?pid=777&lang=English")
+                     .json()
+                     .value(QStringLiteral("data"))
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("question")),
+            QJsonValue(QStringLiteral("Newest")));
+        QCOMPARE(service.stop(), 0);
     }
 
     // While the database is down the service answers 503, never 200, and

@@ -34,6 +34,16 @@ constexpr int FreeText = 2;
 constexpr int SingleChoice = 3;
 } // namespace question_kind
 
+// What one questionnaire may hold for a dialog to show it whole; the
+// library refuses a questionnaire beyond them, so the feedback service's
+// folder and its publishing endpoint refuse it too. Texts (a question, its
+// box prompt, each option) count UTF-16 units.
+namespace questionnaire_limit {
+constexpr int MaxQuestions = 100;
+constexpr int MaxOptions = 20; // per question
+constexpr int MaxTextLength = 1000;
+} // namespace questionnaire_limit
+
 // The ids a host passes to SetPropertyData. Other ids are kept but unused.
 namespace property_id {
 constexpr int VersionText = 1; // sent instead of the executable's version

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommonData/QuestionInfo.h"
+#include "CommonData/ReviewConstants.h"
 #include "CommonData/SubmitInfo.h"
 
 #include <QJsonArray>
@@ -31,9 +32,9 @@ public:
 
     // What a dialog can show and the service accepts. A questionnaire beyond
     // them is refused as a whole.
-    static constexpr int kMaxQuestions = 100;
-    static constexpr int kMaxOptions = 20;
-    static constexpr int kMaxTextLength = 1000;
+    static constexpr int kMaxQuestions = questionnaire_limit::MaxQuestions;
+    static constexpr int kMaxOptions = questionnaire_limit::MaxOptions;
+    static constexpr int kMaxTextLength = questionnaire_limit::MaxTextLength;
 
     // Empty when list keeps within the limits above; otherwise the first limit
     // it passes, in words, for the log.

@@ -164,6 +164,15 @@ HttpServer::~HttpServer()
     d->finishRun();
 }
 
+namespace {
+
+// The same list as the cluster's nginx (scripts/serve-cluster).
+constexpr const char *kTls12Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+} // namespace
+
 bool HttpServer::useTls(const QString &certificateFile, const QString &keyFile, QString *error)
 {
     d->tls.emplace(asio::ssl::context::tls_server);
@@ -171,7 +180,13 @@ bool HttpServer::useTls(const QString &certificateFile, const QString &keyFile, 
         | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1
         | asio::ssl::context::single_dh_use);
     error_code ec;
-    d->tls->use_certificate_chain_file(QFile::encodeName(certificateFile).toStdString(), ec);
+    // TLS 1.2 as current practice has it: forward secrecy (ECDHE) and
+    // authenticated encryption (GCM, ChaCha20-Poly1305) only, no static RSA
+    // key exchange and no CBC. TLS 1.3 has nothing else to offer.
+    if (SSL_CTX_set_cipher_list(d->tls->native_handle(), kTls12Ciphers) != 1)
+        ec = asio::error::invalid_argument;
+    if (!ec)
+        d->tls->use_certificate_chain_file(QFile::encodeName(certificateFile).toStdString(), ec);
     if (!ec)
         d->tls->use_private_key_file(QFile::encodeName(keyFile).toStdString(), asio::ssl::context::pem, ec);
     if (!ec && SSL_CTX_check_private_key(d->tls->native_handle()) != 1)

@@ -85,3 +85,18 @@ QByteArray QueryString::masked() const
     }
     return result;
 }
+
+QByteArray QueryString::without(const QByteArray &name) const
+{
+    QByteArray result;
+    for (const Parameter &parameter : m_parameters) {
+        if (parameter.name == name)
+            continue;
+        if (!result.isEmpty())
+            result.append('&');
+        result.append(parameter.rawName);
+        if (parameter.hasValue)
+            result.append('=').append(parameter.rawValue);
+    }
+    return result;
+}

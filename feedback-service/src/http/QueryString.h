@@ -20,6 +20,8 @@ public:
     // The query as it came, with the value of every parameter named "token"
     // replaced by "***".
     QByteArray masked() const;
+    // The query as it came without the parameters of that (decoded) name.
+    QByteArray without(const QByteArray &name) const;
 
     static QByteArray decode(const QByteArray &text, bool plusIsBlank);
 

@@ -138,6 +138,31 @@ CREATE TABLE IF NOT EXISTS answers (
             "DROP INDEX answers_by_question;"
             "CREATE INDEX answers_with_text ON answers (pid, version, type, question, submission_id)"
             " WHERE box_content <> '';" },
+        // Earlier builds stored the escape \u0000 as sent in a submission's
+        // option lists and stored copy, which PostgreSQL's JSON functions
+        // refuse: every deletion's recount failed on such a row. It becomes
+        // \ufffd, as new submissions have it; an escaped backslash before
+        // "u0000" is text and stays. SQLite's JSON reads the escape, so its
+        // rows are left as they are.
+        { 7, "no \\u0000 escapes in stored JSON", "SELECT 1;",
+            R"sql(
+DO $$
+BEGIN
+    -- A match takes the character before the escape, so escapes side by
+    -- side take one round each.
+    LOOP
+        UPDATE answers SET options = regexp_replace(options, '(^|[^\\])((\\\\)*)\\u0000', '\1\2\\ufffd', 'g')
+            WHERE options ~ '(^|[^\\])(\\\\)*\\u0000';
+        EXIT WHEN NOT FOUND;
+    END LOOP;
+    LOOP
+        UPDATE submissions SET raw = regexp_replace(raw, '(^|[^\\])((\\\\)*)\\u0000', '\1\2\\ufffd', 'g')
+            WHERE raw ~ '(^|[^\\])(\\\\)*\\u0000';
+        EXIT WHEN NOT FOUND;
+    END LOOP;
+END
+$$;
+)sql" },
     };
     return steps;
 }

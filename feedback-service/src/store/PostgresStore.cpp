@@ -42,8 +42,9 @@ qint64 steadyMs()
         .count();
 }
 
-// PostgreSQL text cannot hold U+0000, which JSON allows; the raw document
-// keeps the original, the parsed columns get the replacement character.
+// PostgreSQL text cannot hold U+0000. Documents come without it (their
+// \u0000 escapes read as U+FFFD, see StrictJson::storable), but a query
+// parameter can still carry one (%00), and a statement must not fail on it.
 QByteArray pgText(const QString &text)
 {
     QByteArray utf8 = text.toUtf8();
@@ -681,6 +682,11 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
 SubmissionStore::Result PostgresStore::publishQuestionnaire(
     int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt)
 {
+    // The next version is read and written in one statement, but two
+    // transactions can still read the same maximum. Publications of one
+    // product and language take turns on an advisory lock instead, held
+    // to the commit; the retries are left for a writer that does not take
+    // turns (an instance of an older build during an upgrade).
     Result result;
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::unique_ptr<Connection> connection = acquire(m_readPool, &result.error);
@@ -688,25 +694,58 @@ SubmissionStore::Result PostgresStore::publishQuestionnaire(
             result.status = Status::Unavailable;
             return result;
         }
+        PGconn *conn = connection->conn;
+        const auto failWith = [&](const PGresult *failed) {
+            result.error = errorOf(conn);
+            result.status = isConnectionLoss(conn, failed) ? Status::Unavailable : Status::Failed;
+            const char *state = failed ? PQresultErrorField(failed, PG_DIAG_SQLSTATE) : nullptr;
+            if (state && qstrcmp(state, "23505") == 0)
+                result.status = Status::Conflict;
+            command(conn, "ROLLBACK", nullptr);
+        };
+        const PgResult begun(PQexec(conn, "BEGIN"));
+        if (!begun.is(PGRES_COMMAND_OK)) {
+            failWith(begun.get());
+            release(m_readPool, std::move(connection));
+            return result;
+        }
+        Parameters key;
+        key.add(qint64(pid));
+        key.add(pgText(lang));
+        const PgResult locked(
+            key.exec(conn, "SELECT pg_advisory_xact_lock(CAST($1 AS INTEGER), hashtext(CAST($2 AS TEXT)))"));
+        if (!locked.is(PGRES_TUPLES_OK)) {
+            failWith(locked.get());
+            release(m_readPool, std::move(connection));
+            return result;
+        }
         Parameters values;
         values.add(qint64(pid));
         values.add(pgText(lang));
         values.add(questions);
         values.add(publishedAt.toUtf8());
-        const PgResult inserted(values.exec(connection->conn, ReportQueries::kPublishQuestionnaire));
-        if (inserted.is(PGRES_TUPLES_OK) && inserted.rows() == 1) {
-            result.status = Status::Stored;
-            result.id = inserted.integer(0, 0);
+        const PgResult inserted(values.exec(conn, ReportQueries::kPublishQuestionnaire));
+        if (!inserted.is(PGRES_TUPLES_OK) || inserted.rows() != 1) {
+            failWith(inserted.get());
             release(m_readPool, std::move(connection));
+            if (result.status == Status::Conflict)
+                continue;
             return result;
         }
-        result.error = errorOf(connection->conn);
-        result.status = isConnectionLoss(connection->conn, inserted.get()) ? Status::Unavailable : Status::Failed;
-        const char *state = inserted.get() ? PQresultErrorField(inserted.get(), PG_DIAG_SQLSTATE) : nullptr;
-        const bool collided = state && qstrcmp(state, "23505") == 0;
+        const qint64 version = inserted.integer(0, 0);
+        const PgResult committed(PQexec(conn, "COMMIT"));
+        if (!committed.is(PGRES_COMMAND_OK)) {
+            failWith(committed.get());
+            release(m_readPool, std::move(connection));
+            if (result.status == Status::Conflict)
+                continue;
+            return result;
+        }
         release(m_readPool, std::move(connection));
-        if (!collided)
-            break;
+        result.status = Status::Stored;
+        result.id = version;
+        result.error.clear();
+        return result;
     }
     return result;
 }
