@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,6 +31,7 @@
 #include <QXmlStreamReader>
 
 #include <limits>
+#include <memory>
 
 using namespace zr_review;
 
@@ -138,42 +140,55 @@ QString readProductId(QFile &file, int &pid)
     return QString();
 }
 
-// The post of one submission document. With the key a service can store a
-// repeat of the same document once.
-QNetworkRequest submissionRequest(const QByteArray &document, bool withIdempotencyKey)
+// The post of one submission document. With a key (the same on every post
+// of one submission) a service can store a repeat of it once.
+QNetworkRequest submissionRequest(const QByteArray &idempotencyKey)
 {
     QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (withIdempotencyKey)
-        request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(document));
+    if (!idempotencyKey.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), idempotencyKey);
     return request;
 }
 
-// Posts the kept documents one after the other, each once, from the event
-// loop: the GUI thread never waits on them. A document the service takes
-// with a 2xx status leaves the outbox; any other outcome keeps it for the
-// next start.
-void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int timeoutMs)
-{
-    if (entries.isEmpty())
-        return;
-    const zr_review::Outbox::Entry entry = entries.takeFirst();
-    const QString created = entry.created.toString(Qt::ISODate);
-    CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: posting unsent feedback of %1").arg(created));
-    const QNetworkRequest request = submissionRequest(entry.document, true);
-    auto *manager = new QNetworkAccessManager(context);
-    QNetworkReply *reply = manager->post(request, entry.document);
-    limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
-    auto *timeout = new QTimer(reply);
-    timeout->setSingleShot(true);
-    QObject::connect(timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
-    timeout->start(timeoutMs);
-    QObject::connect(
-        reply, &QNetworkReply::finished, context, [context, manager, reply, entry, entries, created, timeoutMs] {
+// One pass over the kept documents, by the process that claimed it; the
+// claim ends with the pass, or with the controller.
+class ResendPass : public QObject {
+public:
+    ResendPass(QObject *parent, std::unique_ptr<QLockFile> claim, int timeoutMs)
+        : QObject(parent)
+        , m_claim(std::move(claim))
+        , m_entries(zr_review::Outbox::Load())
+        , m_timeoutMs(timeoutMs)
+    {
+    }
+
+    // Posts the kept documents one after the other, each once, from the
+    // event loop: the GUI thread never waits on them. A document the service
+    // takes with a 2xx status leaves the outbox; any other outcome keeps it
+    // for the next start.
+    void postNext()
+    {
+        if (m_entries.isEmpty()) {
+            deleteLater();
+            return;
+        }
+        const zr_review::Outbox::Entry entry = m_entries.takeFirst();
+        const QString created = entry.created.toString(Qt::ISODate);
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: posting unsent feedback of %1").arg(created));
+        const QNetworkRequest request = submissionRequest(entry.key);
+        auto *manager = new QNetworkAccessManager(this);
+        QNetworkReply *reply = manager->post(request, entry.document);
+        limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
+        auto *timeout = new QTimer(reply);
+        timeout->setSingleShot(true);
+        QObject::connect(timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+        timeout->start(m_timeoutMs);
+        QObject::connect(reply, &QNetworkReply::finished, this, [this, manager, reply, key = entry.key, created] {
             manager->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-                zr_review::Outbox::Remove(entry.document);
+                zr_review::Outbox::Remove(key);
                 CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: feedback of %1 sent (status %2), removed")
                                           .arg(created)
                                           .arg(status));
@@ -184,8 +199,30 @@ void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int
                         .arg(static_cast<int>(reply->error()))
                         .arg(status));
             }
-            resendNext(context, entries, timeoutMs);
+            postNext();
         });
+    }
+
+private:
+    std::unique_ptr<QLockFile> m_claim;
+    QVector<zr_review::Outbox::Entry> m_entries;
+    int m_timeoutMs = 0;
+};
+
+// Claims the pass, so that no other host process over the same folder posts
+// the same documents, and starts it.
+void startResend(QObject *context, int timeoutMs)
+{
+    // The claim outlives a pass that runs to its end: every entry waits at
+    // most the timeout.
+    const qint64 passMs = qint64 { zr_review::Outbox::kMaxEntries } * timeoutMs + 60000;
+    std::unique_ptr<QLockFile> claim = zr_review::Outbox::ClaimSending(clampToTimerRange(passMs));
+    if (!claim) {
+        CLogger::PrintLogInfo(
+            QStringLiteral("ZRReview outbox: another host process is sending the unsent feedback, left to it"));
+        return;
+    }
+    (new ResendPass(context, std::move(claim), timeoutMs))->postNext();
 }
 
 } // namespace
@@ -271,7 +308,7 @@ void ZRReview::SetKeepUnsentFeedback(bool keep)
     if (keep && !m_bOutboxResent) {
         m_bOutboxResent = true;
         const int timeoutMs = clampToTimerRange(m_nSendTimeout);
-        QTimer::singleShot(0, this, [this, timeoutMs] { resendNext(this, zr_review::Outbox::Load(), timeoutMs); });
+        QTimer::singleShot(0, this, [this, timeoutMs] { startResend(this, timeoutMs); });
     }
 }
 
@@ -509,7 +546,9 @@ void ZRReview::FillControllerSubmitInfo(SubmitInfo &info) const
 void ZRReview::SubmitDataToServer(const QString &json)
 {
     const QByteArray document = json.toUtf8();
-    const QNetworkRequest request = submissionRequest(document, m_bKeepUnsentFeedback);
+    // Drawn once per submission: its later posts from the outbox carry it too.
+    const QByteArray idempotencyKey = m_bKeepUnsentFeedback ? zr_review::Outbox::NewIdempotencyKey() : QByteArray();
+    const QNetworkRequest request = submissionRequest(idempotencyKey);
 
     QEventLoop loop;
     QTimer timer;
@@ -540,7 +579,7 @@ void ZRReview::SubmitDataToServer(const QString &json)
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_bKeepUnsentFeedback && (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300))
-        zr_review::Outbox::Add(document);
+        zr_review::Outbox::Add(idempotencyKey, document);
 }
 
 // --- The dialog ----------------------------------------------------------
