@@ -5,14 +5,47 @@
 //   dontshow=N | timeout=N | closebtn=0|1 | judge=0|1 | prop=ID:VALUE |
 //   candisplay (prints "CanDisplay: 0|1") | version=X (application version) |
 //   keep=0|1 | outbox=MS (runs the event loop until the outbox file is gone,
-//   at most MS milliseconds; prints "Outbox: gone|kept")
+//   at most MS milliseconds; prints "Outbox: gone|kept") |
+//   submit=N (waits up to 20 s until CanDisplay, shows the dialog, gives the
+//   score N and submits, as a user would; prints "Submitted" or
+//   "CanDisplay: 0")
 
 #include "ReviewManager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+// Answers the review dialog once it is open, from inside its modal loop.
+void answerWhenOpen(int score)
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, score] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            if (window->objectName() != QLatin1String("CReviewDialog") || !window->isVisible())
+                continue;
+            auto *button = window->findChild<QAbstractButton *>(QStringLiteral("score_%1").arg(score));
+            auto *submit = window->findChild<QAbstractButton *>(QStringLiteral("pushButton_submit"));
+            if (!button || !submit)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            button->click();
+            submit->click();
+            return;
+        }
+    });
+    poll->start();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -60,6 +93,20 @@ int main(int argc, char **argv)
             while (QFile::exists(path) && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             out << "Outbox: " << (QFile::exists(path) ? "kept" : "gone") << Qt::endl;
+        } else if (op == QLatin1String("submit")) {
+            const QDeadlineTimer deadline(20000);
+            bool shown = manager->CanDisplay();
+            while (!shown && !deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                shown = manager->CanDisplay();
+            }
+            if (!shown) {
+                out << "CanDisplay: 0" << Qt::endl;
+                continue;
+            }
+            answerWhenOpen(value.toInt());
+            manager->ShowReviewDialog(nullptr);
+            out << "Submitted" << Qt::endl;
         } else if (op == QLatin1String("version")) {
             QCoreApplication::setApplicationVersion(value);
         } else {
