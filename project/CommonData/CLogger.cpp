@@ -1,5 +1,6 @@
 #include "CLogger.h"
 
+#include "FileReplace.h"
 #include "logsink/LogSink.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,17 @@ void CLogger::InitLogger()
     // Latin digits for DeleteOldLogs to read it back.
     const QString date = QLocale::c().toString(QDate::currentDate(), QStringLiteral("yyyyMMdd"));
     const QString fileName = QStringLiteral("Review_") + date + QStringLiteral(".log");
+    // A link in the day file's place would have the log appended to another
+    // file of the user's; the sink refuses to open one, so it goes first and
+    // the day's log starts as a file of its own.
+    const QString path = folder + QLatin1Char('/') + fileName;
+    const bool linked = IsSymbolicLink(path);
+    if (linked)
+        QFile::remove(path);
     zr_review::InitLog(fileName.toStdWString().c_str(), folder.toStdWString().c_str());
+    if (linked)
+        PrintLogInfo(
+            QStringLiteral("ZRReview log file was a symbolic link: the link is removed, its target left unchanged"));
 }
 
 void CLogger::DeleteOldLogs()
