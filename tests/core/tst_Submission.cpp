@@ -1,6 +1,7 @@
 // The submission: the fields the controller adds to the dialog's answers,
 // and the POST to the feedback service with its bounded wait.
 
+#include "ProbeHost.h"
 #include "ServiceTestSupport.h"
 #include "TestBuilders.h"
 #include "TestHttpServer.h"
@@ -125,48 +126,18 @@ class tst_Submission : public QObject {
 private:
     std::unique_ptr<TestHttpServer> m_server;
 
-    // Puts a host of its own into the folder (below the application folder,
-    // or the application folder itself) and returns its path.
-    static QString installHost(const QString &subfolder = QString())
-    {
-        const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/')
-            + (subfolder.isEmpty() ? QString() : subfolder + QLatin1Char('/'));
-        QDir().mkpath(folder);
-        const QString probe = folder + QFileInfo(QStringLiteral(ZR_PROBE_PATH)).fileName();
-        if (!QFile::exists(probe)) {
-            QFile::copy(QStringLiteral(ZR_PROBE_PATH), probe);
-#ifdef ZR_PROBE_LIBRARY
-            // A Windows host finds the DLL beside itself, as installed.
-            QFile::copy(
-                QStringLiteral(ZR_PROBE_LIBRARY), folder + QFileInfo(QStringLiteral(ZR_PROBE_LIBRARY)).fileName());
-#endif
-        }
-        return probe;
-    }
-
     static void startHost(QProcess &process, const QStringList &arguments, const QString &subfolder = QString())
     {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(installHost(subfolder), arguments);
+        zr_test::startProbe(process, arguments, subfolder);
     }
 
-    // What a host run with startHost printed, once it has ended.
-    static QByteArray finished(QProcess &process)
-    {
-        // The probe's requests are answered by the server's own thread; this
-        // loop only has to wait.
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return QByteArray("probe failed");
-        return process.readAllStandardOutput().replace("\r\n", "\n");
-    }
+    static QByteArray finished(QProcess &process) { return zr_test::probeOutput(process); }
 
-    // Runs a host of its own in this test's application folder, with the
-    // facade calls given, and returns what it printed.
-    QByteArray runHost(const QStringList &arguments, const QString &subfolder = QString())
+    // Runs a host of its own in this test's application folder (or a folder
+    // below it), with the facade calls given, and returns what it printed.
+    static QByteArray runHost(const QStringList &arguments, const QString &subfolder = QString())
     {
-        QProcess process;
-        startHost(process, arguments, subfolder);
-        return finished(process);
+        return zr_test::runProbe(arguments, subfolder);
     }
 
 private Q_SLOTS:
@@ -186,10 +157,7 @@ private Q_SLOTS:
         QCoreApplication::setApplicationVersion(QStringLiteral("3.1"));
     }
 
-    void cleanupTestCase()
-    {
-        qunsetenv("ZRREVIEW_SERVICE_URL");
-    }
+    void cleanupTestCase() { qunsetenv("ZRREVIEW_SERVICE_URL"); }
 
     void controllerFields_data()
     {
