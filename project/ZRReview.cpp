@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QMetaEnum>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -32,6 +33,7 @@
 #include <QXmlStreamReader>
 
 #include <limits>
+#include <memory>
 
 using namespace zr_review;
 
@@ -155,9 +157,9 @@ bool isSuccessStatus(int status)
     return status >= 200 && status < 300;
 }
 
-// The post of one submission document. With the key a service can store a
-// repeat of the same document once.
-QNetworkRequest submissionRequest(const QByteArray &document, bool withIdempotencyKey)
+// The post of one submission document. With a key (the same on every post
+// of one submission) a service can store a repeat of it once.
+QNetworkRequest submissionRequest(const QByteArray &idempotencyKey)
 {
     QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/submitFeedbackEva"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -165,37 +167,50 @@ QNetworkRequest submissionRequest(const QByteArray &document, bool withIdempoten
     // (another host, a plain-HTTP address), or turn into a GET that loses them;
     // the address is the only one the answers go to, whatever Qt's default.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (withIdempotencyKey)
-        request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(document));
+    if (!idempotencyKey.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Idempotency-Key"), idempotencyKey);
     return request;
 }
 
-// Posts the kept documents one after the other, each once, from the event
-// loop: the GUI thread never waits on them. A document the service takes
-// with a 2xx status leaves the outbox; any other outcome keeps it for the
-// next start.
-void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int timeoutMs)
-{
-    if (entries.isEmpty())
-        return;
-    const zr_review::Outbox::Entry entry = entries.takeFirst();
-    const QString created = entry.created.toString(Qt::ISODate);
-    CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: posting unsent feedback of %1").arg(created));
-    const QNetworkRequest request = submissionRequest(entry.document, true);
-    auto *manager = new QNetworkAccessManager(context);
-    QNetworkReply *reply = manager->post(request, entry.document);
-    limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
-    zr_review::RecordTlsErrors(reply);
-    auto *timeout = new QTimer(reply);
-    timeout->setSingleShot(true);
-    QObject::connect(timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
-    timeout->start(timeoutMs);
-    QObject::connect(
-        reply, &QNetworkReply::finished, context, [context, manager, reply, entry, entries, created, timeoutMs] {
+// One pass over the kept documents, by the process that claimed it; the
+// claim ends with the pass, or with the controller.
+class ResendPass : public QObject {
+public:
+    ResendPass(QObject *parent, std::unique_ptr<QLockFile> claim, int timeoutMs)
+        : QObject(parent)
+        , m_claim(std::move(claim))
+        , m_entries(zr_review::Outbox::Load())
+        , m_timeoutMs(timeoutMs)
+    {
+    }
+
+    // Posts the kept documents one after the other, each once, from the
+    // event loop: the GUI thread never waits on them. A document the service
+    // takes with a 2xx status leaves the outbox; any other outcome keeps it
+    // for the next start.
+    void postNext()
+    {
+        if (m_entries.isEmpty()) {
+            deleteLater();
+            return;
+        }
+        const zr_review::Outbox::Entry entry = m_entries.takeFirst();
+        const QString created = entry.created.toString(Qt::ISODate);
+        CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: posting unsent feedback of %1").arg(created));
+        const QNetworkRequest request = submissionRequest(entry.key);
+        auto *manager = new QNetworkAccessManager(this);
+        QNetworkReply *reply = manager->post(request, entry.document);
+        limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("submission"));
+        zr_review::RecordTlsErrors(reply);
+        auto *timeout = new QTimer(reply);
+        timeout->setSingleShot(true);
+        QObject::connect(timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+        timeout->start(m_timeoutMs);
+        QObject::connect(reply, &QNetworkReply::finished, this, [this, manager, reply, key = entry.key, created] {
             manager->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (reply->error() == QNetworkReply::NoError && isSuccessStatus(status)) {
-                zr_review::Outbox::Remove(entry.document);
+                zr_review::Outbox::Remove(key);
                 CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: feedback of %1 sent (status %2), removed")
                                           .arg(created)
                                           .arg(status));
@@ -209,8 +224,30 @@ void resendNext(QObject *context, QVector<zr_review::Outbox::Entry> entries, int
                 if (!tls.isEmpty())
                     CLogger::PrintLogInfo(QStringLiteral("ZRReview outbox: TLS: %1").arg(tls));
             }
-            resendNext(context, entries, timeoutMs);
+            postNext();
         });
+    }
+
+private:
+    std::unique_ptr<QLockFile> m_claim;
+    QVector<zr_review::Outbox::Entry> m_entries;
+    int m_timeoutMs = 0;
+};
+
+// Claims the pass, so that no other host process over the same folder posts
+// the same documents, and starts it.
+void startResend(QObject *context, int timeoutMs)
+{
+    // The claim outlives a pass that runs to its end: every entry waits at
+    // most the timeout.
+    const qint64 passMs = qint64 { zr_review::Outbox::kMaxEntries } * timeoutMs + 60000;
+    std::unique_ptr<QLockFile> claim = zr_review::Outbox::ClaimSending(clampToTimerRange(passMs));
+    if (!claim) {
+        CLogger::PrintLogInfo(
+            QStringLiteral("ZRReview outbox: another host process is sending the unsent feedback, left to it"));
+        return;
+    }
+    (new ResendPass(context, std::move(claim), timeoutMs))->postNext();
 }
 
 } // namespace
@@ -310,7 +347,7 @@ void ZRReview::SetKeepUnsentFeedback(bool keep)
     if (keep && !m_bOutboxResent) {
         m_bOutboxResent = true;
         const int timeoutMs = clampToTimerRange(m_nSendTimeout);
-        QTimer::singleShot(0, this, [this, timeoutMs] { resendNext(this, zr_review::Outbox::Load(), timeoutMs); });
+        QTimer::singleShot(0, this, [this, timeoutMs] { startResend(this, timeoutMs); });
     }
 }
 
@@ -590,7 +627,9 @@ void ZRReview::FillControllerSubmitInfo(SubmitInfo &info) const
 void ZRReview::SubmitDataToServer(const QString &json)
 {
     const QByteArray document = json.toUtf8();
-    const QNetworkRequest request = submissionRequest(document, m_bKeepUnsentFeedback);
+    // Drawn once per submission: its later posts from the outbox carry it too.
+    const QByteArray idempotencyKey = m_bKeepUnsentFeedback ? zr_review::Outbox::NewIdempotencyKey() : QByteArray();
+    const QNetworkRequest request = submissionRequest(idempotencyKey);
 
     QEventLoop loop;
     QTimer timer;
@@ -632,7 +671,7 @@ void ZRReview::SubmitDataToServer(const QString &json)
 
     if (taken)
         m_eSubmitOutcome = CReviewManager::ReviewOutcome::Submitted;
-    else if (m_bKeepUnsentFeedback && zr_review::Outbox::Add(document))
+    else if (m_bKeepUnsentFeedback && zr_review::Outbox::Add(idempotencyKey, document))
         m_eSubmitOutcome = CReviewManager::ReviewOutcome::KeptForRetry;
     else
         m_eSubmitOutcome = CReviewManager::ReviewOutcome::Lost;

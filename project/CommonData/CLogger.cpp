@@ -1,6 +1,7 @@
 #include "CLogger.h"
 
 #include "InstallPaths.h"
+#include "FileReplace.h"
 #include "logsink/LogSink.h"
 
 #include <QCoreApplication>
@@ -44,20 +45,30 @@ void CLogger::InitLogger()
     // Latin digits for DeleteOldLogs to read it back.
     const QString date = QLocale::c().toString(QDate::currentDate(), QStringLiteral("yyyyMMdd"));
     const QString fileName = QStringLiteral("Review_") + date + QStringLiteral(".log");
+    // A link in the day file's place would have the log appended to another
+    // file of the user's; the sink refuses to open one, so it goes first and
+    // the day's log starts as a file of its own.
+    const QString path = folder + QLatin1Char('/') + fileName;
+    const bool linked = IsSymbolicLink(path);
+    if (linked)
+        QFile::remove(path);
     zr_review::InitLog(fileName.toStdWString().c_str(), folder.toStdWString().c_str());
 
     // Once per process, first: where to look for the state, the outbox and
     // this log, which need not be beside the executable.
     static bool named = false;
-    if (named)
-        return;
-    named = true;
-    const QString refused = GetRefusedDataFolder();
-    if (!refused.isEmpty())
-        PrintLogInfo(QStringLiteral("ZRReview cannot write the folder the host named: %1")
-                         .arg(QDir::toNativeSeparators(refused)));
-    PrintLogInfo(QStringLiteral("ZRReview data folder (state file, unsent feedback, log): %1 (%2)")
-                     .arg(QDir::toNativeSeparators(GetDataFolder()), GetDataFolderReason()));
+    if (!named) {
+        named = true;
+        const QString refused = GetRefusedDataFolder();
+        if (!refused.isEmpty())
+            PrintLogInfo(QStringLiteral("ZRReview cannot write the folder the host named: %1")
+                             .arg(QDir::toNativeSeparators(refused)));
+        PrintLogInfo(QStringLiteral("ZRReview data folder (state file, unsent feedback, log): %1 (%2)")
+                         .arg(QDir::toNativeSeparators(GetDataFolder()), GetDataFolderReason()));
+    }
+    if (linked)
+        PrintLogInfo(
+            QStringLiteral("ZRReview log file was a symbolic link: the link is removed, its target left unchanged"));
 }
 
 void CLogger::DeleteOldLogs()

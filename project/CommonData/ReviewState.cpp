@@ -1,12 +1,14 @@
 #include "ReviewState.h"
 
 #include "CLogger.h"
+#include "FileReplace.h"
 #include "InstallPaths.h"
 #include "LogExcerpt.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTextCodec>
 
 #include <algorithm>
@@ -88,6 +90,38 @@ const char *statusName(QSettings::Status status)
     return "unknown error";
 }
 
+// The values in QSettings' INI form, renamed over the path: QSettings itself
+// would write through a link in the file's place. It writes them first in a
+// folder of this process's own, where no one else can put a link.
+bool replaceState(const QString &path, const QVariantMap &values, QSettings::Status &status)
+{
+    const QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        status = QSettings::AccessError;
+        return false;
+    }
+    const QString scratchPath = scratch.filePath(QStringLiteral("ReviewData"));
+    {
+        QSettings settings(scratchPath, QSettings::IniFormat);
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            settings.setValue(it.key(), it.value());
+        settings.sync();
+        status = settings.status();
+    }
+    QFile file(scratchPath);
+    if (status != QSettings::NoError || !file.open(QIODevice::ReadOnly)) {
+        if (status == QSettings::NoError)
+            status = QSettings::AccessError;
+        return false;
+    }
+    QString error;
+    if (!ReplaceFileContent(path, file.readAll(), &error)) {
+        status = QSettings::AccessError;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QVariantMap ReadReviewState()
@@ -109,6 +143,11 @@ QVariantMap ReadReviewState()
 bool WriteReviewState(const QVariantMap &values)
 {
     const QString path = GetReviewDataPath();
+    if (IsSymbolicLink(path)) {
+        CLogger::PrintLogInfo(
+            QStringLiteral("ZRReview state file is a symbolic link: the link is removed, its target left unchanged"));
+        QFile::remove(path);
+    }
     // A damaged file is replaced rather than parsed again to be merged.
     if (isDamaged(path))
         QFile::remove(path);
@@ -117,19 +156,20 @@ bool WriteReviewState(const QVariantMap &values)
     QVariantMap all = unsaved();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
         all.insert(it.key(), it.value());
-    QSettings::Status status = QSettings::NoError;
-    bool writable = true;
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        for (auto it = all.constBegin(); it != all.constEnd(); ++it)
-            settings.setValue(it.key(), it.value());
-        settings.sync();
-        status = settings.status();
-        writable = settings.isWritable();
+    // The file's own keys stay beside the new values, as a QSettings write
+    // would merge them.
+    QVariantMap content;
+    if (QFileInfo(path).isFile()) {
+        const QSettings settings(path, QSettings::IniFormat);
+        const QStringList keys = settings.childKeys();
+        for (const QString &key : keys)
+            content.insert(key, settings.value(key));
     }
-    // QSettings reports a file it cannot replace as an access error, but a
-    // folder in the file's place it may read as empty and report nothing.
-    const bool written = status == QSettings::NoError && writable && QFileInfo(path).isFile();
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+        content.insert(it.key(), it.value());
+    QSettings::Status status = QSettings::NoError;
+    // A folder in the file's place is not replaced: the rename fails.
+    const bool written = replaceState(path, content, status) && QFileInfo(path).isFile();
     // Logged once while writes keep failing: every showing and submission
     // would otherwise add its own line.
     static bool failing = false;

@@ -27,14 +27,15 @@ void closeDescriptor(int fd)
 
 WideRollingFileAppender::WideRollingFileAppender(const std::string &name, const std::wstring &path,
     std::size_t maxFileSize, unsigned int maxBackupIndex, bool append, unsigned int mode)
-    : log4cpp::RollingFileAppender(
-        name, platform::toNarrowPath(path), maxFileSize, maxBackupIndex, append, static_cast<mode_t>(mode))
+    : log4cpp::RollingFileAppender(name, std::string(), maxFileSize, maxBackupIndex, append, static_cast<mode_t>(mode))
     , m_path(path)
     , m_append(append)
     , m_mode(mode)
 {
-    // The base has already tried the narrow name; on POSIX that is the same
-    // file, on Windows it may not be representable. Use the wide path.
+    // The base opens its (narrow) name itself, following a symbolic link
+    // there and creating a missing target; it is given no name, so that only
+    // the wide path below is opened, which refuses links. Every later open
+    // (reopen, rollOver) is this class's own.
     closeDescriptor(_fd);
     _fd = platform::openFile(m_path, m_append, m_mode);
 }

@@ -60,10 +60,20 @@ std::string toNarrowPath(const std::wstring &path);
 
 // File services by wide path for the log appender. openFile returns a CRT/POSIX
 // file descriptor opened for appending (created with mode if missing, in text
-// mode on Windows), or -1.
+// mode on Windows), or -1; a symbolic link in the path's place is never
+// followed, the open fails instead. renameFile replaces an existing target
+// (a link there is replaced, not followed).
 int openFile(const std::wstring &path, bool append, unsigned int mode);
 bool renameFile(const std::wstring &from, const std::wstring &to);
 bool removeFile(const std::wstring &path);
+
+// Whether the path itself is a symbolic link (on Windows any reparse point:
+// symbolic links and junctions), whether or not its target exists.
+bool isSymbolicLink(const std::wstring &path);
+
+// Flushes an open descriptor's data to the disk; false when the system
+// refuses.
+bool syncFile(int fd);
 
 // The log sink's initialisation lock: created on first use, never destroyed.
 void lockInit();

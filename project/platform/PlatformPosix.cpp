@@ -206,7 +206,9 @@ std::string toNarrowPath(const std::wstring &path)
 
 int openFile(const std::wstring &path, bool append, unsigned int mode)
 {
-    const int flags = O_CREAT | O_APPEND | O_WRONLY | (append ? 0 : O_TRUNC);
+    // O_NOFOLLOW: whoever can write the folder must not make the log append
+    // to another file of the user's.
+    const int flags = O_CREAT | O_APPEND | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? 0 : O_TRUNC);
     return ::open(utf8(path).c_str(), flags, static_cast<mode_t>(mode));
 }
 
@@ -218,6 +220,17 @@ bool renameFile(const std::wstring &from, const std::wstring &to)
 bool removeFile(const std::wstring &path)
 {
     return std::remove(utf8(path).c_str()) == 0;
+}
+
+bool isSymbolicLink(const std::wstring &path)
+{
+    struct stat info { };
+    return ::lstat(utf8(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool syncFile(int fd)
+{
+    return ::fsync(fd) == 0;
 }
 
 void lockInit()

@@ -15,6 +15,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <vector>
@@ -221,6 +222,12 @@ int openFile(const std::wstring &path, bool append, unsigned int mode)
     // The CRT knows only "read-only or not"; its two flags share the values of
     // the POSIX owner bits, and a Windows file is always readable.
     const int permission = _S_IREAD | ((mode & _S_IWRITE) ? _S_IWRITE : 0);
+    // The CRT has no O_NOFOLLOW: a link found just before the open is
+    // refused, as POSIX refuses one at the open itself.
+    if (isSymbolicLink(path)) {
+        errno = EACCES;
+        return -1;
+    }
     return _wopen(path.c_str(), flags, permission);
 }
 
@@ -232,6 +239,17 @@ bool renameFile(const std::wstring &from, const std::wstring &to)
 bool removeFile(const std::wstring &path)
 {
     return _wremove(path.c_str()) == 0;
+}
+
+bool isSymbolicLink(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool syncFile(int fd)
+{
+    return _commit(fd) == 0;
 }
 
 void lockInit()

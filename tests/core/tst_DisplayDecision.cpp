@@ -9,6 +9,7 @@
 #include "CommonData/Clock.h"
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
+#include "CommonData/ReviewState.h"
 
 #include <QDateTime>
 
@@ -309,6 +310,51 @@ private Q_SLOTS:
             settings.setValue(zr_review::state_file::kAlreadySubmit, false);
         }
         QVERIFY(!decide());
+    }
+
+    // A state file that is a link to a file of the user's: the write replaces
+    // the link with the state file and leaves that file, or its absence, as
+    // it was.
+    void stateFileLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addRow("link to a file") << true;
+        QTest::addRow("dangling link") << false;
+    }
+
+    void stateFileLinkIsNotFollowed()
+    {
+        QFETCH(bool, targetExists);
+        const QString target = QCoreApplication::applicationDirPath() + QStringLiteral("/notes.ini");
+        const QByteArray content("[General]\nmine=1\n");
+        QFile::remove(target);
+        if (targetExists)
+            zr_test::writeAppFile(QStringLiteral("notes.ini"), content);
+        if (!zr_test::makeSymbolicLink(target, GetReviewDataPath()))
+            QSKIP("this user may not make symbolic links here");
+        const zr_test::LogMark mark;
+        QVERIFY(WriteReviewState({ { QString(zr_review::state_file::kLastShowDateTime), kNowIso } }));
+        QCOMPARE(mark.messages(),
+            QStringList { QStringLiteral(
+                "ZRReview state file is a symbolic link: the link is removed, its target left unchanged") });
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists)
+            QCOMPARE(zr_test::readAppFile(QStringLiteral("notes.ini")), content);
+        QVERIFY(!QFileInfo(GetReviewDataPath()).isSymLink());
+        QCOMPARE(zr_test::readLastShow(), kNowIso);
+        QFile::remove(target);
+    }
+
+    // Keys the file holds besides the written ones stay, as QSettings kept
+    // them.
+    void writeKeepsTheOtherKeys()
+    {
+        zr_test::writeReviewData(kHourAgoIso, true, QStringLiteral("1.0.0.0"));
+        QVERIFY(WriteReviewState({ { QString(zr_review::state_file::kLastShowDateTime), kNowIso } }));
+        const QVariantMap state = ReadReviewState();
+        QCOMPARE(state.value(QString(zr_review::state_file::kLastShowDateTime)).toString(), kNowIso);
+        QCOMPARE(state.value(QString(zr_review::state_file::kAlreadySubmit)).toBool(), true);
+        QCOMPARE(state.value(QString(zr_review::state_file::kCurrentVersion)).toString(), QStringLiteral("1.0.0.0"));
     }
 };
 

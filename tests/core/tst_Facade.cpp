@@ -493,6 +493,45 @@ private Q_SLOTS:
         QVERIFY2(QFile::exists(folder.filePath(QStringLiteral("Log/") + logName())),
             qPrintable(QDir(folder.filePath(QStringLiteral("Log"))).entryList().join(QLatin1Char(' '))));
     }
+
+    // The day's log a link to a file of the user's (or to nowhere): the host
+    // logs into a file of its own and the link's target stays as it was.
+    void dayLogLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addRow("link to a file") << true;
+        QTest::addRow("dangling link") << false;
+    }
+
+    void dayLogLinkIsNotFollowed()
+    {
+        QFETCH(bool, targetExists);
+        QTemporaryDir folder;
+        QDir(folder.path()).mkpath(QStringLiteral("Log"));
+        const QString target = folder.filePath(QStringLiteral("diary.txt"));
+        const QByteArray content("dear diary\n");
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const QString log = folder.filePath(QStringLiteral("Log/") + logName());
+        if (!zr_test::makeSymbolicLink(target, log))
+            QSKIP("this user may not make symbolic links here");
+        QCOMPARE(runProbe(folder, { QStringLiteral("init") }).exitCode, 0);
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
+        QVERIFY(!QFileInfo(log).isSymLink());
+        const QByteArray written = readLog(folder);
+        QVERIFY2(
+            written.contains("ZRReview log file was a symbolic link: the link is removed, its target left unchanged\n"),
+            written.constData());
+        QVERIFY2(written.contains("Review sys init finish!"), written.constData());
+    }
 };
 
 ZR_TEST_GUILESS_MAIN(tst_Facade)

@@ -1,6 +1,7 @@
 // The submission: the fields the controller adds to the dialog's answers,
 // and the POST to the feedback service with its bounded wait.
 
+#include "ProbeHost.h"
 #include "ServiceTestSupport.h"
 #include "TestBuilders.h"
 #include "TestHttpServer.h"
@@ -11,11 +12,16 @@
 #include "service/Outbox.h"
 #include "service/TlsTrust.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSslError>
 
 #include <memory>
@@ -29,6 +35,67 @@ Q_DECLARE_METATYPE(zr_test::HttpResponse)
 namespace {
 
 const QByteArray kSubmitPath = QByteArrayLiteral("/v2/submitFeedbackEva");
+const QByteArray kConfigPath = QByteArrayLiteral("/v2/getFeedbackConfig");
+
+// One optional question: a score alone makes the dialog submittable.
+const QByteArray kQuestionnaire = QByteArrayLiteral(
+    R"({"code": 1, "message": "ok", "data": [{"type": 2, "required": 0, "question": "Anything else?", "enable_textbox": 1}]})");
+
+// A random (version 4) UUID, as the keys must be; a digest of the document
+// would not match.
+bool isRandomUuid(const QByteArray &key)
+{
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    return uuid.match(QString::fromLatin1(key)).hasMatch();
+}
+
+// The rows a service that stores one row per Idempotency-Key would hold.
+int rowsByKey(const QVector<zr_test::HttpRequest> &requests)
+{
+    QSet<QByteArray> keys;
+    for (const zr_test::HttpRequest &request : requests) {
+        if (request.path == kSubmitPath)
+            keys.insert(request.header("Idempotency-Key"));
+    }
+    return keys.size();
+}
+
+QVector<zr_test::HttpRequest> submissions(const QVector<zr_test::HttpRequest> &requests)
+{
+    QVector<zr_test::HttpRequest> posts;
+    for (const zr_test::HttpRequest &request : requests) {
+        if (request.path == kSubmitPath)
+            posts.append(request);
+    }
+    return posts;
+}
+
+// One outbox entry as the library writes it; parts given as they stand.
+QByteArray entryLine(const QDateTime &created, const QByteArray &key, const QByteArray &base64)
+{
+    QJsonObject entry { { QStringLiteral("created"), created.toString(Qt::ISODate) },
+        { QStringLiteral("document"), QString::fromLatin1(base64) } };
+    if (!key.isNull())
+        entry.insert(QStringLiteral("key"), QString::fromLatin1(key));
+    return QJsonDocument(entry).toJson(QJsonDocument::Compact);
+}
+
+QByteArray outboxFile(const QList<QByteArray> &lines)
+{
+    QByteArray file("{\"entries\": [\n");
+    for (int i = 0; i < lines.size(); ++i)
+        file += lines.at(i) + (i + 1 < lines.size() ? ",\n" : "\n");
+    return file + "]}\n";
+}
+
+QStringList documentsOf(const QVector<zr_review::Outbox::Entry> &entries)
+{
+    QStringList documents;
+    for (const zr_review::Outbox::Entry &entry : entries)
+        documents << QString::fromUtf8(entry.document);
+    return documents;
+}
 
 // The headers Qt puts on every POST of its own accord; the library adds only
 // Content-Type.
@@ -61,28 +128,18 @@ class tst_Submission : public QObject {
 private:
     std::unique_ptr<TestHttpServer> m_server;
 
-    // Runs a host of its own in this test's application folder, with the
-    // facade calls given, and returns what it printed.
-    QByteArray runHost(const QStringList &arguments)
+    static void startHost(QProcess &process, const QStringList &arguments, const QString &subfolder = QString())
     {
-        const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-        const QString probe = folder + QFileInfo(QStringLiteral(ZR_PROBE_PATH)).fileName();
-        if (!QFile::exists(probe)) {
-            QFile::copy(QStringLiteral(ZR_PROBE_PATH), probe);
-#ifdef ZR_PROBE_LIBRARY
-            // A Windows host finds the DLL beside itself, as installed.
-            QFile::copy(
-                QStringLiteral(ZR_PROBE_LIBRARY), folder + QFileInfo(QStringLiteral(ZR_PROBE_LIBRARY)).fileName());
-#endif
-        }
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(probe, arguments);
-        // The probe's requests are answered by the server's own thread; this
-        // loop only has to wait.
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return QByteArray("probe failed");
-        return process.readAllStandardOutput().replace("\r\n", "\n");
+        zr_test::startProbe(process, arguments, subfolder);
+    }
+
+    static QByteArray finished(QProcess &process) { return zr_test::probeOutput(process); }
+
+    // Runs a host of its own in this test's application folder (or a folder
+    // below it), with the facade calls given, and returns what it printed.
+    static QByteArray runHost(const QStringList &arguments, const QString &subfolder = QString())
+    {
+        return zr_test::runProbe(arguments, subfolder);
     }
 
 private Q_SLOTS:
@@ -102,10 +159,7 @@ private Q_SLOTS:
         QCoreApplication::setApplicationVersion(QStringLiteral("3.1"));
     }
 
-    void cleanupTestCase()
-    {
-        qunsetenv("ZRREVIEW_SERVICE_URL");
-    }
+    void cleanupTestCase() { qunsetenv("ZRREVIEW_SERVICE_URL"); }
 
     void controllerFields_data()
     {
@@ -425,6 +479,7 @@ private Q_SLOTS:
         QFETCH(int, timeout);
         m_server->setResponse(kSubmitPath, failure);
         QByteArray first;
+        QByteArray firstKey;
         {
             ZRReview review;
             review.SetKeepUnsentFeedback(true);
@@ -434,19 +489,23 @@ private Q_SLOTS:
             ZRReviewTestAccess::postSubmitInfo(review, dialogPart());
             QVERIFY(m_server->waitForRequests(1));
             first = m_server->lastRequest().body;
-            QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(first));
+            firstKey = m_server->lastRequest().header("Idempotency-Key");
+            QVERIFY2(isRandomUuid(firstKey), firstKey.constData());
             QCOMPARE(mark.messages().last(),
                 QStringLiteral("ZRReview outbox: unsent feedback kept for another attempt (1 waiting)"));
             QVERIFY(QFile::exists(zr_review::Outbox::Path()));
         }
 
         m_server->setResponse(kSubmitPath, HttpResponse());
+        const QVector<zr_test::HttpRequest> firstPosts = m_server->requests();
         m_server->clearRequests();
         const zr_test::LogMark mark;
         QCOMPARE(runHost({ "instance", "init", "keep=1", "outbox=20000" }), QByteArray("Outbox: gone\n"));
         QCOMPARE(m_server->requestCount(), 1);
         QCOMPARE(m_server->lastRequest().body, first);
-        QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), zr_review::Outbox::IdempotencyKey(first));
+        QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), firstKey);
+        // The failed post and its repeat are one submission: one row.
+        QCOMPARE(rowsByKey(firstPosts + m_server->requests()), 1);
         const QStringList lines = mark.messages().filter(QStringLiteral("outbox"));
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.first().startsWith(QLatin1String("ZRReview outbox: posting unsent feedback of ")),
@@ -519,6 +578,300 @@ private Q_SLOTS:
             (QStringList { QStringLiteral("ZRReview start submit!"), QStringLiteral("ZRReview submit failed: 401") }));
         QVERIFY(!QFile::exists(zr_review::Outbox::Path()));
         QCOMPARE(m_server->lastRequest().headerNames(), kHeaderNames);
+    }
+
+    // Two installations, both anonymous, with the same device, score and
+    // answers: the same document, but two submissions, so two keys and two
+    // rows at a service that stores one row per key.
+    void identicalSubmissionsAreTwo()
+    {
+        m_server->setResponse(kConfigPath, HttpResponse { 200, kQuestionnaire });
+        const QStringList arguments { "instance", "init", "judge=0", "keep=1", "device=Desk", "lang=English",
+            "submit=5" };
+        for (const QString &folder : { QStringLiteral("first"), QStringLiteral("second") }) {
+            zr_test::writeAppFile(folder + QStringLiteral("/productInfo.xml"), "<root><ZR_PID>1234</ZR_PID></root>");
+            QCOMPARE(runHost(arguments, folder), QByteArray("Submitted\n"));
+        }
+        const QVector<zr_test::HttpRequest> posts = submissions(m_server->requests());
+        QCOMPARE(posts.size(), 2);
+        QCOMPARE(posts.at(0).body, posts.at(1).body);
+        QVERIFY2(
+            isRandomUuid(posts.at(0).header("Idempotency-Key")), posts.at(0).header("Idempotency-Key").constData());
+        QVERIFY2(
+            isRandomUuid(posts.at(1).header("Idempotency-Key")), posts.at(1).header("Idempotency-Key").constData());
+        QCOMPARE(rowsByKey(posts), 2);
+    }
+
+    // Two hosts over one folder whose posts fail at the same moment: the
+    // service answers both only once both have arrived, and the outbox then
+    // keeps both documents.
+    void twoHostsFailingTogetherKeepBoth()
+    {
+        m_server->setResponse(kConfigPath, HttpResponse { 200, kQuestionnaire });
+        HttpResponse failure;
+        failure.status = 500;
+        failure.holdUntil = 2;
+        m_server->setResponse(kSubmitPath, failure);
+        zr_test::writeAppFile(QStringLiteral("productInfo.xml"), "<root><ZR_PID>1234</ZR_PID></root>");
+        // A few rounds: without the lock one of the two is lost in most.
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(zr_review::Outbox::Path());
+            m_server->clearRequests();
+            QProcess first;
+            QProcess second;
+            const QStringList common { "instance", "init", "judge=0", "keep=1", "timeout=30000", "lang=English" };
+            startHost(first, common + QStringList { "device=First", "submit=4" });
+            startHost(second, common + QStringList { "device=Second", "submit=2" });
+            QCOMPARE(finished(first), QByteArray("Submitted\n"));
+            QCOMPARE(finished(second), QByteArray("Submitted\n"));
+            QCOMPARE(submissions(m_server->requests()).size(), 2);
+            const QVector<zr_review::Outbox::Entry> entries = zr_review::Outbox::Load();
+            QCOMPARE(entries.size(), 2);
+            const QString both = documentsOf(entries).join(QLatin1Char('\n'));
+            QVERIFY2(both.contains(QLatin1String("\"device\": \"First\"")), qPrintable(both));
+            QVERIFY2(both.contains(QLatin1String("\"device\": \"Second\"")), qPrintable(both));
+        }
+        QFile::remove(zr_review::Outbox::Path());
+    }
+
+    // Two hosts started together over a full outbox: one of them posts the
+    // kept documents, each once, the other leaves them to it. The service
+    // holds the first posts until two have arrived, as two senders would
+    // send them.
+    void twoHostsOverAFullOutboxPostEachOnce()
+    {
+        QSet<QByteArray> kept;
+        for (int i = 1; i <= zr_review::Outbox::kMaxEntries; ++i) {
+            const QByteArray key = QByteArrayLiteral("kept-") + QByteArray::number(i);
+            zr_review::Outbox::Add(key, QByteArrayLiteral("{\"n\": ") + QByteArray::number(i) + '}');
+            kept.insert(key);
+        }
+        HttpResponse held;
+        held.holdUntil = 2;
+        held.delayMs = 2000;
+        m_server->setResponse(kSubmitPath, held);
+        QProcess first;
+        QProcess second;
+        const QStringList arguments { "instance", "init", "keep=1", "outbox=30000" };
+        startHost(first, arguments);
+        startHost(second, arguments);
+        QCOMPARE(finished(first), QByteArray("Outbox: gone\n"));
+        QCOMPARE(finished(second), QByteArray("Outbox: gone\n"));
+        const QVector<zr_test::HttpRequest> posts = submissions(m_server->requests());
+        QSet<QByteArray> posted;
+        for (const zr_test::HttpRequest &post : posts)
+            posted.insert(post.header("Idempotency-Key"));
+        QCOMPARE(posts.size(), zr_review::Outbox::kMaxEntries);
+        QCOMPARE(posted, kept);
+    }
+
+    // Lock files left by a host process that died (killed while it wrote
+    // the outbox or sent it) are broken: the next one keeps and sends.
+    void locksOfADeadProcessAreBroken()
+    {
+        QProcess gone;
+        startHost(gone, { "instance" });
+        const qint64 deadPid = gone.processId();
+        QCOMPARE(finished(gone), QByteArray());
+        for (const QString &suffix : { QStringLiteral(".lock"), QStringLiteral(".send.lock") }) {
+            const QString path = zr_review::Outbox::Path() + suffix;
+            QByteArray content;
+            {
+                // Whatever QLockFile writes, with the dead process's id.
+                QLockFile lock(path);
+                QVERIFY(lock.tryLock(0));
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                content = file.readAll();
+            }
+            QVERIFY(!QFile::exists(path));
+            content = QByteArray::number(deadPid) + content.mid(content.indexOf('\n'));
+            zr_test::writeAppFile(QFileInfo(path).fileName(), content);
+        }
+        const zr_test::LogMark mark;
+        zr_review::Outbox::Add("kept-1", "{\"n\": 1}");
+        QCOMPARE(mark.messages(),
+            QStringList { QStringLiteral("ZRReview outbox: unsent feedback kept for another attempt (1 waiting)") });
+        QCOMPARE(runHost({ "instance", "init", "keep=1", "outbox=20000" }), QByteArray("Outbox: gone\n"));
+        QCOMPARE(m_server->requestCount(), 1);
+        QCOMPARE(m_server->lastRequest().header("Idempotency-Key"), QByteArray("kept-1"));
+    }
+
+    // A file that breaks the bounds, as found at a start: what the library
+    // would not have written is dropped with a line, the rest kept.
+    void loadedOutboxBounds_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("documents"); // kept, oldest first
+        QTest::addColumn<QStringList>("keys"); // their keys
+        QTest::addColumn<QStringList>("lines"); // among the log lines
+
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime hourAgo = now.addSecs(-3600).toUTC();
+        const QDateTime halfHourAgo = now.addSecs(-1800).toUTC();
+        const auto stamp = [](const QDateTime &when) { return when.toString(Qt::ISODate); };
+        const auto b64 = [](const QByteArray &text) { return text.toBase64(); };
+        const QByteArray good1 = entryLine(hourAgo, "key-1", b64("{\"n\": 1}"));
+        const QByteArray good2 = entryLine(halfHourAgo, "key-2", b64("{\"n\": 2}"));
+
+        {
+            QList<QByteArray> lines;
+            for (int i = 0; i < 10000; ++i)
+                lines << entryLine(now.addSecs(-10000 + i).toUTC(), "k" + QByteArray::number(i), b64("{}"));
+            const QByteArray file = outboxFile(lines);
+            QVERIFY(file.size() < zr_review::Outbox::kMaxFileBytes);
+            QTest::addRow("10 000 small entries")
+                << file << QStringList { "{}", "{}", "{}", "{}", "{}" }
+                << QStringList { "k9995", "k9996", "k9997", "k9998", "k9999" }
+                << QStringList { "ZRReview outbox: 10000 entries are more than 5, the oldest 9995 dropped" };
+        }
+        const QDateTime tomorrow = now.addDays(1).toUTC();
+        QTest::addRow("dated in the future")
+            << outboxFile({ good1, entryLine(tomorrow, "key-f", b64("{\"n\": 9}")), good2 })
+            << QStringList { "{\"n\": 1}", "{\"n\": 2}" } << QStringList { "key-1", "key-2" }
+            << QStringList { QStringLiteral("ZRReview outbox: dropped unsent feedback of %1, dated in the future")
+                                 .arg(stamp(tomorrow)) };
+        QTest::addRow("one entry that is not JSON among good ones")
+            << outboxFile({ good1, QByteArrayLiteral("{\"created\": \"x\", \"docu"), good2 })
+            << QStringList { "{\"n\": 1}", "{\"n\": 2}" } << QStringList { "key-1", "key-2" }
+            << QStringList { "ZRReview outbox: dropped the entry on line 3, which cannot be read: not JSON" };
+        QTest::addRow("no valid date")
+            << outboxFile({ good1, entryLine(QDateTime(), "key-d", b64("{}")), good2 })
+            << QStringList { "{\"n\": 1}", "{\"n\": 2}" } << QStringList { "key-1", "key-2" }
+            << QStringList { "ZRReview outbox: dropped entry 2, which cannot be read: no valid creation date" };
+        QTest::addRow("not base64")
+            << outboxFile({ good1, entryLine(hourAgo, "key-x", "not base64!") }) << QStringList { "{\"n\": 1}" }
+            << QStringList { "key-1" }
+            << QStringList { "ZRReview outbox: dropped entry 2, which cannot be read: the document is not base64" };
+        QTest::addRow("base64 with a blank inside")
+            << outboxFile({ entryLine(hourAgo, "key-x", "eyJu Ijog OX0="), good2 }) << QStringList { "{\"n\": 2}" }
+            << QStringList { "key-2" }
+            << QStringList { "ZRReview outbox: dropped entry 1, which cannot be read: the document is not base64" };
+        QTest::addRow("document not JSON")
+            << outboxFile({ entryLine(hourAgo, "key-t", b64("name=value")), good2 }) << QStringList { "{\"n\": 2}" }
+            << QStringList { "key-2" }
+            << QStringList {
+                   "ZRReview outbox: dropped entry 1, which cannot be read: the document is not a JSON object"
+               };
+        QTest::addRow("document a JSON array")
+            << outboxFile({ good1, entryLine(halfHourAgo, "key-a", b64("[1, 2]")) }) << QStringList { "{\"n\": 1}" }
+            << QStringList { "key-1" }
+            << QStringList {
+                   "ZRReview outbox: dropped entry 2, which cannot be read: the document is not a JSON object"
+               };
+        QTest::addRow("key with a line break")
+            << outboxFile({ entryLine(hourAgo, "key\n2", b64("{}")), good2 }) << QStringList { "{\"n\": 2}" }
+            << QStringList { "key-2" }
+            << QStringList { "ZRReview outbox: dropped entry 1, which cannot be read: the key is not printable "
+                             "ASCII of at most 200 characters" };
+        QTest::addRow("repeated entries")
+            << outboxFile({ good1, good1, good2, good1 }) << QStringList { "{\"n\": 1}", "{\"n\": 2}" }
+            << QStringList { "key-1", "key-2" }
+            << QStringList { QStringLiteral("ZRReview outbox: dropped a repeated entry of %1").arg(stamp(hourAgo)) };
+
+        // As the release before keys were kept wrote it: indented, no key.
+        // Its posts carried the SHA-256 of the document, and so do repeats.
+        QJsonArray previous;
+        for (int i = 0; i < 2; ++i)
+            previous.append(QJsonObject { { QStringLiteral("created"), stamp(hourAgo) },
+                { QStringLiteral("document"), QString::fromLatin1(b64("{\"old\": 1}")) } });
+        const QByteArray previousFile = QJsonDocument(QJsonObject { { QStringLiteral("entries"), previous } }).toJson();
+        const QString oldKey
+            = QString::fromLatin1(QCryptographicHash::hash("{\"old\": 1}", QCryptographicHash::Sha256).toHex());
+        QTest::addRow("written before keys were kept")
+            << previousFile << QStringList { "{\"old\": 1}" } << QStringList { oldKey }
+            << QStringList { QStringLiteral("ZRReview outbox: dropped a repeated entry of %1").arg(stamp(hourAgo)) };
+    }
+
+    void loadedOutboxBounds()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, documents);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, lines);
+        zr_test::writeAppFile(QStringLiteral("ReviewOutbox"), file);
+        const zr_test::LogMark mark;
+        QVector<zr_review::Outbox::Entry> entries = zr_review::Outbox::Load();
+        QCOMPARE(documentsOf(entries), documents);
+        QStringList loadedKeys;
+        for (const zr_review::Outbox::Entry &entry : qAsConst(entries))
+            loadedKeys << QString::fromLatin1(entry.key);
+        QCOMPARE(loadedKeys, keys);
+        for (const QString &line : qAsConst(lines))
+            QVERIFY2(mark.messages().contains(line), qPrintable(mark.messages().join(QLatin1Char('\n'))));
+        // Rewritten within the bounds: a second start drops nothing more.
+        const zr_test::LogMark again;
+        entries = zr_review::Outbox::Load();
+        QCOMPARE(documentsOf(entries), documents);
+        QCOMPARE(again.messages(), QStringList());
+    }
+
+    // Such a file costs a host five posts once, not thousands at every start.
+    void tenThousandEntriesArePostedAsFive()
+    {
+        QList<QByteArray> lines;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 10000; ++i)
+            lines << entryLine(now.addSecs(-10000 + i).toUTC(), "k" + QByteArray::number(i), QByteArray("e30="));
+        zr_test::writeAppFile(QStringLiteral("ReviewOutbox"), outboxFile(lines));
+        QCOMPARE(runHost({ "instance", "init", "keep=1", "outbox=20000" }), QByteArray("Outbox: gone\n"));
+        QCOMPARE(m_server->requestCount(), zr_review::Outbox::kMaxEntries);
+        QCOMPARE(runHost({ "instance", "init", "keep=1", "outbox=0" }), QByteArray("Outbox: gone\n"));
+        QCOMPARE(m_server->requestCount(), zr_review::Outbox::kMaxEntries);
+    }
+
+    // An outbox that is a link to a file of the user's: the post that fails
+    // replaces the link with the outbox and leaves the file as it was; a
+    // link to nowhere gets no file made at its target.
+    void outboxLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addRow("link to a file") << true;
+        QTest::addRow("dangling link") << false;
+    }
+
+    void outboxLinkIsNotFollowed()
+    {
+        QFETCH(bool, targetExists);
+        const QString target = QCoreApplication::applicationDirPath() + QStringLiteral("/settings.json");
+        const QByteArray content("{\"entries\": [], \"theme\": \"dark\"}\n");
+        QFile::remove(target);
+        if (targetExists)
+            zr_test::writeAppFile(QStringLiteral("settings.json"), content);
+        if (!zr_test::makeSymbolicLink(target, zr_review::Outbox::Path()))
+            QSKIP("this user may not make symbolic links here");
+        HttpResponse error;
+        error.status = 500;
+        m_server->setResponse(kSubmitPath, error);
+        ZRReview review;
+        review.SetKeepUnsentFeedback(true);
+        const zr_test::LogMark mark;
+        ZRReviewTestAccess::submitDataToServer(review, QStringLiteral("{\"x\": 1}"));
+        QVERIFY2(mark.messages().contains(QStringLiteral(
+                     "ZRReview outbox is a symbolic link: the link is removed, its target left unchanged")),
+            qPrintable(mark.messages().join(QLatin1Char('\n'))));
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists)
+            QCOMPARE(zr_test::readAppFile(QStringLiteral("settings.json")), content);
+        QVERIFY(!QFileInfo(zr_review::Outbox::Path()).isSymLink());
+        QCOMPARE(documentsOf(zr_review::Outbox::Load()), QStringList { "{\"x\": 1}" });
+        QFile::remove(target);
+    }
+
+    // A link to another folder's outbox is not the host's: nothing of it is
+    // posted, and the other file stays.
+    void outboxLinkIsNotRead()
+    {
+        const QString target = QCoreApplication::applicationDirPath() + QStringLiteral("/other-outbox");
+        const QByteArray content
+            = outboxFile({ entryLine(QDateTime::currentDateTimeUtc().addSecs(-60), "key-o", QByteArray("e30=")) });
+        zr_test::writeAppFile(QStringLiteral("other-outbox"), content);
+        if (!zr_test::makeSymbolicLink(target, zr_review::Outbox::Path()))
+            QSKIP("this user may not make symbolic links here");
+        QCOMPARE(zr_review::Outbox::Load().size(), 0);
+        QCOMPARE(zr_test::readAppFile(QStringLiteral("other-outbox")), content);
+        QVERIFY(!QFileInfo::exists(zr_review::Outbox::Path()));
+        QFile::remove(target);
     }
 
     void withoutDialogNothingIsSent()

@@ -13,6 +13,9 @@
 //   milliseconds; prints "Download: 0|1|none") |
 //   request=MS (RequestReview(nullptr), closes the dialog once it shows, and
 //   runs the event loop until SignalReviewFinished; prints "Review: <outcome>|none")
+//   submit=N (waits up to 20 s until CanDisplay, shows the dialog, gives the
+//   score N and submits, as a user would; prints "Submitted" or
+//   "CanDisplay: 0")
 
 #include "ReviewManager.h"
 
@@ -42,6 +45,30 @@ template <typename Signal> bool waitFor(CReviewManager *manager, Signal signal, 
     loop.exec();
     QObject::disconnect(connection);
     return came;
+}
+
+// Answers the review dialog once it is open, from inside its modal loop.
+void answerWhenOpen(int score)
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, score] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            if (window->objectName() != QLatin1String("CReviewDialog") || !window->isVisible())
+                continue;
+            auto *button = window->findChild<QAbstractButton *>(QStringLiteral("score_%1").arg(score));
+            auto *submit = window->findChild<QAbstractButton *>(QStringLiteral("pushButton_submit"));
+            if (!button || !submit)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            button->click();
+            submit->click();
+            return;
+        }
+    });
+    poll->start();
 }
 
 } // namespace
@@ -131,6 +158,20 @@ int main(int argc, char **argv)
             while (QFile::exists(path) && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             out << "Outbox: " << (QFile::exists(path) ? "kept" : "gone") << Qt::endl;
+        } else if (op == QLatin1String("submit")) {
+            const QDeadlineTimer deadline(20000);
+            bool shown = manager->CanDisplay();
+            while (!shown && !deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                shown = manager->CanDisplay();
+            }
+            if (!shown) {
+                out << "CanDisplay: 0" << Qt::endl;
+                continue;
+            }
+            answerWhenOpen(value.toInt());
+            manager->ShowReviewDialog(nullptr);
+            out << "Submitted" << Qt::endl;
         } else if (op == QLatin1String("version")) {
             QCoreApplication::setApplicationVersion(value);
         } else {

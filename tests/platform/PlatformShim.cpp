@@ -43,6 +43,8 @@ const PlatformShim *platformShim()
         &p::openFile,
         &p::renameFile,
         &p::removeFile,
+        &p::isSymbolicLink,
+        &p::syncFile,
         &p::lockInit,
         &p::unlockInit,
         &p::runGuarded,

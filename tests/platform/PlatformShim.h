@@ -22,6 +22,8 @@ struct PlatformShim {
     int (*openFile)(const std::wstring &path, bool append, unsigned int mode);
     bool (*renameFile)(const std::wstring &from, const std::wstring &to);
     bool (*removeFile)(const std::wstring &path);
+    bool (*isSymbolicLink)(const std::wstring &path);
+    bool (*syncFile)(int fd);
     void (*lockInit)();
     void (*unlockInit)();
     bool (*runGuarded)(void (*fn)(void *), void *context);

@@ -266,6 +266,45 @@ void testWidePathFiles(const std::wstring &root)
         shim->openFile(root + L"\\missing\\folder\\x.log", true, 0644) < 0, "openFile in a missing folder answers -1");
 }
 
+// Links in a file's place: recognised, and never opened for writing. Making
+// one needs a right not every account has (and a wine that has links); the
+// recognition of plain files is checked regardless.
+void testSymbolicLinks(const std::wstring &root)
+{
+    const std::wstring target = root + L"\\диск.txt";
+    const std::wstring link = root + L"\\link.log";
+    writeThroughPlatform(target, false, "mine\n");
+    check(!shim->isSymbolicLink(target), "a plain file is not a link");
+    check(!shim->isSymbolicLink(root + L"\\missing.log"), "a missing file is not a link");
+    const int fd = shim->openFile(target, true, 0644);
+    check(fd >= 0 && shim->syncFile(fd), "an open file is synced to the disk");
+    if (fd >= 0)
+        _close(fd);
+    const DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), unprivileged)) {
+        std::printf("note: no symbolic link could be made here (error %lu)\n", GetLastError());
+        return;
+    }
+    // Asked another way than the layer asks: wine answers success and makes
+    // a plain empty file.
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(link.c_str(), &entry);
+    const bool real = search != INVALID_HANDLE_VALUE && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    if (!real) {
+        std::printf("note: this system made no real symbolic link\n");
+        shim->removeFile(link);
+        return;
+    }
+    check(shim->isSymbolicLink(link), "a symbolic link is recognised");
+    check(shim->openFile(link, true, 0644) < 0, "a symbolic link is not opened");
+    checkBytes(readAll(target), "mine\r\n", "the link's target is unchanged");
+    check(shim->removeFile(link) && !shim->pathExists(link), "removing the link removes the link");
+    checkBytes(readAll(target), "mine\r\n", "and leaves its target");
+}
+
 void testCodePages()
 {
     // The ctest entry pins the locale (LC_ALL=C.UTF-8), for which wine picks
@@ -413,6 +452,7 @@ int main()
     testModule(folder);
     testDirectories(root);
     testWidePathFiles(root);
+    testSymbolicLinks(root);
     testCodePages();
     testFormatWide();
     testRunGuarded();

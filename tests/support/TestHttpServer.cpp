@@ -197,6 +197,8 @@ struct TestHttpServer::Private {
         {
             std::lock_guard<std::mutex> lock(mutex);
             requests.append(record(request));
+            // Wakes the handlers held for this one (holdUntil).
+            stopping.notify_all();
             auto it = responses.find(request.target);
             if (it == responses.end())
                 it = responses.find(request.path);
@@ -214,7 +216,16 @@ struct TestHttpServer::Private {
             response.status = 404;
             return;
         }
-        if (answer.delayMs > 0) {
+        if (answer.holdUntil > 0) {
+            const QByteArray path = toBytes(request.path);
+            const auto arrived = [this, &path, &answer] {
+                const auto count = std::count_if(requests.cbegin(), requests.cend(),
+                    [&path](const HttpRequest &recorded) { return recorded.path == path; });
+                return stopRequested || count >= answer.holdUntil;
+            };
+            std::unique_lock<std::mutex> lock(mutex);
+            stopping.wait_for(lock, std::chrono::milliseconds(answer.delayMs > 0 ? answer.delayMs : 30000), arrived);
+        } else if (answer.delayMs > 0) {
             std::unique_lock<std::mutex> lock(mutex);
             stopping.wait_for(lock, std::chrono::milliseconds(answer.delayMs), [this] { return stopRequested; });
         }

@@ -30,6 +30,11 @@ struct HttpResponse {
     int trickleMs = 0;
     // Sends the body chunked, without a Content-Length.
     bool chunked = false;
+    // Holds the answer until this many requests to the same path have been
+    // recorded in all (clearRequests starts the count again), so that
+    // clients are answered at the same moment; delayMs, when set, bounds the
+    // hold instead of adding to it (default bound 30 s).
+    int holdUntil = 0;
 };
 
 // One request as the server received it.

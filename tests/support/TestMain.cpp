@@ -10,6 +10,13 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace zr_test {
 
 namespace {
@@ -88,6 +95,31 @@ QByteArray readAppFile(const QString &relativePath)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+bool makeSymbolicLink(const QString &target, const QString &link)
+{
+#ifdef _WIN32
+    // QFile::link makes a shell shortcut (.lnk) there, which no file open
+    // follows; a real link needs the system call.
+    const std::wstring nativeLink = QDir::toNativeSeparators(link).toStdWString();
+    const std::wstring nativeTarget = QDir::toNativeSeparators(target).toStdWString();
+    const DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!CreateSymbolicLinkW(nativeLink.c_str(), nativeTarget.c_str(), unprivileged))
+        return false;
+    // Wine answers success and makes a plain empty file instead.
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(nativeLink.c_str(), &entry);
+    const bool real = search != INVALID_HANDLE_VALUE && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    if (!real)
+        DeleteFileW(nativeLink.c_str());
+    return real;
+#else
+    return QFile::link(target, link);
+#endif
 }
 
 } // namespace zr_test

@@ -26,6 +26,10 @@ void clearAppFolder();
 void writeAppFile(const QString &relativePath, const QByteArray &content);
 QByteArray readAppFile(const QString &relativePath);
 
+// Makes link a symbolic link to target (which need not exist). False where
+// the system does not let this user make one (Windows without the right).
+bool makeSymbolicLink(const QString &target, const QString &link);
+
 // Path of a fixture beside the test's source (ZR_TEST_SOURCE_DIR is set per
 // test executable by zr_add_test).
 #ifdef ZR_TEST_SOURCE_DIR
