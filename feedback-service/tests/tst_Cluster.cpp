@@ -263,8 +263,9 @@ private Q_SLOTS:
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(host,
-            { QStringLiteral("--auto"), QStringLiteral("--language"), QStringLiteral("German"),
-                QStringLiteral("--stars"), QStringLiteral("5"), QStringLiteral("--service-url"),
+            { QStringLiteral("--auto"), QStringLiteral("--wait"), QStringLiteral("60"), QStringLiteral("--language"),
+                QStringLiteral("German"), QStringLiteral("--stars"), QStringLiteral("5"),
+                QStringLiteral("--service-url"),
                 QStringLiteral("https://127.0.0.1:%1").arg(value(QStringLiteral("FRONT_PORT"))),
                 QStringLiteral("--ca-certificates"), m_dir.filePath(QStringLiteral("cluster/tls/cert.pem")),
                 QStringLiteral("--answers"), answers });

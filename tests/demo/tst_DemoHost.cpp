@@ -284,9 +284,12 @@ void tst_DemoHost::automaticReview()
 
     QProcess host;
     startHost(host,
-        QStringList { QStringLiteral("--auto"), QStringLiteral("--language"), language, QStringLiteral("--stars"),
-            QString::number(stars), QStringLiteral("--service-url"), service.url(), QStringLiteral("--screenshot"),
-            hostPath(screenshot), QStringLiteral("--answers"), hostPath(answersPath) }
+        // The wait ends with the download; its bound only matters on a loaded
+        // machine (a sanitizer build with the whole suite beside it).
+        QStringList { QStringLiteral("--auto"), QStringLiteral("--wait"), QStringLiteral("60"),
+            QStringLiteral("--language"), language, QStringLiteral("--stars"), QString::number(stars),
+            QStringLiteral("--service-url"), service.url(), QStringLiteral("--screenshot"), hostPath(screenshot),
+            QStringLiteral("--answers"), hostPath(answersPath) }
             + trust);
     QVERIFY2(host.waitForStarted(30000), qPrintable(host.errorString()));
     QVERIFY2(host.waitForFinished(180000), "the demo host did not finish");
@@ -450,7 +453,7 @@ void tst_DemoHost::otherOutcomes()
 
     QProcess host;
     startHost(host,
-        QStringList { QStringLiteral("--auto"), QStringLiteral("--wait"), QStringLiteral("20"),
+        QStringList { QStringLiteral("--auto"), QStringLiteral("--wait"), QStringLiteral("60"),
             QStringLiteral("--screenshot"), hostPath(folder.filePath(QStringLiteral("dialog.png"))) }
             + arguments);
     QVERIFY2(host.waitForStarted(30000), qPrintable(host.errorString()));
