@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QImage>
@@ -22,11 +23,17 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +236,7 @@ private Q_SLOTS:
     void automaticReview();
     void otherOutcomes_data();
     void otherOutcomes();
+    void minimalHostFromTheKeyboard_data();
     void minimalHostFromTheKeyboard();
     void previewEndsWithTheHost_data();
     void previewEndsWithTheHost();
@@ -467,11 +475,24 @@ void tst_DemoHost::otherOutcomes()
 // The example host with nothing beside its executable, on a real X display,
 // driven as a keyboard user drives it: Help, Rate this app, a score, the
 // required answer, Submit. The service must store what was chosen, under the
-// product id the host set in code.
+// product id the host set in code. Also as a user runs an installed program:
+// as another user than the folder's owner, who cannot write there.
+void tst_DemoHost::minimalHostFromTheKeyboard_data()
+{
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addRow("from a folder of its own") << false;
+    QTest::addRow("as nobody, from a folder it cannot write") << true;
+}
+
 void tst_DemoHost::minimalHostFromTheKeyboard()
 {
+    QFETCH(bool, unprivileged);
     if (hostRunsUnderWine())
         QSKIP("the minimal host is built for this platform only");
+    const passwd *nobody = unprivileged ? ::getpwnam("nobody") : nullptr;
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+    if (unprivileged && (::geteuid() != 0 || !nobody || runuser.isEmpty()))
+        QSKIP("running the host as the user nobody needs root, the user nobody and runuser (util-linux)");
     zr_test::XSession session;
     const QString unavailable = session.start();
     if (!unavailable.isEmpty())
@@ -484,22 +505,45 @@ void tst_DemoHost::minimalHostFromTheKeyboard()
     QString error;
     QVERIFY2(service.start(database, QByteArray("minimal-token"), &error), qPrintable(error));
 
-    // A folder that holds the executable alone.
-    const QString app = folder.filePath(QStringLiteral("app"));
+    // A folder that holds the executable alone, root's and read-only to
+    // others, as an installed program's; the scratch folder above it lets
+    // everyone through, and nobody gets a home of its own.
+    const QString root = QFileInfo(folder.path()).canonicalFilePath();
+    const QString app = root + QStringLiteral("/app");
+    const QString home = root + QStringLiteral("/home");
     QVERIFY(QDir().mkpath(app));
     const QString executable = app + QStringLiteral("/minimal-host");
     QVERIFY(QFile::copy(QStringLiteral(ZR_MINIMAL_HOST), executable));
+    QStringList command { executable };
+    if (unprivileged) {
+        for (const QString &path : { root, app })
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        QVERIFY(QDir().mkpath(home));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        command = QStringList { runuser, QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+            QStringLiteral("env"), QStringLiteral("HOME=") + home,
+            QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/data"), QStringLiteral("XDG_RUNTIME_DIR=") }
+            + command;
+    }
     QProcessEnvironment environment = session.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("ZRREVIEW_SERVICE_URL"), service.url());
     QProcess host;
     host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::ForwardedChannels);
-    host.start(executable, QStringList());
+    // Where nobody may be: not in root's own folders.
+    host.setWorkingDirectory(unprivileged ? home : app);
+    host.start(command.takeFirst(), command);
     QVERIFY2(host.waitForStarted(10000), qPrintable(host.errorString()));
-    const auto stopHost = qScopeGuard([&host] {
-        host.kill();
-        host.waitForFinished(10000);
+    const auto stopHost = qScopeGuard([&host, &session] {
+        // runuser passes SIGTERM on to the host; the end of the X server
+        // ends a host that did not take it.
+        host.terminate();
+        if (!host.waitForFinished(10000)) {
+            session.stop();
+            host.kill();
+            host.waitForFinished(10000);
+        }
     });
 
     const QString window = xdotool(session,
@@ -538,10 +582,23 @@ void tst_DemoHost::minimalHostFromTheKeyboard()
         = sqliteRows(database, QStringLiteral("SELECT options FROM answers WHERE position = 0"), &error);
     QCOMPARE(answers.size(), 1);
     QCOMPARE(answers.first().toObject().value(QStringLiteral("options")).toString(), QStringLiteral("[\"Every day\"]"));
-    // Nothing was shipped beside the executable, and the library wrote its
-    // files there.
-    QVERIFY(QFileInfo::exists(app + QStringLiteral("/ReviewData")));
-    QVERIFY(QFileInfo(app + QStringLiteral("/Log")).isDir());
+    // Nothing was shipped beside the executable. The library wrote its
+    // files there when it could, else in nobody's own data folder.
+    if (!unprivileged) {
+        QVERIFY(QFileInfo::exists(app + QStringLiteral("/ReviewData")));
+        QVERIFY(QFileInfo(app + QStringLiteral("/Log")).isDir());
+        return;
+    }
+    QCOMPARE(
+        QDir(app).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { QStringLiteral("minimal-host") });
+    QStringList written;
+    QDirIterator files(home + QStringLiteral("/data"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        written << QFileInfo(files.next()).fileName();
+    QVERIFY2(written.contains(QStringLiteral("ReviewData")), qPrintable(written.join(QLatin1Char(' '))));
+    QVERIFY2(std::any_of(written.cbegin(), written.cend(),
+                 [](const QString &name) { return name.startsWith(QLatin1String("Review_")); }),
+        qPrintable(written.join(QLatin1Char(' '))));
 }
 
 namespace {
