@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QHash>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -15,18 +16,39 @@ const char *const kStyle = R"css(
 * { box-sizing: border-box; }
 body { margin: 0; font: 15px/1.45 "DejaVu Sans", "Noto Sans", "Segoe UI", Arial, sans-serif;
        color: #1f2933; background: #f3f5f8; }
+a { color: #1d5fb4; }
 header { background: #1f3a5f; color: #fff; padding: 18px 32px; }
 header h1 { margin: 0; font-size: 22px; font-weight: 600; }
 header p { margin: 4px 0 0; color: #c9d6e8; font-size: 13px; }
+header a { color: #ffffff; }
 main { max-width: 1080px; margin: 0 auto; padding: 24px 32px 48px; }
 .product > h2 { font-size: 19px; margin: 28px 0 12px; }
 .version { background: #fff; border: 1px solid #dde3ea; border-radius: 10px;
            padding: 20px 24px; margin-bottom: 20px; }
 .version h3 { margin: 0 0 4px; font-size: 17px; }
 .meta { margin: 0 0 16px; color: #52606d; font-size: 13px; }
+.meta a { color: #1d5fb4; }
 .summary { display: flex; flex-wrap: wrap; gap: 28px; align-items: flex-start; }
-.score-chart { flex: none; }
-.trend-chart { display: block; max-width: 100%; height: auto; margin-top: 14px; }
+figure { margin: 0; }
+.score-figure { flex: 1 1 240px; max-width: 396px; min-width: 0; }
+.score-chart { display: block; width: 100%; height: 140px; }
+.chart-columns { display: grid; grid-template-columns: repeat(6, minmax(0, 1fr)); text-align: center;
+                 border-top: 1px solid #7b8794; padding-top: 4px; }
+.chart-label { font-size: 13px; line-height: 1.3; color: #52606d; }
+.chart-count { display: block; font-size: 13px; color: #1f2933; font-weight: 600; }
+.trend { margin-top: 18px; max-width: 720px; }
+.trend-summary { font-size: 14px; margin: 0 0 8px; }
+.trend-plot { display: grid; grid-template-columns: auto minmax(0, 1fr) auto; gap: 6px; align-items: stretch; }
+.trend-scale { display: flex; flex-direction: column; justify-content: space-between; }
+.trend-scale.right { text-align: left; }
+.trend-scale:first-child { text-align: right; }
+.trend-chart { display: block; width: 100%; height: 120px; overflow: visible; border-bottom: 1px solid #7b8794; }
+.trend-dates { display: flex; justify-content: space-between; gap: 12px; flex-wrap: wrap; margin-top: 2px; }
+.legend { list-style: none; margin: 8px 0 0; padding: 0; display: flex; flex-wrap: wrap; gap: 4px 20px;
+          font-size: 13px; color: #52606d; }
+.legend li { display: flex; align-items: center; gap: 8px; }
+.swatch { display: inline-block; width: 28px; border-top: 3px solid #3e7cb1; }
+.swatch.means { border-top: 3px dashed #b7791f; }
 .figures { margin: 0; display: grid; grid-template-columns: auto auto; gap: 4px 16px; font-size: 14px; }
 .figures dt { color: #52606d; }
 .figures dd { margin: 0; font-weight: 600; }
@@ -46,6 +68,15 @@ ul.texts { margin: 6px 0 0; padding-left: 20px; font-size: 14px; }
 ul.texts li { margin: 3px 0; white-space: pre-wrap; overflow-wrap: anywhere; }
 .empty { color: #52606d; font-style: italic; }
 .more { color: #52606d; font-size: 13px; margin: 6px 0 0; }
+.more a, .meta a, header a { display: inline-block; padding: 4px 0; margin-right: 12px; }
+@media (max-width: 640px) {
+    header { padding: 14px 16px; }
+    main { padding: 16px 10px 32px; }
+    .version { padding: 14px 12px; }
+    .summary { gap: 16px; }
+    table.options td.text { width: 45%; padding-right: 8px; }
+    table.options .count, table.options .share { width: 3em; padding-right: 6px; }
+}
 )css";
 
 QString kindName(int type)
@@ -100,8 +131,45 @@ QString plural(int count, const QString &one, const QString &many)
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
-QString renderQuestion(const ResultsReport::Question &question, int textPage)
+// A query string from name and value pairs, each value percent-encoded; the
+// result still needs escape() to stand in an attribute.
+QString query(const QVector<QPair<QString, QString>> &pairs)
 {
+    QStringList parts;
+    for (const auto &pair : pairs) {
+        if (!pair.second.isEmpty())
+            parts << pair.first + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(pair.second));
+    }
+    return parts.join(QLatin1Char('&'));
+}
+
+// What the page was asked for, carried into its links.
+struct PageFilter {
+    QString from;
+    QString to;
+    int textPage = 0;
+};
+
+QString exportLink(const PageFilter &filter, const QVector<QPair<QString, QString>> &narrowing)
+{
+    QVector<QPair<QString, QString>> pairs = narrowing;
+    pairs.append({ QStringLiteral("from"), filter.from });
+    pairs.append({ QStringLiteral("to"), filter.to });
+    // Relative, so that the link still works where a proxy serves the page
+    // below a path of its own.
+    return QStringLiteral("v2/export.csv?") + query(pairs);
+}
+
+QString textPageLink(const PageFilter &filter, int page)
+{
+    return QStringLiteral("?")
+        + query({ { QStringLiteral("texts"), QString::number(page) }, { QStringLiteral("from"), filter.from },
+            { QStringLiteral("to"), filter.to } });
+}
+
+QString renderQuestion(const ResultsReport::Question &question, const PageFilter &filter)
+{
+    const int textPage = filter.textPage;
     using E = ResultsPage;
     QString html;
     // The question and its options are in the questionnaire's language when
@@ -140,25 +208,46 @@ QString renderQuestion(const ResultsReport::Question &question, int textPage)
     }
     const int shownBefore = textPage * ResultsReport::kTextsPerPage;
     if (question.textCount > question.texts.size()) {
-        html += QStringLiteral("<p class=\"more\">Texts %1 to %2 of %3, newest first; the query parameter "
-                               "texts=N shows page N, counted from 0.</p>\n")
+        html += QStringLiteral("<p class=\"more\">Texts %1 to %2 of %3, newest first.")
                     .arg(question.texts.isEmpty() ? 0 : shownBefore + 1)
                     .arg(shownBefore + question.texts.size())
                     .arg(question.textCount);
+        // The pages hold the same number of texts for every question.
+        const int lastPage = (question.textCount - 1) / ResultsReport::kTextsPerPage;
+        if (textPage > 0)
+            html += QStringLiteral(" <a href=\"%1\">Newer texts (page %2 of %3)</a>")
+                        .arg(ResultsPage::escape(textPageLink(filter, std::min(textPage - 1, lastPage))))
+                        .arg(std::min(textPage - 1, lastPage) + 1)
+                        .arg(lastPage + 1);
+        if (textPage < lastPage)
+            html += QStringLiteral(" <a href=\"%1\">Older texts (page %2 of %3)</a>")
+                        .arg(ResultsPage::escape(textPageLink(filter, textPage + 1)))
+                        .arg(textPage + 2)
+                        .arg(lastPage + 1);
+        html += QStringLiteral("</p>\n");
     }
     html += QStringLiteral("</section>\n");
     return html;
 }
 
-QString renderVersion(const ResultsReport::Version &version, int textPage, const QString &from, const QString &to)
+QString renderVersion(int pid, const ResultsReport::Version &version, const PageFilter &filter)
 {
     using E = ResultsPage;
     QString html;
     html += QStringLiteral("<article class=\"version\">\n<h3>Version %1</h3>\n")
                 .arg(version.version.isEmpty() ? QStringLiteral("(none given)") : E::escape(version.version));
-    html += QStringLiteral("<p class=\"meta\">%1, first %2, latest %3</p>\n")
+    // The export cannot ask for submissions without a version: their link
+    // says that it brings the product's.
+    const QString whose = version.version.isEmpty() ? QStringLiteral("product %1's").arg(pid)
+                                                    : QStringLiteral("version %1's").arg(version.version);
+    html += QStringLiteral("<p class=\"meta\">%1, first %2, latest %3.<br><a href=\"%4\" download>Download "
+                           "%5 submissions from %6 to %7 (CSV)</a></p>\n")
                 .arg(plural(version.count, QStringLiteral("submission"), QStringLiteral("submissions")),
-                    E::escape(version.firstReceived), E::escape(version.lastReceived));
+                    E::escape(version.firstReceived), E::escape(version.lastReceived),
+                    E::escape(exportLink(filter,
+                        { { QStringLiteral("pid"), QString::number(pid) },
+                            { QStringLiteral("version"), version.version } })),
+                    E::escape(whose), E::escape(filter.from), E::escape(filter.to));
     html += QStringLiteral("<div class=\"summary\">\n");
     html += ResultsPage::scoreChart(version.stars);
     html
@@ -168,10 +257,10 @@ QString renderVersion(const ResultsReport::Version &version, int textPage, const
     html
         += QStringLiteral("<dt>Average score</dt><dd>%1</dd>\n</dl>\n</div>\n")
                .arg(version.ratedCount() ? QString::number(version.averageStars(), 'f', 2) : QStringLiteral("&ndash;"));
-    if (!from.isEmpty())
-        html += ResultsPage::trendChart(version.days, from, to);
+    if (!filter.from.isEmpty())
+        html += ResultsPage::trendChart(version.days, filter.from, filter.to);
     for (const ResultsReport::Question &question : version.questions)
-        html += renderQuestion(question, textPage);
+        html += renderQuestion(question, filter);
     html += QStringLiteral("</article>\n");
     return html;
 }
@@ -208,13 +297,13 @@ QString ResultsPage::escape(const QString &text)
 
 QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
 {
-    const int barWidth = 44;
-    const int gap = 16;
-    const int left = 36;
-    const int top = 22;
+    // The bars are drawn in a box of fixed height that stretches to the
+    // width it is given; the labels are page text below it, so that they keep
+    // their size however narrow the chart gets.
+    const int slot = 60;
+    const int barWidth = 40;
     const int plotHeight = 140;
-    const int width = left + 6 * barWidth + 6 * gap;
-    const int height = top + plotHeight + 40;
+    const int width = 6 * slot;
     const int highest = std::max(1, *std::max_element(stars.begin(), stars.end()));
 
     QString description = QStringLiteral("Score distribution: ");
@@ -223,59 +312,45 @@ QString ResultsPage::scoreChart(const std::array<int, 6> &stars)
                                   : QStringLiteral(", %1 stars %2").arg(score).arg(stars[score]);
     }
 
-    QString svg;
-    svg += QStringLiteral("<svg class=\"score-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\""
-                          " viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\">\n<title>%3</title>\n")
-               .arg(width)
-               .arg(height)
-               .arg(escape(description));
-    const int baseline = top + plotHeight;
-    // Light guide lines at the top of the scale and, where that is a whole
+    QString html = QStringLiteral("<figure class=\"score-figure\">\n");
+    html += QStringLiteral("<svg class=\"score-chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %1 %2\" "
+                           "preserveAspectRatio=\"none\" role=\"img\" aria-label=\"%3\">\n<title>%3</title>\n")
+                .arg(width)
+                .arg(plotHeight)
+                .arg(escape(description));
+    // A light guide line at the top of the scale and, where that is a whole
     // count, half way.
     for (int step = highest % 2 == 0 ? 1 : 2; step <= 2; ++step) {
-        const int y = baseline - plotHeight * step / 2;
-        svg += QStringLiteral(
-            "<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#e4e8ee\"/>\n"
-            "<text x=\"%4\" y=\"%5\" font-size=\"11\" fill=\"#52606d\" text-anchor=\"end\">%6</text>\n")
-                   .arg(left)
-                   .arg(y)
-                   .arg(width)
-                   .arg(left - 6)
-                   .arg(y + 4)
-                   .arg(highest * step / 2);
+        const int y = plotHeight - plotHeight * step / 2;
+        html += QStringLiteral("<line x1=\"0\" y1=\"%1\" x2=\"%2\" y2=\"%1\" stroke=\"#e4e8ee\" "
+                               "vector-effect=\"non-scaling-stroke\"/>\n")
+                    .arg(std::max(y, 1))
+                    .arg(width);
     }
-    svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#9aa5b1\"/>\n")
-               .arg(left)
-               .arg(baseline)
-               .arg(width);
+    QString columns;
     for (int score = 0; score <= 5; ++score) {
-        const int x = left + gap / 2 + score * (barWidth + gap);
+        const int x = score * slot + (slot - barWidth) / 2;
         const int barHeight = stars[score] * plotHeight / highest;
         const QString label = score == 0 ? QStringLiteral("none") : QStringLiteral("%1\u2605").arg(score);
         // The grey of the "none" bar keeps the 3:1 a graphic needs against white.
         const QString colour = score == 0 ? QStringLiteral("#7b8794") : QStringLiteral("#e8a317");
-        svg += QStringLiteral("<rect class=\"bar\" data-score=\"%1\" data-count=\"%2\" x=\"%3\" y=\"%4\" width=\"%5\""
-                              " height=\"%6\" rx=\"3\" fill=\"%7\"><title>%8: %2</title></rect>\n")
-                   .arg(score)
-                   .arg(stars[score])
-                   .arg(x)
-                   .arg(baseline - barHeight)
-                   .arg(barWidth)
-                   .arg(barHeight)
-                   .arg(colour, label);
-        svg += QStringLiteral(
-            "<text x=\"%1\" y=\"%2\" font-size=\"12\" fill=\"#1f2933\" text-anchor=\"middle\">%3</text>\n")
-                   .arg(x + barWidth / 2)
-                   .arg(baseline - barHeight - 6)
-                   .arg(stars[score]);
-        svg += QStringLiteral(
-            "<text x=\"%1\" y=\"%2\" font-size=\"13\" fill=\"#52606d\" text-anchor=\"middle\">%3</text>\n")
-                   .arg(x + barWidth / 2)
-                   .arg(baseline + 20)
-                   .arg(label);
+        html += QStringLiteral("<rect class=\"bar\" data-score=\"%1\" data-count=\"%2\" x=\"%3\" y=\"%4\" width=\"%5\""
+                               " height=\"%6\" rx=\"3\" fill=\"%7\"><title>%8: %2</title></rect>\n")
+                    .arg(score)
+                    .arg(stars[score])
+                    .arg(x)
+                    .arg(plotHeight - barHeight)
+                    .arg(barWidth)
+                    .arg(barHeight)
+                    .arg(colour, label);
+        columns += QStringLiteral("<span class=\"chart-label\">%1<span class=\"chart-count\">%2</span></span>")
+                       .arg(label)
+                       .arg(stars[score]);
     }
-    svg += QStringLiteral("</svg>\n");
-    return svg;
+    html += QStringLiteral("</svg>\n");
+    // The chart's name says all of this already.
+    html += QStringLiteral("<div class=\"chart-columns\" aria-hidden=\"true\">%1</div>\n</figure>\n").arg(columns);
+    return html;
 }
 
 QString ResultsPage::trendChart(const QVector<ResultsReport::Day> &days, const QString &from, const QString &to)
@@ -283,21 +358,25 @@ QString ResultsPage::trendChart(const QVector<ResultsReport::Day> &days, const Q
     const QDate first = QDate::fromString(from, Qt::ISODate);
     const QDate last = QDate::fromString(to, Qt::ISODate);
     const int span = int(std::max<qint64>(1, first.daysTo(last)));
+    // The plot's own coordinates; it stretches to the page's width at a
+    // fixed height, its lines keep their width, and the scales, dates and
+    // legend around it are page text of a fixed size.
     const int left = 44;
-    const int right = 44;
     const int top = 16;
     const int plotWidth = 560;
     const int plotHeight = 120;
-    const int width = left + plotWidth + right;
-    const int height = top + plotHeight + 34;
     const int baseline = top + plotHeight;
 
     int highest = 1;
     int total = 0;
+    int rated = 0;
+    double starSum = 0;
     const ResultsReport::Day *busiest = nullptr;
     for (const ResultsReport::Day &day : days) {
         highest = std::max(highest, day.count);
         total += day.count;
+        rated += day.rated;
+        starSum += day.averageStars * day.rated;
         if (!busiest || day.count > busiest->count)
             busiest = &day;
     }
@@ -308,29 +387,26 @@ QString ResultsPage::trendChart(const QVector<ResultsReport::Day> &days, const Q
     QString description = QStringLiteral("Submissions per day from %1 to %2: %3 in all").arg(from, to).arg(total);
     if (busiest)
         description += QStringLiteral(", most on %1 with %2").arg(busiest->day).arg(busiest->count);
-    QString svg = QStringLiteral("<svg class=\"trend-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
-                                 "height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\">\n"
-                                 "<title>%3</title>\n")
-                      .arg(width)
-                      .arg(height)
-                      .arg(escape(description));
-    svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#9aa5b1\"/>\n")
-               .arg(left)
-               .arg(baseline)
-               .arg(left + plotWidth);
-    const auto label = [&svg](int atX, int atY, const QString &anchor, const QString &text) {
-        svg += QStringLiteral(
-            "<text x=\"%1\" y=\"%2\" font-size=\"11\" fill=\"#52606d\" text-anchor=\"%3\">%4</text>\n")
-                   .arg(atX)
-                   .arg(atY)
-                   .arg(anchor, escape(text));
-    };
-    label(left - 6, top + 4, QStringLiteral("end"), QString::number(highest));
-    label(left - 6, baseline + 4, QStringLiteral("end"), QStringLiteral("0"));
-    label(left + plotWidth + 6, top + 4, QStringLiteral("start"), QStringLiteral("5\u2605"));
-    label(left + plotWidth + 6, baseline + 4, QStringLiteral("start"), QStringLiteral("0\u2605"));
-    label(left, baseline + 20, QStringLiteral("start"), from);
-    label(left + plotWidth, baseline + 20, QStringLiteral("end"), to);
+    description += rated > 0
+        ? QStringLiteral("; mean score %1 of 5 from %2")
+              .arg(QString::number(starSum / rated, 'f', 2),
+                  plural(rated, QStringLiteral("rated submission"), QStringLiteral("rated submissions")))
+        : QStringLiteral("; none with a score");
+    description += QLatin1Char('.');
+
+    // The caption is the chart's text alternative: it names the figure, and
+    // the drawing itself is hidden from assistive tools.
+    QString html = QStringLiteral("<figure class=\"trend\">\n<figcaption class=\"trend-summary\">%1</figcaption>\n")
+                       .arg(escape(description));
+    html += QStringLiteral("<div class=\"trend-plot\">\n<div class=\"trend-scale\" aria-hidden=\"true\">"
+                           "<span class=\"chart-label\">%1</span><span class=\"chart-label\">0</span></div>\n")
+                .arg(highest);
+    html += QStringLiteral("<svg class=\"trend-chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"%1 %2 %3 %4\" "
+                           "preserveAspectRatio=\"none\" aria-hidden=\"true\" focusable=\"false\">\n")
+                .arg(left)
+                .arg(top)
+                .arg(plotWidth)
+                .arg(plotHeight);
 
     // Days without submissions count 0; the mean score only joins days
     // that have one.
@@ -355,20 +431,39 @@ QString ResultsPage::trendChart(const QVector<ResultsReport::Day> &days, const Q
         point(previous.addDays(1), 0);
         point(last, 0);
     }
-    svg += QStringLiteral("<polyline class=\"counts\" fill=\"none\" stroke=\"#3e7cb1\" stroke-width=\"2\" "
-                          "points=\"%1\"/>\n")
-               .arg(counts.trimmed());
+    html += QStringLiteral("<polyline class=\"counts\" fill=\"none\" stroke=\"#3e7cb1\" stroke-width=\"2\" "
+                           "vector-effect=\"non-scaling-stroke\" points=\"%1\"/>\n")
+                .arg(counts.trimmed());
     QString means;
+    QString dots;
     for (const ResultsReport::Day &day : days) {
-        if (day.rated > 0)
-            means += QStringLiteral("%1,%2 ").arg(x(day.day)).arg(baseline - int(day.averageStars * plotHeight / 5.0));
+        if (day.rated > 0) {
+            const QString at
+                = QStringLiteral("%1,%2").arg(x(day.day)).arg(baseline - int(day.averageStars * plotHeight / 5.0));
+            means += at + QLatin1Char(' ');
+            dots += QStringLiteral("M%1h0").arg(at);
+        }
     }
-    if (!means.isEmpty())
-        svg += QStringLiteral("<polyline class=\"means\" fill=\"none\" stroke=\"#b7791f\" stroke-width=\"2\" "
-                              "stroke-dasharray=\"5 3\" points=\"%1\"/>\n")
-                   .arg(means.trimmed());
-    svg += QStringLiteral("</svg>\n");
-    return svg;
+    if (!means.isEmpty()) {
+        html += QStringLiteral("<polyline class=\"means\" fill=\"none\" stroke=\"#b7791f\" stroke-width=\"2\" "
+                               "stroke-dasharray=\"5 3\" vector-effect=\"non-scaling-stroke\" points=\"%1\"/>\n")
+                    .arg(means.trimmed());
+        // A dot on each rated day, so that a lone day shows too; drawn in
+        // the page's pixels, it stays round however the plot stretches.
+        html += QStringLiteral("<path class=\"mean-days\" fill=\"none\" stroke=\"#b7791f\" stroke-width=\"6\" "
+                               "stroke-linecap=\"round\" vector-effect=\"non-scaling-stroke\" d=\"%1\"/>\n")
+                    .arg(dots);
+    }
+    html += QStringLiteral("</svg>\n");
+    html += QStringLiteral("<div class=\"trend-scale right\" aria-hidden=\"true\"><span class=\"chart-label\">"
+                           "5\u2605</span><span class=\"chart-label\">0\u2605</span></div>\n</div>\n");
+    html += QStringLiteral("<div class=\"trend-dates\" aria-hidden=\"true\"><span class=\"chart-label\">%1</span>"
+                           "<span class=\"chart-label\">%2</span></div>\n")
+                .arg(escape(from), escape(to));
+    html += QStringLiteral("<ul class=\"legend\">\n<li><span class=\"swatch\"></span>Submissions per day "
+                           "(left scale)</li>\n<li><span class=\"swatch means\"></span>Mean score of the day's "
+                           "rated submissions (right scale, 0 to 5 stars)</li>\n</ul>\n</figure>\n");
+    return html;
 }
 
 QByteArray ResultsPage::render(const ResultsReport &report, const QString &generatedAt)
@@ -378,10 +473,17 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
                            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                            "<title>Feedback results</title>\n<style>");
     html += QString::fromUtf8(kStyle);
-    html += QStringLiteral("</style>\n</head>\n<body>\n<header>\n<h1>Feedback results</h1>\n<p>%1, generated %2</p>\n"
-                           "</header>\n<main>\n")
+    PageFilter filter;
+    filter.from = report.trendFrom();
+    filter.to = report.trendTo();
+    filter.textPage = report.textPage();
+    html += QStringLiteral("</style>\n</head>\n<body>\n<header>\n<h1>Feedback results</h1>\n<p>%1, generated %2</p>\n")
                 .arg(plural(report.totalCount(), QStringLiteral("submission"), QStringLiteral("submissions")),
                     escape(generatedAt));
+    if (!filter.from.isEmpty())
+        html += QStringLiteral("<p><a href=\"%1\" download>Download all submissions from %2 to %3 (CSV)</a></p>\n")
+                    .arg(escape(exportLink(filter, {})), escape(filter.from), escape(filter.to));
+    html += QStringLiteral("</header>\n<main>\n");
     const QVector<ResultsReport::Product> products = report.products();
     if (products.isEmpty())
         html += QStringLiteral("<p class=\"empty\">No submissions yet.</p>\n");
@@ -390,7 +492,7 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
                     .arg(product.pid)
                     .arg(plural(product.count, QStringLiteral("submission"), QStringLiteral("submissions")));
         for (const ResultsReport::Version &version : product.versions)
-            html += renderVersion(version, report.textPage(), report.trendFrom(), report.trendTo());
+            html += renderVersion(product.pid, version, filter);
         html += QStringLiteral("</section>\n");
     }
     html += QStringLiteral("</main>\n</body>\n</html>\n");

@@ -8,20 +8,26 @@
 
 #include <array>
 
-// The results view as one self-contained HTML page: inline styles, the score
-// distribution drawn as inline SVG on the server, no script. Every text that
-// came from a submission is escaped.
+// The results view as one self-contained HTML page: inline styles, the
+// charts drawn as inline SVG on the server, no script. Every text that came
+// from a submission is escaped. The page reflows down to 320 CSS pixels: the
+// charts stretch to the width they get, and their labels are page text
+// beside them, so they keep their size. It links the CSV export of the range
+// it shows and its further pages of free texts.
 class ResultsPage {
 public:
     static QByteArray render(const ResultsReport &report, const QString &generatedAt);
 
-    // The score distribution of one version as an SVG bar chart: a bar for
-    // submissions without a score, then one per score from 1 to 5.
+    // The score distribution of one version as a figure: an SVG bar chart
+    // (a bar for submissions without a score, then one per score from 1 to
+    // 5) named by its counts, and the scores and counts as text below it.
     static QString scoreChart(const std::array<int, 6> &stars);
 
-    // A version's submissions per day from `from` to `to` (YYYY-MM-DD) as
-    // an SVG line chart: the count on the left scale, the mean score of
-    // the day's rated submissions on a 0 to 5 scale on the right.
+    // A version's submissions per day from `from` to `to` (YYYY-MM-DD) as a
+    // figure: an SVG line chart with the count on the left scale and the mean
+    // score of the day's rated submissions on a 0 to 5 scale on the right, a
+    // legend, and a caption that says what the chart shows, the mean score of
+    // the range included.
     static QString trendChart(const QVector<ResultsReport::Day> &days, const QString &from, const QString &to);
 
     // Escapes for HTML text and attribute values (and so for SVG as well).

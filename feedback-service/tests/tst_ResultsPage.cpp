@@ -34,6 +34,8 @@ QString page(const ResultsReport &report)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ResultsReport::Day)
+
 class tst_ResultsPage : public QObject {
     Q_OBJECT
 
@@ -116,8 +118,17 @@ private Q_SLOTS:
         const QVector<ResultsReport::Day> days { { QStringLiteral("2026-03-02"), 4, 2, 4.5 },
             { QStringLiteral("2026-03-05"), 1, 0, 0 } };
         const QString svg = ResultsPage::trendChart(days, QStringLiteral("2026-03-01"), QStringLiteral("2026-03-10"));
-        QVERIFY(svg.contains(QStringLiteral("aria-label=\"Submissions per day from 2026-03-01 to 2026-03-10: 5 in all, "
-                                            "most on 2026-03-02 with 4\"")));
+        // The caption is the text alternative, the mean score of the rated
+        // submissions in it; the drawing is hidden from assistive tools.
+        QVERIFY2(svg.contains(QStringLiteral("<figcaption class=\"trend-summary\">Submissions per day from 2026-03-01 "
+                                             "to 2026-03-10: 5 in all, most on 2026-03-02 with 4; mean score 4.50 of 5 "
+                                             "from 2 rated submissions.</figcaption>")),
+            qPrintable(svg));
+        QVERIFY(svg.contains(QStringLiteral("aria-hidden=\"true\" focusable=\"false\"")));
+        // A legend names both lines and their scales.
+        QVERIFY(
+            svg.contains(QStringLiteral("<li><span class=\"swatch\"></span>Submissions per day (left scale)</li>")));
+        QVERIFY(svg.contains(QStringLiteral("<span class=\"swatch means\"></span>Mean score")));
         // Stretches without submissions lie at 0: a point where each begins
         // and ends, none between.
         const QString counts = svg.section(QStringLiteral("class=\"counts\""), 1)
@@ -128,6 +139,130 @@ private Q_SLOTS:
         QVERIFY(counts.endsWith(QStringLiteral(" 604,136")));
         // One rated day: one point of the mean score.
         QVERIFY(svg.contains(QStringLiteral("class=\"means\"")));
+    }
+
+    // The mean over the range weighs each day by its rated submissions; a
+    // range without scores says so.
+    void trendMeanScore_data()
+    {
+        QTest::addColumn<QVector<ResultsReport::Day>>("days");
+        QTest::addColumn<QString>("said");
+        QTest::addRow("weighted") << QVector<ResultsReport::Day> { { QStringLiteral("2026-03-02"), 3, 3, 5.0 },
+            { QStringLiteral("2026-03-03"), 1, 1, 1.0 } }
+                                  << QStringLiteral("; mean score 4.00 of 5 from 4 rated submissions.");
+        QTest::addRow("one rated") << QVector<ResultsReport::Day> { { QStringLiteral("2026-03-02"), 2, 1, 3.0 } }
+                                   << QStringLiteral("; mean score 3.00 of 5 from 1 rated submission.");
+        QTest::addRow("none rated") << QVector<ResultsReport::Day> { { QStringLiteral("2026-03-02"), 2, 0, 0 } }
+                                    << QStringLiteral("; none with a score.");
+        QTest::addRow("no submissions") << QVector<ResultsReport::Day>()
+                                        << QStringLiteral(": 0 in all; none with a score.");
+    }
+    void trendMeanScore()
+    {
+        QFETCH(QVector<ResultsReport::Day>, days);
+        QFETCH(QString, said);
+        const QString html = ResultsPage::trendChart(days, QStringLiteral("2026-03-01"), QStringLiteral("2026-03-10"));
+        const QString caption = html.section(QStringLiteral("<figcaption class=\"trend-summary\">"), 1)
+                                    .section(QStringLiteral("</figcaption>"), 0, 0);
+        QVERIFY2(caption.endsWith(said), qPrintable(caption));
+    }
+
+    // Both charts stretch to the width they get; no label is drawn inside
+    // them, where the stretch would scale it, and they carry no fixed size.
+    void chartsScaleWithoutTheirLabels()
+    {
+        ResultsReport report;
+        report.setTrendRange(QStringLiteral("2026-03-01"), QStringLiteral("2026-03-30"));
+        report.addScores(1, QStringLiteral("1.0"), 4, 3, QStringLiteral("t"), QStringLiteral("t"));
+        report.addDay(1, QStringLiteral("1.0"), QStringLiteral("2026-03-04"), 3, 3, 4.0);
+        const QString html = page(report);
+        QVERIFY(html.contains(QStringLiteral("<svg class=\"score-chart\"")));
+        QVERIFY(html.contains(QStringLiteral("<svg class=\"trend-chart\"")));
+        QVERIFY(!html.contains(QStringLiteral("<text")));
+        static const QRegularExpression svgTag(QStringLiteral("<svg [^>]*>"));
+        int charts = 0;
+        for (auto it = svgTag.globalMatch(html); it.hasNext(); ++charts) {
+            const QString tag = it.next().captured();
+            QVERIFY2(
+                !tag.contains(QStringLiteral(" width=")) && !tag.contains(QStringLiteral(" height=")), qPrintable(tag));
+            QVERIFY2(tag.contains(QStringLiteral("viewBox="))
+                    && tag.contains(QStringLiteral("preserveAspectRatio=\"none\"")),
+                qPrintable(tag));
+        }
+        QCOMPARE(charts, 2);
+        // Lines keep their width however the plot is stretched.
+        QCOMPARE(html.count(QStringLiteral("<polyline")),
+            html.count(QStringLiteral("vector-effect=\"non-scaling-stroke\" points=")));
+        // The labels are page text, in CSS pixels of 12 or more.
+        QVERIFY(html.contains(QStringLiteral(".chart-label { font-size: 13px;")));
+        QVERIFY(html.contains(
+            QStringLiteral("<span class=\"chart-label\">4\u2605<span class=\"chart-count\">3</span></span>")));
+    }
+
+    // The page links the export with its range and, for each version, that
+    // version's export; text pages link to their neighbours with the range
+    // kept. Values in the links are encoded for the address, then for HTML.
+    void pageLinks()
+    {
+        ResultsReport report;
+        report.setTrendRange(QStringLiteral("2026-03-01"), QStringLiteral("2026-03-30"));
+        report.setTextPage(1);
+        report.addScores(7, QStringLiteral("2.1 beta&\"x\""), 4, 120, QStringLiteral("t"), QStringLiteral("t"));
+        report.addScores(7, QString(), 4, 1, QStringLiteral("t"), QStringLiteral("t"));
+        report.addQuestion(
+            7, QStringLiteral("2.1 beta&\"x\""), 2, QStringLiteral("Why?"), 120, 0, 120, QStringLiteral("English"));
+        for (int i = 0; i < ResultsReport::kTextsPerPage; ++i)
+            report.addText(7, QStringLiteral("2.1 beta&\"x\""), 2, QStringLiteral("Why?"), QStringLiteral("t%1").arg(i),
+                QStringLiteral("English"));
+        const QString html = page(report);
+        QVERIFY2(html.contains(QStringLiteral("<a href=\"v2/export.csv?from=2026-03-01&amp;to=2026-03-30\" download>"
+                                              "Download all submissions from 2026-03-01 to 2026-03-30 (CSV)</a>")),
+            qPrintable(html));
+        QVERIFY(html.contains(
+            QStringLiteral("<a href=\"v2/export.csv?pid=7&amp;version=2.1%20beta%26%22x%22&amp;"
+                           "from=2026-03-01&amp;to=2026-03-30\" download>Download version 2.1 "
+                           "beta&amp;&quot;x&quot;&#39;s submissions from 2026-03-01 to 2026-03-30 (CSV)</a>")));
+        // Without a version the export brings the product's submissions,
+        // and the link says so.
+        QVERIFY(html.contains(QStringLiteral("<a href=\"v2/export.csv?pid=7&amp;from=2026-03-01&amp;to=2026-03-30\" "
+                                             "download>Download product 7&#39;s submissions")));
+        // Page 1 of 3 (counted from 0): one newer, one older.
+        QVERIFY(html.contains(QStringLiteral("<a href=\"?texts=0&amp;from=2026-03-01&amp;to=2026-03-30\">Newer texts "
+                                             "(page 1 of 3)</a>")));
+        QVERIFY(html.contains(QStringLiteral("<a href=\"?texts=2&amp;from=2026-03-01&amp;to=2026-03-30\">Older texts "
+                                             "(page 3 of 3)</a>")));
+    }
+
+    void textPageLinksAtTheEnds_data()
+    {
+        QTest::addColumn<int>("textPage");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<bool>("newer");
+        QTest::addColumn<bool>("older");
+        QTest::addRow("first") << 0 << 50 << false << true;
+        QTest::addRow("last") << 2 << 20 << true << false;
+        QTest::addRow("past the last") << 5 << 0 << true << false;
+    }
+    void textPageLinksAtTheEnds()
+    {
+        QFETCH(int, textPage);
+        QFETCH(int, shown);
+        QFETCH(bool, newer);
+        QFETCH(bool, older);
+        ResultsReport report;
+        report.setTrendRange(QStringLiteral("2026-03-01"), QStringLiteral("2026-03-30"));
+        report.setTextPage(textPage);
+        report.addScores(1, QStringLiteral("1.0"), 4, 120, QStringLiteral("t"), QStringLiteral("t"));
+        report.addQuestion(1, QStringLiteral("1.0"), 2, QStringLiteral("Why?"), 120, 0, 120, QStringLiteral("English"));
+        for (int i = 0; i < shown; ++i)
+            report.addText(1, QStringLiteral("1.0"), 2, QStringLiteral("Why?"), QStringLiteral("t%1").arg(i),
+                QStringLiteral("English"));
+        const QString html = page(report);
+        QCOMPARE(html.contains(QStringLiteral(">Newer texts")), newer);
+        QCOMPARE(html.contains(QStringLiteral(">Older texts")), older);
+        // Past the end, "newer" leads back to the last page there is.
+        if (textPage == 5)
+            QVERIFY(html.contains(QStringLiteral("?texts=2&amp;")));
     }
 
     // A cell that a spreadsheet would run as a formula is made plain text.

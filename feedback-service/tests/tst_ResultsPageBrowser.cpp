@@ -1,5 +1,6 @@
 // The results page as a real browser shows it: Debian's chromium, headless,
-// against a running service. Leaves a screenshot of the page behind.
+// against a running service. Leaves screenshots of the page behind, at a
+// desktop's width and at a phone's 320 CSS pixels.
 
 #include "ServiceInstance.h"
 
@@ -15,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -22,6 +24,38 @@ namespace {
 
 const QByteArray kToken = "browser-test-token";
 const int kBrowserTimeoutMs = 180000;
+// The narrowest width the page must serve without sideways scrolling, and
+// the smallest text a chart label may have there.
+const int kNarrowWidth = 320;
+const double kSmallestLabel = 12;
+
+QString attributeEscaped(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return escaped;
+}
+
+// Measures the page from inside, once laid out: what scrolls sideways, which
+// charts reach past the viewport, the smallest chart label. The numbers go to
+// the wrapping page, which the browser's DOM dump shows.
+const char *const kProbe = R"js(<script>
+(function () {
+    var root = document.documentElement;
+    var labels = [].slice.call(document.querySelectorAll('.chart-label, .chart-count, .legend li, svg text'));
+    var smallest = labels.reduce(function (least, label) {
+        return Math.min(least, parseFloat(getComputedStyle(label).fontSize));
+    }, 1000);
+    var past = [].slice.call(document.querySelectorAll('svg, figure, table, a')).filter(function (element) {
+        return element.getBoundingClientRect().right > root.clientWidth + 0.5;
+    }).map(function (element) { return element.tagName + '.' + element.getAttribute('class'); });
+    parent.document.getElementById('measure').textContent = JSON.stringify({
+        viewport: innerWidth, scrollWidth: root.scrollWidth, labels: labels.length, smallest: smallest,
+        past: past.join(' '), charts: document.querySelectorAll('svg.score-chart, svg.trend-chart').length
+    });
+})();
+</script>)js";
 
 QString findChromium()
 {
@@ -158,6 +192,61 @@ private Q_SLOTS:
         QVERIFY(dom.contains("needs the access token"));
         QVERIFY(!dom.contains("Answer number"));
         QVERIFY(!dom.contains("score-chart"));
+    }
+
+    // At 320 CSS pixels (a phone, or a desktop window at 400 % zoom) the page
+    // reflows: nothing scrolls sideways, both charts fit, and their labels
+    // stay at 12 pixels or more. The page is laid out in a frame of that
+    // width, since the headless window has a larger minimum width.
+    void reflowsAtNarrowWidth()
+    {
+        const ServiceInstance::Reply reply
+            = m_service->get("/", { { "Authorization", "Bearer " + kToken.toStdString() } });
+        QCOMPARE(reply.status, 200);
+        QString page = QString::fromUtf8(reply.body);
+        QVERIFY(page.contains(QLatin1String("</body>")));
+        page.replace(QLatin1String("</body>"), QString::fromLatin1(kProbe) + QLatin1String("</body>"));
+        const QString wrapper = QStringLiteral(
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>320</title></head>"
+            "<body style=\"margin:0\"><iframe title=\"results\" style=\"display:block;border:0;"
+            "width:%1px;height:4000px\" srcdoc=\"%2\"></iframe><pre id=\"measure\"></pre></body></html>\n")
+                                    .arg(kNarrowWidth)
+                                    .arg(attributeEscaped(page));
+        const QString file = m_dir.filePath(QStringLiteral("narrow.html"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(wrapper.toUtf8());
+        }
+        QString error;
+        const QByteArray dom = runBrowser(
+            { QStringLiteral("--dump-dom"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) }, &error);
+        QVERIFY2(!dom.isEmpty(), qPrintable(error));
+        const QString text = QString::fromUtf8(dom);
+        const QString measured
+            = text.section(QLatin1String("<pre id=\"measure\">"), 1).section(QLatin1String("</pre>"), 0, 0);
+        const QJsonObject numbers = QJsonDocument::fromJson(measured.toUtf8()).object();
+        QVERIFY2(!numbers.isEmpty(), qPrintable(measured.isEmpty() ? text.left(2000) : measured));
+        qInfo("at %d CSS pixels: %s", kNarrowWidth, qPrintable(measured));
+        QCOMPARE(numbers.value(QLatin1String("viewport")).toInt(), kNarrowWidth);
+        // Two versions: a score chart and a trend chart each.
+        QCOMPARE(numbers.value(QLatin1String("charts")).toInt(), 4);
+        QVERIFY2(numbers.value(QLatin1String("scrollWidth")).toInt() <= kNarrowWidth, qPrintable(measured));
+        QVERIFY2(numbers.value(QLatin1String("past")).toString().isEmpty(), qPrintable(measured));
+        QVERIFY2(numbers.value(QLatin1String("labels")).toInt() >= 2 * (6 + 6 + 2), qPrintable(measured));
+        QVERIFY2(numbers.value(QLatin1String("smallest")).toDouble() >= kSmallestLabel, qPrintable(measured));
+
+        // And a picture of it, for a look by eye.
+        const QString outputFolder = qEnvironmentVariableIsEmpty("ZRFEEDBACK_SCREENSHOT_DIR")
+            ? QStringLiteral(ZRFEEDBACK_TEST_OUTPUT)
+            : qEnvironmentVariable("ZRFEEDBACK_SCREENSHOT_DIR");
+        QVERIFY(QDir().mkpath(outputFolder));
+        const QString shot = QDir(outputFolder).filePath(QStringLiteral("results-page-320.png"));
+        runBrowser({ QStringLiteral("--screenshot=%1").arg(shot), QStringLiteral("--window-size=500,1600"),
+                       QStringLiteral("--hide-scrollbars"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) },
+            &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        qInfo("narrow results page screenshot: %s", qPrintable(shot));
     }
 
     // The chart is drawn, not only present: its score bars' amber shows in

@@ -51,6 +51,7 @@ const QString kLimitKey = QStringLiteral("Limit");
 const char *const kSingleChoiceProperty = "zr_single_choice";
 const char *const kFilledProperty = "filled";
 constexpr int kScoreCount = 5;
+constexpr int kTitleBarHeight = 28;
 
 int layoutSize(int key)
 {
@@ -202,8 +203,9 @@ void CReviewDialog::BuildForm()
 
     m_pUi->frame_titleBar = new CReviewWidgetTitle(this);
     m_pUi->frame_titleBar->setObjectName(QStringLiteral("frame_titleBar"));
-    m_pUi->frame_titleBar->setMinimumSize(0, 28);
-    m_pUi->frame_titleBar->setMaximumSize(QWIDGETSIZE_MAX, 28);
+    // 28 pixels high, or more where a larger font needs room for the title.
+    m_pUi->frame_titleBar->setMinimumSize(0, kTitleBarHeight);
+    m_pUi->frame_titleBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_pUi->frame_titleBar->setFrameShape(QFrame::StyledPanel);
     m_pUi->frame_titleBar->setFrameShadow(QFrame::Raised);
     m_pUi->verticalLayout->addWidget(m_pUi->frame_titleBar);
@@ -213,6 +215,12 @@ void CReviewDialog::BuildForm()
     m_pUi->scrollArea->setWidgetResizable(true);
     m_pUi->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pUi->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The dialog's height is fitted to the rows (AdjustDialogHeight), so the
+    // area takes what the title bar and Submit leave. Were its height hint
+    // counted, a long questionnaire would make the layout squeeze the title
+    // bar and Submit down to their minimums (a sheet's min-height), cutting
+    // their text at a large font.
+    m_pUi->scrollArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     // Tab walks the rows' own controls; the area itself is no stop, and
     // QScrollArea scrolls whichever control takes the focus into view.
     m_pUi->scrollArea->setFocusPolicy(Qt::NoFocus);

@@ -79,6 +79,21 @@ void CStyleDialog::SetRadius(double radius)
     UpdateMask();
 }
 
+QColor CStyleDialog::panelColor() const
+{
+    return m_colorPanel;
+}
+
+void CStyleDialog::setPanelColor(const QColor &color)
+{
+    const QColor opaque = color.isValid() ? QColor(color.red(), color.green(), color.blue()) : QColor(255, 255, 255);
+    if (opaque == m_colorPanel)
+        return;
+    m_colorPanel = opaque;
+    m_pixmapPanel = QPixmap();
+    update();
+}
+
 bool CStyleDialog::HasShadowBand() const
 {
     return m_bShadowBand;
@@ -116,14 +131,14 @@ void CStyleDialog::PaintPanel(QPixmap &target) const
     painter.setRenderHint(QPainter::Antialiasing, true);
 
     if (!m_bShadowBand) {
-        painter.fillRect(QRect(0, 0, w, h), Qt::white);
+        painter.fillRect(QRect(0, 0, w, h), m_colorPanel);
         return;
     }
 
     // A window smaller than the band has no panel; a flipped rectangle would
     // otherwise be painted somewhere inside the band.
     if (w - 2 * shadow > 0 && h - 2 * shadow > 0)
-        painter.fillPath(roundedPath(shadow, w, h, radius), QBrush(Qt::white));
+        painter.fillPath(roundedPath(shadow, w, h, radius), QBrush(m_colorPanel));
 
     for (int i = 0; i < shadow; ++i) {
         const int inset = shadow - i;
@@ -147,14 +162,15 @@ void CStyleDialog::paintEvent(QPaintEvent *event)
         if (!pixels.isEmpty()) {
             // Dialogs of one look share the picture: the next dialog of the
             // same size paints none of it again.
-            const QString key = QStringLiteral("zr_review_panel_%1x%2_%3_%4_%5_%6_%7")
+            const QString key = QStringLiteral("zr_review_panel_%1x%2_%3_%4_%5_%6_%7_%8")
                                     .arg(pixels.width())
                                     .arg(pixels.height())
                                     .arg(ratio)
                                     .arg(m_bShadowBand ? wholePixels(m_dShadowWidth) : -1)
                                     .arg(wholePixels(m_dRadius))
                                     .arg(m_colorShadow.rgba())
-                                    .arg(m_bShadowBand ? 1 : 0);
+                                    .arg(m_bShadowBand ? 1 : 0)
+                                    .arg(m_colorPanel.rgba());
             if (!QPixmapCache::find(key, &m_pixmapPanel)) {
                 m_pixmapPanel = QPixmap(pixels);
                 m_pixmapPanel.setDevicePixelRatio(ratio);

@@ -164,6 +164,31 @@ private Q_SLOTS:
         const int side = qRound(32 * focused.devicePixelRatio());
         QVERIFY2(marked >= side, qPrintable(QStringLiteral("%1 pixels at 3:1").arg(marked)));
     }
+
+    // The window system, not Tab, hands the first star the focus when the
+    // dialog opens; the mark shows then already.
+    void focusShowsAtOpen()
+    {
+        CReviewDialog dialog(zr_test::questionnaire(QStringLiteral("c")), true);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QRadioButton *first = star(&dialog, 1);
+        QTRY_VERIFY(first->hasFocus());
+        const QImage atOpen = first->grab().toImage();
+        zr_test::optionButtons(zr_test::rowsOf(&dialog).first()).first()->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = first->grab().toImage();
+        QCOMPARE(atOpen.size(), unfocused.size());
+        int marked = 0;
+        for (int y = 0; y < atOpen.height(); ++y) {
+            for (int x = 0; x < atOpen.width(); ++x) {
+                if (zr_test::contrast(atOpen.pixel(x, y), unfocused.pixel(x, y)) >= 3.0)
+                    ++marked;
+            }
+        }
+        const int side = qRound(32 * atOpen.devicePixelRatio());
+        QVERIFY2(marked >= side, qPrintable(QStringLiteral("%1 pixels at 3:1").arg(marked)));
+    }
 };
 
 ZR_TEST_MAIN(tst_DefaultLook)

@@ -1,9 +1,13 @@
-// The demo host's style sheet as a user meets it: every text it colours reads
-// at 4.5:1 or better, and keyboard focus on a button shows.
+// The demo host's style sheet as a user meets it, in a real window on a
+// private X server where one can be had: every text it colours reads at 4.5:1
+// or better, and keyboard focus on a star or a button shows at 3:1, from the
+// moment the dialog opens.
 
 #include "Contrast.h"
 #include "DialogFixture.h"
 #include "TestMain.h"
+
+#include "XSession.h"
 
 #include "ui/CReviewDialog.h"
 #include "ui/CWindowSizeManager.h"
@@ -12,7 +16,28 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTextEdit>
+
+namespace {
+
+// Pixels that changed between two pictures of a widget by 3:1 or more: a
+// focus mark is seen when they run at least along one side of the widget.
+int markedPixels(const QImage &after, const QImage &before)
+{
+    if (after.size() != before.size())
+        return -1;
+    int marked = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            if (zr_test::contrast(after.pixel(x, y), before.pixel(x, y)) >= 3.0)
+                ++marked;
+        }
+    }
+    return marked;
+}
+
+} // namespace
 
 class tst_DemoSheet : public QObject {
     Q_OBJECT
@@ -20,6 +45,7 @@ class tst_DemoSheet : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        qInfo("window system: %s", qPrintable(QGuiApplication::platformName()));
         zr_review::CWindowSizeManager::GetInstance()->InitSizeMap();
         const QString assets = QStringLiteral(ZR_DEMO_ASSETS);
         QDir::setSearchPaths(QStringLiteral("demo"), { assets + QStringLiteral("/skin/demo") });
@@ -77,11 +103,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("checked");
+        QTest::addRow("star") << QStringLiteral("score_3") << false;
+        QTest::addRow("chosen star") << QStringLiteral("score_3") << true;
         QTest::addRow("option") << QStringLiteral("option_button") << false;
         QTest::addRow("chosen option") << QStringLiteral("option_button") << true;
         QTest::addRow("Submit") << QStringLiteral("pushButton_submit") << false;
     }
 
+    // What changes when the control takes the keyboard focus stands out from
+    // what was there before at 3:1, along at least one side of it.
     void focusShows()
     {
         QFETCH(QString, name);
@@ -96,9 +126,12 @@ private Q_SLOTS:
         // the first until the test gives it.
         options.at(1)->click();
         options.at(1)->setFocus(Qt::TabFocusReason);
-        auto *button = name == QLatin1String("option_button")
-            ? options.first()
-            : static_cast<QAbstractButton *>(dialog.findChild<QPushButton *>(name));
+        QAbstractButton *button = nullptr;
+        if (name == QLatin1String("option_button"))
+            button = options.first();
+        else
+            button = dialog.findChild<QAbstractButton *>(name);
+        QVERIFY(button);
         if (checked)
             button->click();
         options.at(1)->setFocus(Qt::TabFocusReason);
@@ -109,9 +142,69 @@ private Q_SLOTS:
         button->setFocus(Qt::TabFocusReason);
         QVERIFY(button->hasFocus());
         QCOMPARE(button->size(), before);
-        QVERIFY(button->grab().toImage() != unfocused);
+        const QImage focused = button->grab().toImage();
+        const int marked = markedPixels(focused, unfocused);
+        const int side = qRound(qMin(button->width(), button->height()) * focused.devicePixelRatio());
+        QVERIFY2(marked >= side, qPrintable(QStringLiteral("%1 pixels at 3:1, %2 needed").arg(marked).arg(side)));
+    }
+
+    // The dialog opens with the focus on the first star, as the window
+    // system hands it over (not by Tab), and the mark shows then already,
+    // whether the host opened it from a click or a key.
+    void focusShowsAtOpen_data()
+    {
+        QTest::addColumn<bool>("fromKeyboard");
+        QTest::addRow("opened by a click") << false;
+        QTest::addRow("opened by a key") << true;
+    }
+
+    void focusShowsAtOpen()
+    {
+        QFETCH(bool, fromKeyboard);
+
+        QWidget host;
+        auto *open = new QPushButton(QStringLiteral("Rate"), &host);
+        host.resize(300, 200);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        open->setFocus(Qt::TabFocusReason);
+
+        CReviewDialog dialog(zr_test::questionnaire(QStringLiteral("c")), true, &host);
+        connect(open, &QPushButton::clicked, &dialog, [&dialog] {
+            dialog.show();
+            dialog.activateWindow();
+        });
+        if (fromKeyboard)
+            QTest::keyClick(open, Qt::Key_Space);
+        else
+            QTest::mouseClick(open, Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QRadioButton *first = dialog.findChild<QRadioButton *>(QStringLiteral("score_1"));
+        QTRY_VERIFY(first->hasFocus());
+        const QImage atOpen = first->grab().toImage();
+
+        zr_test::optionButtons(zr_test::rowsOf(&dialog).first()).first()->setFocus(Qt::TabFocusReason);
+        QVERIFY(!first->hasFocus());
+        const QImage unfocused = first->grab().toImage();
+        const int marked = markedPixels(atOpen, unfocused);
+        const int side = qRound(qMin(first->width(), first->height()) * atOpen.devicePixelRatio());
+        QVERIFY2(marked >= side, qPrintable(QStringLiteral("%1 pixels at 3:1, %2 needed").arg(marked).arg(side)));
     }
 };
 
-ZR_TEST_MAIN(tst_DemoSheet)
+int main(int argc, char **argv)
+{
+    const int relocated = zr_test::runRelocated(argc, argv);
+    if (relocated >= 0)
+        return relocated;
+    zr_test::useOffscreenPlatformOnWindows();
+    const int onX = zr_test::runOnXServer(argc, argv, QSize(1280, 1024));
+    if (onX >= 0)
+        return onX;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_DemoSheet tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_DemoSheet.moc"

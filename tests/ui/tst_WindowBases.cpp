@@ -199,6 +199,50 @@ private Q_SLOTS:
             QCOMPARE(image.pixel(size.width() / 2, size.height() / 2), qRgba(255, 255, 255, 255));
     }
 
+    // A host's sheet names the panel's colour through the dialog's
+    // panelColor property; the panel stays opaque, and no colour brings the
+    // white back.
+    void panelColour_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<QRgb>("panel");
+        QTest::addRow("none: white") << QString() << qRgba(255, 255, 255, 255);
+        QTest::addRow("dark") << QStringLiteral("CStyleDialog { qproperty-panelColor: #1e1e1e; }")
+                              << qRgba(0x1e, 0x1e, 0x1e, 255);
+        QTest::addRow("translucent: opaque")
+            << QStringLiteral("CStyleDialog { qproperty-panelColor: rgba(0, 0, 0, 40); }") << qRgba(0, 0, 0, 255);
+        QTest::addRow("not a colour: white")
+            << QStringLiteral("CStyleDialog { qproperty-panelColor: nonsense; }") << qRgba(255, 255, 255, 255);
+    }
+
+    void panelColour()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(QRgb, panel);
+
+        // A picture of another colour at the same size lies in the shared
+        // cache already: the colour must be part of its key.
+        renderDialog(200, 100, 10);
+        CStyleDialog dialog;
+        dialog.setStyleSheet(sheet);
+        dialog.ensurePolished();
+        dialog.SetRadius(10);
+        dialog.resize(200, 100);
+        const QImage image = renderOf(dialog);
+        for (const QPoint &point : { QPoint(100, 50), QPoint(9, 9), QPoint(190, 90), QPoint(100, 6) })
+            QCOMPARE(image.pixel(point), panel);
+        // Outside the rounded corner the band stays translucent.
+        QVERIFY(qAlpha(image.pixel(6, 6)) < 128);
+
+        // Without a band the panel fills the window, in the same colour.
+        CStyleDialog flat;
+        flat.setStyleSheet(sheet);
+        flat.ensurePolished();
+        flat.SetShadowWidth(0);
+        flat.resize(50, 40);
+        QCOMPARE(renderOf(flat).pixel(0, 0), panel);
+    }
+
     void noShadowPanelFillsWindow()
     {
         CStyleDialog dialog;
