@@ -6,6 +6,7 @@
 #include "ServiceInstance.h"
 #include "Submission.h"
 #include "SubmissionStore.h"
+#include "store/Counters.h"
 #include "store/Migrations.h"
 
 #include <QJsonArray>
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <httplib.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <memory>
@@ -69,6 +72,93 @@ private:
         if (!store.fillReport(&report, &error))
             qWarning("%s", qPrintable(error));
         return report.totalCount();
+    }
+
+    // One answer of a submission document.
+    static QJsonObject answer(int type, const QString &question, const QStringList &options, const QString &box = {})
+    {
+        return QJsonObject { { QStringLiteral("type"), type }, { QStringLiteral("question"), question },
+            { QStringLiteral("answer"),
+                QJsonObject { { QStringLiteral("options"), QJsonArray::fromStringList(options) },
+                    { QStringLiteral("box_content"), box } } } };
+    }
+
+    // "<time received> <document>" for the table of deletion cases.
+    static QString entry(const QString &at, int pid, const QString &version, const QString &lang, int stars,
+        const QString &account, const QJsonArray &data)
+    {
+        const QJsonObject document { { QStringLiteral("pid"), pid }, { QStringLiteral("sys_type"), 1 },
+            { QStringLiteral("account"), account }, { QStringLiteral("device"), QStringLiteral("Test machine") },
+            { QStringLiteral("version"), version }, { QStringLiteral("other"), QString() },
+            { QStringLiteral("stars"), stars }, { QStringLiteral("lang"), lang }, { QStringLiteral("vip_type"), 0 },
+            { QStringLiteral("data"), data } };
+        return at + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
+    }
+
+    // Every row of the four totals, as text in key order.
+    static QStringList totalsOf(const QString &where, bool recount)
+    {
+        static const char *const tables[] = {
+            "SELECT pid, version, day, stars, count, first_received, last_received FROM version_day_counts"
+            " ORDER BY pid, version, day, stars",
+            "SELECT pid, version, type, question, answers, blank, texts, min_lang, max_lang, newest_id, position"
+            " FROM question_counts ORDER BY pid, version, type, question",
+            "SELECT pid, version, type, question, lang, answers FROM question_language_counts"
+            " ORDER BY pid, version, type, question, lang",
+            "SELECT pid, version, type, question, option, count, newest_id FROM option_counts"
+            " ORDER BY pid, version, type, question, option",
+        };
+        QStringList rows;
+        if (SubmissionStore::isPostgresLocation(where)) {
+            PGconn *conn = PQconnectdb(where.toUtf8().constData());
+            const auto exec = [conn](const char *sql) {
+                PGresult *result = PQexec(conn, sql);
+                if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK)
+                    qWarning("%s: %s", sql, PQerrorMessage(conn));
+                return result;
+            };
+            PQclear(exec("BEGIN"));
+            for (const char *step :
+                recount ? Counters::rebuild(ReportQueries::Dialect::Postgres) : std::vector<const char *>())
+                PQclear(exec(step));
+            for (const char *sql : tables) {
+                PGresult *result = exec(sql);
+                for (int row = 0; row < PQntuples(result); ++row) {
+                    QStringList cells;
+                    for (int column = 0; column < PQnfields(result); ++column)
+                        cells.append(QString::fromUtf8(PQgetvalue(result, row, column)));
+                    rows.append(cells.join(QLatin1Char('|')));
+                }
+                PQclear(result);
+            }
+            PQclear(exec("ROLLBACK"));
+            PQfinish(conn);
+            return rows;
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(where.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (const char *step :
+            recount ? Counters::rebuild(ReportQueries::Dialect::Sqlite) : std::vector<const char *>()) {
+            if (sqlite3_exec(db, step, nullptr, nullptr, nullptr) != SQLITE_OK)
+                qWarning("%s: %s", step, sqlite3_errmsg(db));
+        }
+        for (const char *sql : tables) {
+            sqlite3_stmt *statement = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                QStringList cells;
+                for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                    cells.append(
+                        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column))));
+                rows.append(cells.join(QLatin1Char('|')));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return rows;
     }
 
     void addKinds()
@@ -372,6 +462,158 @@ private Q_SLOTS:
         QCOMPARE(report.totalCount(), 1);
         // The answers went with their submissions.
         QCOMPARE(report.products().at(0).versions.at(0).questions.at(0).answers, 1);
+    }
+
+    // Retention and erasure take what they delete off the totals instead
+    // of counting everything again; what is left must be what a full
+    // count of the stored rows gives, whichever total the deleted rows
+    // held the first or last time, the language or the newest use of.
+    void deletionKeepsTotals_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("deleted");
+
+        const QString often = QStringLiteral("How often do you use the application?");
+        const QString features = QStringLiteral("Which features do you use?");
+        const QString improve = QStringLiteral("What should we improve?");
+        const auto day = [](int d, int hour) {
+            return QStringLiteral("2026-03-%1T%2:00:00.000Z")
+                .arg(d, 2, 10, QLatin1Char('0'))
+                .arg(hour, 2, 10, QLatin1Char('0'));
+        };
+
+        struct Case {
+            const char *name;
+            QStringList entries;
+            QString operation;
+            QString argument;
+            int deleted;
+        };
+        std::vector<Case> cases;
+
+        // Several options per answer, blanks and texts, one account's half taken.
+        {
+            QStringList entries;
+            const QList<QStringList> choices { { QStringLiteral("Batch"), QStringLiteral("Screen") },
+                { QStringLiteral("Screen") }, {}, { QStringLiteral("Batch"), QStringLiteral("Audio") },
+                { QStringLiteral("Audio"), QStringLiteral("Screen"), QStringLiteral("Batch") } };
+            for (int i = 0; i < 12; ++i) {
+                entries.append(entry(day(1 + i % 3, 8 + i), 1234, QStringLiteral("2.0"), QStringLiteral("English"),
+                    i % 6, i % 2 ? QStringLiteral("a@example.com") : QStringLiteral("b@example.com"),
+                    QJsonArray { answer(1, features, choices.at(i % 5), i % 3 ? QString() : QStringLiteral("more")),
+                        answer(2, improve, {}, i % 4 ? QStringLiteral("text %1").arg(i) : QString()) }));
+            }
+            cases.push_back(
+                { "options with several rows", entries, QStringLiteral("erase"), QStringLiteral("A@Example.com"), 6 });
+        }
+        // Two products, versions and languages, questionnaires that differ:
+        // the account holds the only Arabic answers of a question and the
+        // newest use of another, asked at another place than before.
+        {
+            QStringList entries;
+            for (int i = 0; i < 8; ++i) {
+                entries.append(
+                    entry(day(2, 8 + i), i % 2 ? 1234 : 99, i % 3 ? QStringLiteral("1.0") : QStringLiteral("1.1"),
+                        i % 2 ? QStringLiteral("German") : QStringLiteral("English"), i % 5 + 1,
+                        QStringLiteral("keep@example.com"),
+                        QJsonArray { answer(3, often, { i % 2 ? QStringLiteral("Daily") : QStringLiteral("Weekly") }),
+                            answer(2, improve, {}, QStringLiteral("keep %1").arg(i)) }));
+            }
+            entries.append(entry(day(2, 20), 1234, QStringLiteral("1.0"), QStringLiteral("Arabic"), 5,
+                QStringLiteral("gone@example.com"),
+                QJsonArray { answer(2, improve, {}, QStringLiteral("gone")),
+                    answer(3, often, { QStringLiteral("Hourly"), QStringLiteral("Daily") }) }));
+            entries.append(entry(day(2, 21), 99, QStringLiteral("1.1"), QStringLiteral("Arabic"), 0,
+                QStringLiteral("gone@example.com"), QJsonArray { answer(1, features, { QStringLiteral("Batch") }) }));
+            cases.push_back({ "questionnaires, versions and languages", entries, QStringLiteral("erase"),
+                QStringLiteral("gone@example.com"), 2 });
+        }
+        // Retention over several days and scores, the cutoff inside a day:
+        // the first time of that day's totals goes with the deleted rows.
+        {
+            QStringList entries;
+            for (int i = 0; i < 30; ++i) {
+                entries.append(entry(day(1 + i % 5, 6 + i % 12), 1234, QStringLiteral("3.0"),
+                    i % 3 ? QStringLiteral("English") : QStringLiteral("Chinese"), i % 2 ? 5 : i % 4,
+                    QStringLiteral("u%1@example.com").arg(i),
+                    QJsonArray { answer(3, often, { QStringLiteral("Option %1").arg(i % 4) }),
+                        answer(2, improve, {}, i % 2 ? QStringLiteral("t") : QString()) }));
+            }
+            cases.push_back({ "scores and days", entries, QStringLiteral("retain"),
+                QStringLiteral("2026-03-03T11:30:00.000Z"), 16 });
+        }
+        // More rows than one deleting transaction takes.
+        {
+            QStringList entries;
+            for (int i = 0; i < 2300; ++i) {
+                entries.append(entry(QStringLiteral("2026-02-%1T10:00:%2.000Z")
+                                         .arg(1 + i % 20, 2, 10, QLatin1Char('0'))
+                                         .arg(i % 60, 2, 10, QLatin1Char('0')),
+                    1234, QStringLiteral("4.%1").arg(i % 3),
+                    i % 2 ? QStringLiteral("German") : QStringLiteral("English"), i % 6,
+                    QStringLiteral("many@example.com"),
+                    QJsonArray {
+                        answer(1, features, { QStringLiteral("F%1").arg(i % 7), QStringLiteral("F%1").arg(i % 3) }),
+                        answer(2, improve, {}, QStringLiteral("text %1").arg(i)) }));
+            }
+            cases.push_back({ "several pieces", entries, QStringLiteral("retain"),
+                QStringLiteral("2026-02-16T00:00:00.000Z"), 1725 });
+            cases.push_back({ "one account over several pieces", entries, QStringLiteral("erase"),
+                QStringLiteral("many@example.com"), 2300 });
+        }
+
+        for (const char *kind : { "sqlite", "postgresql" }) {
+            for (const Case &c : cases) {
+                QTest::addRow("%s: %s", kind, c.name)
+                    << QString::fromLatin1(kind) << c.entries << c.operation << c.argument << c.deleted;
+            }
+        }
+    }
+    void deletionKeepsTotals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, operation);
+        QFETCH(QString, argument);
+        QFETCH(int, deleted);
+        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        // In order where the newest use matters, together where there are many.
+        std::atomic<int> stored { 0 };
+        const int threads = entries.size() > 100 ? 16 : 1;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = t; i < entries.size(); i += threads) {
+                    const QString &line = entries.at(i);
+                    const QByteArray body = line.section(QLatin1Char(' '), 1).toUtf8();
+                    stored += store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status
+                        == Status::Stored;
+                }
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+        QCOMPARE(stored.load(), entries.size());
+        const QStringList before = totalsOf(where, false);
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(before, totalsOf(where, true));
+
+        QString error;
+        const qint64 count = operation == QLatin1String("erase") ? store->deleteAccount(argument, &error)
+                                                                 : store->deleteReceivedBefore(argument, &error);
+        QVERIFY2(count >= 0, qPrintable(error));
+        QCOMPARE(count, qint64(deleted));
+        const QStringList after = totalsOf(where, false);
+        QCOMPARE(after, totalsOf(where, true));
+        QVERIFY(after != before);
+        QCOMPARE(countOf(*store), entries.size() - deleted);
     }
 
     void retentionAndErasureOverHttp_data() { addKinds(); }

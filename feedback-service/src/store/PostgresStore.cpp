@@ -82,6 +82,25 @@ private:
     PGresult *m_result;
 };
 
+// One row of a result as the shared queries read it.
+class ResultRow : public ReportQueries::Row {
+public:
+    ResultRow(const PgResult &result, int row)
+        : m_result(result)
+        , m_row(row)
+    {
+    }
+    QString text(int column) const override { return m_result.text(m_row, column); }
+    qint64 integer(int column) const override { return m_result.integer(m_row, column); }
+
+private:
+    const PgResult &m_result;
+    int m_row;
+};
+
+// Submissions per deleting transaction, as for SQLite.
+constexpr int kDeletePiece = 1000;
+
 // Parameters in text format, kept alive until the statement has run.
 class Parameters {
 public:
@@ -544,20 +563,6 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
         if (!begun.is(PGRES_COMMAND_OK))
             return fail(begun.get());
     }
-    class ResultRow : public ReportQueries::Row {
-    public:
-        ResultRow(const PgResult &result, int row)
-            : m_result(result)
-            , m_row(row)
-        {
-        }
-        QString text(int column) const override { return m_result.text(m_row, column); }
-        qint64 integer(int column) const override { return m_result.integer(m_row, column); }
-
-    private:
-        const PgResult &m_result;
-        int m_row;
-    };
     PGresult *failed = nullptr;
     const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
@@ -643,38 +648,15 @@ bool PostgresStore::latestQuestionnaire(
     return ok;
 }
 
-qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable)
+qint64 PostgresStore::deleteWhere(
+    const char *select, bool paged, const QString &value, QString *error, bool *unavailable)
 {
     std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
     if (!connection)
         return -1;
     PGconn *conn = connection->conn;
-    qint64 count = -1;
-    // The totals are counted again from what is left, in the same
-    // transaction. The lock makes writers wait with their additions until
-    // the new totals are in, so none is lost or counted twice.
     PGresult *failed = nullptr;
-    bool ok = command(conn, "BEGIN", error)
-        && command(conn, "LOCK TABLE version_day_counts, question_counts, option_counts IN EXCLUSIVE MODE", error);
-    if (ok) {
-        Parameters values;
-        values.add(pgText(value));
-        PGresult *deleted = values.exec(conn, sql);
-        ok = deleted && PQresultStatus(deleted) == PGRES_COMMAND_OK;
-        if (ok)
-            count = QByteArray(PQcmdTuples(deleted)).toLongLong();
-        if (ok)
-            PQclear(deleted);
-        else
-            failed = deleted;
-    }
-    for (const char *step : Counters::rebuild(ReportQueries::Dialect::Postgres)) {
-        if (ok)
-            ok = runStatement(conn, step, {}, &failed);
-    }
-    if (ok)
-        ok = command(conn, "COMMIT", error);
-    if (!ok) {
+    const auto fail = [&]() {
         if (error)
             *error = errorOf(conn);
         if (unavailable)
@@ -682,20 +664,77 @@ qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString
         PQclear(failed);
         if (PQstatus(conn) == CONNECTION_OK)
             command(conn, "ROLLBACK", nullptr);
-        count = -1;
+        release(m_readPool, std::move(connection));
+        return qint64(-1);
+    };
+    const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
+                         const std::function<void(const ReportQueries::Row &)> &visit) {
+        Parameters values;
+        values.add(parameters);
+        PGresult *raw = values.exec(conn, sql);
+        if (!raw || (PQresultStatus(raw) != PGRES_TUPLES_OK && PQresultStatus(raw) != PGRES_COMMAND_OK)) {
+            failed = raw;
+            return false;
+        }
+        const PgResult result(raw);
+        for (int row = 0; row < result.rows(); ++row)
+            visit(ResultRow(result, row));
+        return true;
+    };
+
+    // A piece at a time, each with its totals in a transaction of its own:
+    // the totals rows it takes off are locked only for that piece, so a
+    // submission adding to them waits for one piece at most.
+    qint64 total = 0;
+    qint64 after = 0;
+    for (;;) {
+        std::vector<qint64> ids;
+        const std::vector<ReportQueries::Parameter> parameters = paged
+            ? std::vector<ReportQueries::Parameter> { value, after, qint64(kDeletePiece) }
+            : std::vector<ReportQueries::Parameter> { value, qint64(kDeletePiece) };
+        if (!run(select, parameters, [&ids](const ReportQueries::Row &row) { ids.push_back(row.integer(0)); }))
+            return fail();
+        if (ids.empty())
+            break;
+        qint64 deleted = -1;
+        // Two instances deleting the same rows at once may deadlock on them;
+        // the one the server picks tries its piece again.
+        for (int attempt = 0; attempt < 3 && deleted < 0; ++attempt) {
+            if (!command(conn, "BEGIN", error))
+                return fail();
+            deleted = Counters::deleteSubmissions(ReportQueries::Dialect::Postgres, ids, run);
+            if (deleted >= 0 && !command(conn, "COMMIT", error))
+                return fail();
+            if (deleted >= 0)
+                break;
+            const char *state = failed ? PQresultErrorField(failed, PG_DIAG_SQLSTATE) : nullptr;
+            if (!state || (qstrcmp(state, "40P01") != 0 && qstrcmp(state, "40001") != 0))
+                return fail();
+            PQclear(failed);
+            failed = nullptr;
+            command(conn, "ROLLBACK", nullptr);
+        }
+        if (deleted < 0)
+            return fail();
+        total += deleted;
+        after = ids.back();
+        // Found but gone meanwhile (deleted by another instance): the rest
+        // is that one's to delete.
+        if (ids.size() < std::size_t(kDeletePiece) || (!paged && deleted == 0))
+            break;
     }
     release(m_readPool, std::move(connection));
-    return count;
+    return total;
 }
 
 qint64 PostgresStore::deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable)
 {
-    return deleteWhere(ReportQueries::kDeleteReceivedBefore, cutoff, error, unavailable);
+    return deleteWhere(ReportQueries::kRetentionIds, false, cutoff, error, unavailable);
 }
 
 qint64 PostgresStore::deleteAccount(const QString &account, QString *error, bool *unavailable)
 {
-    return deleteWhere(ReportQueries::kDeleteAccount, account, error, unavailable);
+    return deleteWhere(ReportQueries::kAccountIds, true, account, error, unavailable);
 }
 
 bool PostgresStore::exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit,

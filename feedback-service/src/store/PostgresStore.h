@@ -57,7 +57,9 @@ private:
     void release(Pool &pool, std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> connect(QString *error) const;
 
-    qint64 deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable);
+    // Deletes the submissions `select` finds, a piece at a time; `paged`:
+    // it reads on after the last id found (else the found ones are gone).
+    qint64 deleteWhere(const char *select, bool paged, const QString &value, QString *error, bool *unavailable);
     void commitBatch(const std::vector<PendingSubmission *> &batch);
     enum class Outcome { Committed, Failed, Unavailable };
     Outcome commitTogether(Connection &connection, const std::vector<PendingSubmission *> &batch, QString *error);

@@ -34,8 +34,11 @@ enum class Dialect { Sqlite, Postgres };
 // Both stores' statements for the published questionnaires.
 extern const char *const kPublishQuestionnaire;
 extern const char *const kLatestQuestionnaire;
-extern const char *const kDeleteReceivedBefore;
-extern const char *const kDeleteAccount;
+// The next submissions a retention run or an erasure deletes: those
+// received before $1, oldest first, at most $2; those of the account $1
+// (compared ignoring ASCII case) with an id above $2, at most $3.
+extern const char *const kRetentionIds;
+extern const char *const kAccountIds;
 extern const char *const kExport;
 
 // Runs every query through `run`, all inside the one read transaction the

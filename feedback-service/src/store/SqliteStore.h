@@ -37,7 +37,11 @@ public:
 
 private:
     SqliteStore() = default;
-    qint64 deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable);
+    // Deletes the submissions `select` finds, a piece at a time; `paged`:
+    // it reads on after the last id found (else the found ones are gone).
+    qint64 deleteWhere(const char *select, bool paged, const QString &value, QString *error, bool *unavailable);
+    // On the writer's thread: one piece with its totals, in one transaction.
+    qint64 deletePiece(const std::vector<qint64> &ids, QString *error, bool *busy);
     void commitBatch(const std::vector<PendingSubmission *> &batch);
     // Runs `batch` in one transaction; false (rolled back) if any statement failed.
     bool commitTogether(const std::vector<PendingSubmission *> &batch, QString *error);
