@@ -168,13 +168,15 @@ void FeedbackService::refuse(const HttpRequest &request, int status, const QStri
 
 // A request whose request line could not be read logs "-" in its place, which
 // keeps the line's columns in place.
-void FeedbackService::answered(const HttpRequest &request, const HttpResponse &response)
+// The size is what the client took of the body; an answer cut off (the
+// client stopped taking it, or its source failed) says so.
+void FeedbackService::answered(const HttpRequest &request, const HttpResponse &response, const HttpSent &sent)
 {
     const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
-    logLine(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
+    logLine(QStringLiteral("%1 %2 \"%3 %4\" %5 %6%7")
                 .arg(now(), orDash(QString::fromStdString(request.remoteAddress)), orDash(request.loggableMethod()),
-                    orDash(request.loggableTarget()), QString::number(response.status),
-                    QString::number(response.body.size())));
+                    orDash(request.loggableTarget()), QString::number(response.status), QString::number(sent.bodyBytes),
+                    sent.complete ? QString() : QStringLiteral(" incomplete")));
 }
 
 void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &response) const
