@@ -1,6 +1,7 @@
 // Both stores through the same table of tests: an SQLite file in a
 // temporary folder and a database on a PostgreSQL server of the suite's own.
 
+#include "CsvExport.h"
 #include "PostgresServer.h"
 #include "ResultsReport.h"
 #include "ServiceInstance.h"
@@ -9,10 +10,12 @@
 #include "store/Counters.h"
 #include "store/Migrations.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +24,13 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -159,6 +168,117 @@ private:
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(db);
         return rows;
+    }
+
+    // `count` submissions stored together, with texts an export must carry
+    // over exactly: quotes, line breaks, formula starts, several scripts;
+    // `padding` characters of device text make the rows large.
+    static void seedExport(SubmissionStore &store, int count, int padding)
+    {
+        std::vector<std::thread> threads;
+        std::atomic<int> stored { 0 };
+        const QStringList texts { QStringLiteral("=1+2"), QStringLiteral("say \"hi\"\r\nnext line"),
+            QStringLiteral("-minus, comma"), QStringLiteral("Größe 日本語 عربي"), QStringLiteral("@at\ttab"),
+            QString() };
+        for (int t = 0; t < 16; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = t; i < count; i += 16) {
+                    QJsonObject document = QJsonDocument::fromJson(sampleSubmission(i % 6, texts.at(i % 6))).object();
+                    document.insert(QStringLiteral("version"), QStringLiteral("1.%1").arg(i % 3));
+                    document.insert(QStringLiteral("other"), texts.at((i + 1) % 6));
+                    document.insert(QStringLiteral("device"),
+                        QStringLiteral("device %1 ").arg(i) + QString(padding, QLatin1Char('x')));
+                    const QByteArray body = QJsonDocument(document).toJson();
+                    const QString at
+                        = QStringLiteral("2026-04-%1T12:00:00.000Z").arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+                    stored += store.store(parsed(body), body, at).status == Status::Stored;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(stored.load(), count);
+    }
+
+    // The export as the service made it before it streamed: the header and
+    // every row, gathered whole.
+    static QByteArray wholeExport(SubmissionStore &store, const SubmissionStore::ExportFilter &filter = {})
+    {
+        std::vector<SubmissionStore::ExportRow> rows;
+        QString error;
+        if (!store.exportSubmissions(filter, 0, 1 << 30, &rows, &error))
+            qWarning("%s", qPrintable(error));
+        QByteArray text = CsvExport::header();
+        for (const SubmissionStore::ExportRow &row : rows)
+            text += CsvExport::row(row);
+        return text;
+    }
+
+    // A client on a plain socket with a small receive buffer, so that what
+    // it does not read stays with the service.
+    class RawClient {
+    public:
+        explicit RawClient(int port)
+        {
+            m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int buffer = 16 * 1024;
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        }
+        ~RawClient() { ::close(m_fd); }
+        RawClient(const RawClient &) = delete;
+        RawClient &operator=(const RawClient &) = delete;
+
+        bool isConnected() const { return m_connected; }
+        bool send(const QByteArray &data)
+        {
+            return ::send(m_fd, data.constData(), std::size_t(data.size()), 0) == data.size();
+        }
+        // Up to `size` bytes; empty at the end of the stream or on an error.
+        QByteArray receive(int size)
+        {
+            QByteArray data(size, Qt::Uninitialized);
+            const ssize_t got = ::recv(m_fd, data.data(), std::size_t(size), 0);
+            return got > 0 ? data.left(int(got)) : QByteArray();
+        }
+
+    private:
+        int m_fd = -1;
+        bool m_connected = false;
+    };
+
+    static QByteArray exportRequest(const QByteArray &token)
+    {
+        return "GET /v2/export.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+            + "\r\nConnection: close\r\n\r\n";
+    }
+
+    // The body of a chunked answer, or a null array when its framing is
+    // broken or it ends early.
+    static QByteArray dechunked(const QByteArray &answer)
+    {
+        const int headerEnd = answer.indexOf("\r\n\r\n");
+        if (headerEnd < 0 || !answer.left(headerEnd).contains("Transfer-Encoding: chunked"))
+            return {};
+        QByteArray body("");
+        int at = headerEnd + 4;
+        for (;;) {
+            const int lineEnd = answer.indexOf("\r\n", at);
+            if (lineEnd < 0)
+                return {};
+            bool ok = false;
+            const int size = answer.mid(at, lineEnd - at).toInt(&ok, 16);
+            if (!ok || lineEnd + 2 + size + 2 > answer.size())
+                return {};
+            if (size == 0)
+                return answer.mid(lineEnd + 2) == "\r\n" ? body : QByteArray();
+            body += answer.mid(lineEnd + 2, size);
+            at = lineEnd + 2 + size + 2;
+        }
     }
 
     void addKinds()
@@ -715,6 +835,123 @@ private Q_SLOTS:
         QCOMPARE(filtered.status, 200);
         QCOMPARE(filtered.body.count('\n'), 1 + count / 2);
         QCOMPARE(service.get("/v2/export.csv?pid=1234&to=2026-05-04", auth).body.count('\n'), 2);
+        QCOMPARE(service.stop(), 0);
+    }
+
+    // Streamed a page at a time, the export is byte for byte what the
+    // service gathered whole before, filtered or not.
+    void exportAsBefore_data() { addKinds(); }
+    void exportAsBefore()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        seedExport(*store, 1234, 10);
+        SubmissionStore::ExportFilter filter;
+        filter.pid = 1234;
+        filter.version = QStringLiteral("1.1");
+        filter.from = QStringLiteral("2026-04-03");
+        filter.to = QStringLiteral("2026-04-21");
+        const QByteArray whole = wholeExport(*store);
+        const QByteArray filtered = wholeExport(*store, filter);
+        QVERIFY(whole.count('\n') > 1234);
+        QVERIFY(filtered.count('\n') > 100);
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stream-%1.log").arg(kind)), "export-token");
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer export-token" } };
+        const ServiceInstance::Reply all = service.get("/v2/export.csv", auth);
+        QCOMPARE(all.status, 200);
+        QCOMPARE(all.header("Transfer-Encoding"), QByteArray("chunked"));
+        QVERIFY(all.body == whole);
+        const ServiceInstance::Reply some
+            = service.get("/v2/export.csv?pid=1234&version=1.1&from=2026-04-03&to=2026-04-20", auth);
+        QCOMPARE(some.status, 200);
+        QVERIFY(some.body == filtered);
+        // An export with no rows is the header alone.
+        QVERIFY(service.get("/v2/export.csv?pid=99", auth).body == CsvExport::header());
+        QCOMPARE(service.stop(), 0);
+        QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+    }
+
+    // A client that reads slowly, for much longer than the request
+    // timeout, gets the whole export as long as it keeps taking it.
+    void slowReaderGetsWholeExport_data() { addKinds(); }
+    void slowReaderGetsWholeExport()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        seedExport(*store, 8000, 900);
+        const QByteArray whole = wholeExport(*store);
+        QVERIFY(whole.size() > 8 * 1000 * 1000); // more than the socket buffers hold
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("slow-%1.log").arg(kind)), "export-token",
+            { QStringLiteral("--request-timeout"), QStringLiteral("1"), QStringLiteral("--send-timeout"),
+                QStringLiteral("5") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        RawClient client(service.port());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send(exportRequest("export-token")));
+        // About 2.5 MB/s: some 3.5 s for the whole, where the whole answer
+        // once had to be written within the request timeout of 1 s.
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray answer;
+        for (;;) {
+            const QByteArray piece = client.receive(16 * 1024);
+            if (piece.isEmpty())
+                break;
+            answer += piece;
+            const qint64 due = answer.size() / 2500;
+            if (clock.elapsed() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(due - clock.elapsed()));
+        }
+        QVERIFY2(clock.elapsed() > 2000, "the client read faster than meant");
+        QVERIFY(answer.startsWith("HTTP/1.1 200 "));
+        const QByteArray body = dechunked(answer);
+        QVERIFY2(!body.isNull(), "the answer ended early or its chunks are broken");
+        QVERIFY(body == whole);
+        QCOMPARE(service.stop(), 0);
+        QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+    }
+
+    // A client that stops taking the export is dropped once no piece went
+    // for the send timeout; the log says how much it took and that the
+    // answer was not complete.
+    void stalledReaderIsDropped_data() { addKinds(); }
+    void stalledReaderIsDropped()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        seedExport(*store, 8000, 900);
+        const QByteArray whole = wholeExport(*store);
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stalled-%1.log").arg(kind)), "export-token",
+            { QStringLiteral("--send-timeout"), QStringLiteral("1") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        RawClient client(service.port());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send(exportRequest("export-token")));
+        QVERIFY(client.receive(1000).startsWith("HTTP/1.1 200 "));
+        const QRegularExpression line(QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.match(service.log()).hasMatch(), 20000);
+        const qint64 sent = line.match(service.log()).captured(1).toLongLong();
+        QVERIFY2(sent > 0 && sent < whole.size(), qPrintable(QString::number(sent)));
+        // What the service still had in flight reaches the client, then the end.
+        qint64 received = 0;
+        for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+            received += piece.size();
+        QVERIFY(received < whole.size());
+        // Others are served meanwhile and after.
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
         QCOMPARE(service.stop(), 0);
     }
 
