@@ -52,12 +52,11 @@ const char *const kOptionSqlite
 const char *const kSubtractDay = "UPDATE version_day_counts SET count = count - CAST($5 AS BIGINT)" DAY_KEY
                                  " RETURNING count, first_received, last_received";
 const char *const kDropDay = "DELETE FROM version_day_counts" DAY_KEY;
-// One day's rows through the index of times: the product and version are
-// kept from the index by product (`+ 0`, `|| ''`), which would otherwise
-// look like the narrower one and walk every row of that version.
+// One day's rows of a product, version and score, through the index in
+// that order.
 #define DAY_ROWS                                                                                                       \
-    " FROM submissions s WHERE s.received_at >= CAST($3 AS TEXT) AND s.received_at < CAST($5 AS TEXT)"                 \
-    " AND s.pid + 0 = CAST($1 AS INTEGER) AND s.version || '' = CAST($2 AS TEXT) AND s.stars = CAST($4 AS INTEGER)"
+    " FROM submissions s WHERE s.pid = CAST($1 AS INTEGER) AND s.version = CAST($2 AS TEXT)"                           \
+    " AND s.stars = CAST($4 AS INTEGER) AND s.received_at >= CAST($3 AS TEXT) AND s.received_at < CAST($5 AS TEXT)"
 const char *const kDayTimes
     = "UPDATE version_day_counts SET"
       " first_received = COALESCE((SELECT s.received_at" DAY_ROWS " ORDER BY s.received_at LIMIT 1), first_received),"
@@ -421,6 +420,18 @@ qint64 deleteSubmissions(
             }))
         return -1;
     return removal.apply(dialect, run) ? deleted : -1;
+}
+
+void PieceSize::took(int size, qint64 ms)
+{
+    // Only a full piece tells the pace; the commit's own cost makes tiny
+    // pieces a poor bargain, more than a few thousand gain nothing.
+    if (size < m_size)
+        return;
+    if (ms * 2 < kTargetMs)
+        m_size = std::min(m_size * 2, 5000);
+    else if (ms > kTargetMs * 2)
+        m_size = std::max(m_size / 2, 10);
 }
 
 std::vector<const char *> rebuild(ReportQueries::Dialect dialect)

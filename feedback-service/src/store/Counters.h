@@ -114,6 +114,21 @@ private:
 qint64 deleteSubmissions(
     ReportQueries::Dialect dialect, const std::vector<qint64> &ids, const ReportQueries::Runner &run);
 
+// How many submissions the next deleting transaction takes: as many as
+// keep one near kTargetMs, so that a submission waiting behind one (for
+// the SQLite file's lock, or for a total's row on PostgreSQL) is answered
+// quickly whatever the machine and the rows.
+class PieceSize {
+public:
+    static constexpr qint64 kTargetMs = 20;
+    int next() const { return m_size; }
+    // The last piece of `size` took `ms`.
+    void took(int size, qint64 ms);
+
+private:
+    int m_size = 100;
+};
+
 // Statements that empty the totals and count them again from the stored
 // submissions, run one after another: what the totals must always equal.
 std::vector<const char *> rebuild(ReportQueries::Dialect dialect);

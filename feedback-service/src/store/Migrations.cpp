@@ -21,7 +21,9 @@ const char *const kLanguagesStep
       " GROUP BY s.pid, s.version, a.type, a.question, s.lang;"
       "UPDATE question_counts SET position = COALESCE((SELECT MAX(a.position) FROM answers a"
       " WHERE a.submission_id = question_counts.newest_id AND a.type = question_counts.type"
-      " AND a.question = question_counts.question), 0);";
+      " AND a.question = question_counts.question), 0);"
+      "DROP INDEX submissions_by_product;"
+      "CREATE INDEX submissions_by_score ON submissions (pid, version, stars, received_at);";
 
 } // namespace
 
@@ -156,8 +158,10 @@ CREATE TABLE IF NOT EXISTS answers (
             " WHERE box_content <> '';" },
         // Each question's answers per language, so that deleting
         // submissions can tell whether a language is gone from a question
-        // without reading its answers; and each question's place taken from
-        // the newest submission that asked it, as the writers keep it.
+        // without reading its answers; each question's place taken from the
+        // newest submission that asked it, as the writers keep it; and the
+        // index by product and version extended by score and time, where a
+        // deletion finds a day's first and last submission of a score.
         { 7, "question answers per language", kLanguagesStep, kLanguagesStep },
     };
     return steps;

@@ -8,6 +8,7 @@
 #include "Submission.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -97,9 +98,6 @@ private:
     const PgResult &m_result;
     int m_row;
 };
-
-// Submissions per deleting transaction, as for SQLite.
-constexpr int kDeletePiece = 1000;
 
 // Parameters in text format, kept alive until the statement has run.
 class Parameters {
@@ -649,7 +647,7 @@ bool PostgresStore::latestQuestionnaire(
 }
 
 qint64 PostgresStore::deleteWhere(
-    const char *select, bool paged, const QString &value, QString *error, bool *unavailable)
+    const char *select, bool whole, const QString &value, QString *error, bool *unavailable)
 {
     std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
     if (!connection)
@@ -685,18 +683,30 @@ qint64 PostgresStore::deleteWhere(
     // A piece at a time, each with its totals in a transaction of its own:
     // the totals rows it takes off are locked only for that piece, so a
     // submission adding to them waits for one piece at most.
+    const auto read = [&](const std::vector<ReportQueries::Parameter> &parameters, std::vector<qint64> *ids) {
+        return run(select, parameters, [ids](const ReportQueries::Row &row) { ids->push_back(row.integer(0)); });
+    };
+    std::vector<qint64> found;
+    if (whole && !read({ value }, &found))
+        return fail();
+    std::size_t at = 0;
     qint64 total = 0;
-    qint64 after = 0;
+    Counters::PieceSize size;
     for (;;) {
+        const int asked = size.next();
         std::vector<qint64> ids;
-        const std::vector<ReportQueries::Parameter> parameters = paged
-            ? std::vector<ReportQueries::Parameter> { value, after, qint64(kDeletePiece) }
-            : std::vector<ReportQueries::Parameter> { value, qint64(kDeletePiece) };
-        if (!run(select, parameters, [&ids](const ReportQueries::Row &row) { ids.push_back(row.integer(0)); }))
+        if (whole) {
+            const std::size_t end = std::min(found.size(), at + std::size_t(asked));
+            ids.assign(found.begin() + std::ptrdiff_t(at), found.begin() + std::ptrdiff_t(end));
+            at = end;
+        } else if (!read({ value, qint64(asked) }, &ids)) {
             return fail();
+        }
         if (ids.empty())
             break;
         qint64 deleted = -1;
+        QElapsedTimer clock;
+        clock.start();
         // Two instances deleting the same rows at once may deadlock on them;
         // the one the server picks tries its piece again.
         for (int attempt = 0; attempt < 3 && deleted < 0; ++attempt) {
@@ -717,10 +727,10 @@ qint64 PostgresStore::deleteWhere(
         if (deleted < 0)
             return fail();
         total += deleted;
-        after = ids.back();
+        size.took(int(ids.size()), clock.elapsed());
         // Found but gone meanwhile (deleted by another instance): the rest
         // is that one's to delete.
-        if (ids.size() < std::size_t(kDeletePiece) || (!paged && deleted == 0))
+        if (!whole && (ids.size() < std::size_t(asked) || deleted == 0))
             break;
     }
     release(m_readPool, std::move(connection));

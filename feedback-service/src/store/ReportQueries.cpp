@@ -44,8 +44,7 @@ const char *const kPublishQuestionnaire
       " RETURNING version";
 const char *const kRetentionIds
     = "SELECT id FROM submissions WHERE received_at < CAST($1 AS TEXT) ORDER BY received_at LIMIT CAST($2 AS INTEGER)";
-const char *const kAccountIds = "SELECT id FROM submissions WHERE lower(account) = lower(CAST($1 AS TEXT))"
-                                " AND id > CAST($2 AS BIGINT) ORDER BY id LIMIT CAST($3 AS INTEGER)";
+const char *const kAccountIds = "SELECT id FROM submissions WHERE lower(account) = lower(CAST($1 AS TEXT)) ORDER BY id";
 const char *const kExport
     = "SELECT id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw"
       " FROM submissions WHERE id > CAST($1 AS BIGINT)"

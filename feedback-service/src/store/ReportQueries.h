@@ -34,9 +34,10 @@ enum class Dialect { Sqlite, Postgres };
 // Both stores' statements for the published questionnaires.
 extern const char *const kPublishQuestionnaire;
 extern const char *const kLatestQuestionnaire;
-// The next submissions a retention run or an erasure deletes: those
-// received before $1, oldest first, at most $2; those of the account $1
-// (compared ignoring ASCII case) with an id above $2, at most $3.
+// What a retention run and an erasure delete: the next submissions
+// received before $1, oldest first, at most $2; every submission of the
+// account $1 (compared ignoring ASCII case), which has no index, so that
+// it is read once.
 extern const char *const kRetentionIds;
 extern const char *const kAccountIds;
 extern const char *const kExport;

@@ -8,6 +8,7 @@
 #include "Submission.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -135,11 +136,6 @@ public:
 private:
     const Statement &m_statement;
 };
-
-// Submissions per deleting transaction: small enough that a submission
-// waiting for one is answered at once, large enough that a retention run
-// over a million rows is not mostly overhead.
-constexpr int kDeletePiece = 1000;
 
 int readVersion(sqlite3 *db)
 {
@@ -520,7 +516,7 @@ bool SqliteStore::latestQuestionnaire(
     return ok;
 }
 
-qint64 SqliteStore::deleteWhere(const char *select, bool paged, const QString &value, QString *error, bool *unavailable)
+qint64 SqliteStore::deleteWhere(const char *select, bool whole, const QString &value, QString *error, bool *unavailable)
 {
     if (unavailable)
         *unavailable = false;
@@ -531,35 +527,41 @@ qint64 SqliteStore::deleteWhere(const char *select, bool paged, const QString &v
         sqlite3 *db;
         ~Closer() { sqlite3_close(db); }
     } closer { reader };
+    const auto read = [&](const std::vector<ReportQueries::Parameter> &parameters, std::vector<qint64> *ids) {
+        Statement query(reader, select);
+        int rc = SQLITE_ERROR;
+        if (query.isValid()) {
+            bindParameters(query, parameters);
+            while ((rc = query.step()) == SQLITE_ROW)
+                ids->push_back(query.integer(0));
+        }
+        if (rc == SQLITE_DONE)
+            return true;
+        if (error)
+            *error = lastError(reader);
+        if (unavailable)
+            *unavailable = rc == SQLITE_BUSY;
+        return false;
+    };
 
     // The rows to delete are found beside the writer, and deleted a piece at
     // a time on the writer's own thread and connection, each piece with its
     // totals in one transaction: submissions wait for one piece at most.
+    std::vector<qint64> found;
+    if (whole && !read({ value }, &found))
+        return -1;
+    std::size_t at = 0;
     qint64 total = 0;
-    qint64 after = 0;
+    Counters::PieceSize size;
     for (;;) {
+        const int asked = size.next();
         std::vector<qint64> ids;
-        {
-            Statement query(reader, select);
-            if (!query.isValid()) {
-                if (error)
-                    *error = lastError(reader);
-                return -1;
-            }
-            if (paged)
-                bindParameters(query, { value, after, qint64(kDeletePiece) });
-            else
-                bindParameters(query, { value, qint64(kDeletePiece) });
-            int rc;
-            while ((rc = query.step()) == SQLITE_ROW)
-                ids.push_back(query.integer(0));
-            if (rc != SQLITE_DONE) {
-                if (error)
-                    *error = lastError(reader);
-                if (unavailable)
-                    *unavailable = rc == SQLITE_BUSY;
-                return -1;
-            }
+        if (whole) {
+            const std::size_t end = std::min(found.size(), at + std::size_t(asked));
+            ids.assign(found.begin() + std::ptrdiff_t(at), found.begin() + std::ptrdiff_t(end));
+            at = end;
+        } else if (!read({ value, qint64(asked) }, &ids)) {
+            return -1;
         }
         if (ids.empty())
             return total;
@@ -567,7 +569,14 @@ qint64 SqliteStore::deleteWhere(const char *select, bool paged, const QString &v
         std::future<qint64> piece = outcome.get_future();
         QString pieceError;
         bool busy = false;
-        if (!m_writer || !m_writer->perform([&] { outcome.set_value(deletePiece(ids, &pieceError, &busy)); })) {
+        qint64 took = 0;
+        if (!m_writer || !m_writer->perform([&] {
+                QElapsedTimer clock;
+                clock.start();
+                const qint64 deleted = deletePiece(ids, &pieceError, &busy);
+                took = clock.elapsed();
+                outcome.set_value(deleted);
+            })) {
             if (error)
                 *error = QStringLiteral("the store is closed");
             return -1;
@@ -581,9 +590,9 @@ qint64 SqliteStore::deleteWhere(const char *select, bool paged, const QString &v
             return -1;
         }
         total += deleted;
-        after = ids.back();
+        size.took(int(ids.size()), took);
         // Found but gone meanwhile (deleted by hand, say): nothing more to do.
-        if (ids.size() < std::size_t(kDeletePiece) || (!paged && deleted == 0))
+        if (!whole && (ids.size() < std::size_t(asked) || deleted == 0))
             return total;
     }
 }

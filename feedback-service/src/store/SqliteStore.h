@@ -37,9 +37,10 @@ public:
 
 private:
     SqliteStore() = default;
-    // Deletes the submissions `select` finds, a piece at a time; `paged`:
-    // it reads on after the last id found (else the found ones are gone).
-    qint64 deleteWhere(const char *select, bool paged, const QString &value, QString *error, bool *unavailable);
+    // Deletes the submissions `select` finds, a piece at a time. `whole`:
+    // it finds them all at once (from `value`); else it finds the next
+    // piece each time (from `value` and the piece's size).
+    qint64 deleteWhere(const char *select, bool whole, const QString &value, QString *error, bool *unavailable);
     // On the writer's thread: one piece with its totals, in one transaction.
     qint64 deletePiece(const std::vector<qint64> &ids, QString *error, bool *busy);
     void commitBatch(const std::vector<PendingSubmission *> &batch);
