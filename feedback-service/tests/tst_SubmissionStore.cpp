@@ -872,6 +872,23 @@ private Q_SLOTS:
         QVERIFY(some.body == filtered);
         // An export with no rows is the header alone.
         QVERIFY(service.get("/v2/export.csv?pid=99", auth).body == CsvExport::header());
+        // To HTTP/1.0 the body ends with the connection; HEAD gets the header alone.
+        const auto readAll = [&service](const QByteArray &request) {
+            RawClient client(service.port());
+            client.send(request);
+            QByteArray answer;
+            for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+                answer += piece;
+            return answer;
+        };
+        const QByteArray old = readAll("GET /v2/export.csv HTTP/1.0\r\nAuthorization: Bearer export-token\r\n\r\n");
+        QVERIFY(old.startsWith("HTTP/1.1 200 "));
+        QVERIFY(!old.left(old.indexOf("\r\n\r\n")).contains("Transfer-Encoding"));
+        QVERIFY(old.mid(old.indexOf("\r\n\r\n") + 4) == whole);
+        const QByteArray head = readAll(exportRequest("export-token").replace("GET ", "HEAD "));
+        QVERIFY(head.startsWith("HTTP/1.1 200 "));
+        QVERIFY(head.contains("Transfer-Encoding: chunked\r\n"));
+        QVERIFY(head.endsWith("\r\n\r\n"));
         QCOMPARE(service.stop(), 0);
         QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
     }
