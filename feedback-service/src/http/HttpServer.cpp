@@ -700,6 +700,7 @@ private:
         m_out.clear();
         m_server->handler->answered(m_request, m_response, m_sent);
         m_sent = HttpSent();
+        m_response.stream.reset();
         if (ec) {
             closeNow();
             return;
