@@ -1231,6 +1231,9 @@ private Q_SLOTS:
         QTest::addRow("address that is not one") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
             QStringLiteral("--listen"), QStringLiteral("not-an-address.invalid") }
                                                  << QStringLiteral("cannot listen on");
+        QTest::addRow("send timeout of 0") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--send-timeout"), QStringLiteral("0") }
+                                           << QStringLiteral("--send-timeout must be a number of seconds");
         QTest::addRow("unknown option") << QStringList { QStringLiteral("--bogus") }
                                         << QStringLiteral("Unknown option 'bogus'");
     }
