@@ -962,6 +962,69 @@ private Q_SLOTS:
         QCOMPARE(store->deleteAccount(QStringLiteral("user@example.com"), &error), qint64(1));
     }
 
+    // A database an earlier build left at one of the earlier steps, with
+    // its totals: the steps after it bring it up to date, the totals then
+    // equal a full count, and a deletion takes its rows off them again. On
+    // PostgreSQL the builds before step 7 left \u0000 escapes in the
+    // option lists (the totals' keys held U+FFFD): the deletion must read
+    // the repaired lists into the same keys.
+    void earlierStepsMigrate_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("step");
+        for (const char *kind : { "sqlite", "postgresql" }) {
+            for (const int step : { 6, 7 })
+                QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
+        }
+    }
+    void earlierStepsMigrate()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, step);
+        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const bool postgres = kind == QLatin1String("postgresql");
+        const QString where = location(kind);
+        const QString features = QStringLiteral("Which features do you use?");
+        const QString improve = QStringLiteral("What should we improve?");
+        const QString nul = QStringLiteral("no") + QChar(0xfffd) + QStringLiteral("ne");
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            for (int i = 0; i < 12; ++i) {
+                const QString line
+                    = entry(QStringLiteral("2026-05-%1T10:00:00.000Z").arg(1 + i % 4, 2, 10, QLatin1Char('0')), 1234,
+                        QStringLiteral("5.%1").arg(i % 2), i % 3 ? QStringLiteral("English") : QStringLiteral("German"),
+                        i % 6, i % 2 ? QStringLiteral("a@example.com") : QStringLiteral("b@example.com"),
+                        QJsonArray { answer(1, features, { QStringLiteral("F%1").arg(i % 3), nul }),
+                            answer(2, improve, {}, i % 4 ? QStringLiteral("text %1").arg(i) : QString()) });
+                const QByteArray body = line.section(QLatin1Char(' '), 1).toUtf8();
+                QCOMPARE(int(store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status),
+                    int(Status::Stored));
+            }
+        }
+        const QStringList current = totalsOf(where, false);
+        QVERIFY(backToStep(where, step));
+        if (postgres && step < 7) {
+            QCOMPARE(runSql(where, "UPDATE answers SET options = replace(options, chr(65533), '\\u0000')"),
+                QByteArray("ok"));
+            QVERIFY(runSql(where, "SELECT options FROM answers WHERE options <> '[]' LIMIT 1").contains("\\u0000"));
+        }
+
+        const auto store = openStore(where);
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), Migrations::latest());
+        QCOMPARE(totalsOf(where, false), current);
+        QCOMPARE(totalsOf(where, true), current);
+        QString error;
+        QCOMPARE(store->deleteAccount(QStringLiteral("a@example.com"), &error), qint64(6));
+        const QStringList after = totalsOf(where, false);
+        QCOMPARE(after, totalsOf(where, true));
+        QVERIFY(after != current);
+        QCOMPARE(store->deleteReceivedBefore(QStringLiteral("9999-01-01T00:00:00.000Z"), &error), qint64(6));
+        QCOMPARE(totalsOf(where, false), QStringList());
+    }
+
     // The export behind the token: a header row, one row per submission
     // in id order over several pages, filtered, formulas made inert.
     void csvExport_data() { addKinds(); }
