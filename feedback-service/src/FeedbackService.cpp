@@ -611,7 +611,7 @@ void FeedbackService::handleExport(const HttpRequest &request, HttpResponse &res
 
     // Streamed a page at a time; the first is read now, so that a database
     // out of reach still gets its own status.
-    auto stream = std::make_shared<ExportStream>(m_store, filter);
+    auto stream = std::make_shared<ExportStream>(m_store, m_workers, filter);
     QString error;
     bool unavailable = false;
     if (!stream->start(&error, &unavailable)) {

@@ -2,6 +2,7 @@
 // temporary folder and a database on a PostgreSQL server of the suite's own.
 
 #include "CsvExport.h"
+#include "ExportStream.h"
 #include "PostgresServer.h"
 #include "ResultsReport.h"
 #include "ServiceInstance.h"
@@ -1219,6 +1220,80 @@ private Q_SLOTS:
         QVERIFY(received < whole.size());
         // Others are served meanwhile and after.
         QCOMPARE(service.post(sampleSubmission()).status, 200);
+        QCOMPARE(service.stop(), 0);
+    }
+
+    // The export's pages after the first are read on workers: with one
+    // serving thread and the database hung (SIGSTOP) while the export waits
+    // for its second page, other requests are answered before that read
+    // gives up and the export ends.
+    void exportDuringHungServer()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(QStringLiteral("postgresql"));
+        // Rows of about 40 kB: twenty answers of the longest question and text.
+        QJsonArray data;
+        for (int i = 0; i < 20; ++i) {
+            data.append(answer(2, QStringLiteral("%1 ").arg(i, 2) + QString(997, QLatin1Char('q')), {},
+                QString(Submission::kMaxBoxContent, QLatin1Char('t'))));
+        }
+        const QString line = entry(QStringLiteral("2026-04-01T12:00:00.000Z"), 1234, QStringLiteral("1.0"),
+            QStringLiteral("English"), 4, QStringLiteral("big@example.com"), data);
+        const QByteArray body = line.section(QLatin1Char(' '), 1).toUtf8();
+        constexpr qint64 kRowBytes = 40000;
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            std::atomic<int> stored { 0 };
+            std::vector<std::thread> writers;
+            for (int t = 0; t < 8; ++t) {
+                writers.emplace_back([&] {
+                    for (int i = 0; i < 75; ++i)
+                        stored += store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status
+                            == Status::Stored;
+                });
+            }
+            for (std::thread &writer : writers)
+                writer.join();
+            QCOMPARE(stored.load(), 600);
+        }
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("hung-export.log")), "export-token",
+            { QStringLiteral("--threads"), QStringLiteral("1") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        RawClient client(service.port());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send(exportRequest("export-token")));
+        // The first page is read and far larger than the sockets hold, so
+        // the second is not asked for until the client has read it.
+        QByteArray head = client.receive(1000);
+        QVERIFY2(head.startsWith("HTTP/1.1 200 "), head.constData());
+
+        struct Resume {
+            PostgresServer &server;
+            ~Resume() { server.resume(); }
+        } resume { m_postgres };
+        m_postgres.suspend();
+        std::atomic<qint64> received { head.size() };
+        std::atomic<bool> ended { false };
+        std::thread reader([&] {
+            for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+                received += piece.size();
+            ended = true;
+        });
+        // All of the first page is in: the second is being read.
+        QTRY_VERIFY_WITH_TIMEOUT(received >= qint64(ExportStream::kPage) * kRowBytes || ended, 30000);
+        int answered = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (service.get("/nothing").status == 404)
+                ++answered;
+        }
+        const bool stillExporting = !ended;
+        m_postgres.resume();
+        reader.join();
+        QCOMPARE(answered, 5);
+        QVERIFY(stillExporting);
         QCOMPARE(service.stop(), 0);
     }
 
