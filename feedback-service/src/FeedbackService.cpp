@@ -1,6 +1,6 @@
 #include "FeedbackService.h"
 
-#include "CsvExport.h"
+#include "ExportStream.h"
 #include "QuestionnaireRules.h"
 #include "ResultsPage.h"
 #include "ResultsReport.h"
@@ -247,13 +247,15 @@ void FeedbackService::refuse(const HttpRequest &request, int status, const QStri
 
 // A request whose request line could not be read logs "-" in its place, which
 // keeps the line's columns in place.
-void FeedbackService::answered(const HttpRequest &request, const HttpResponse &response)
+// The size is what the client took of the body; an answer cut off (the
+// client stopped taking it, or its source failed) says so.
+void FeedbackService::answered(const HttpRequest &request, const HttpResponse &response, const HttpSent &sent)
 {
     const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
-    logLine(QStringLiteral("%1 %2 \"%3 %4\" %5 %6")
+    logLine(QStringLiteral("%1 %2 \"%3 %4\" %5 %6%7")
                 .arg(now(), orDash(QString::fromStdString(request.remoteAddress)), orDash(request.loggableMethod()),
-                    orDash(request.loggableTarget()), QString::number(response.status),
-                    QString::number(response.body.size())));
+                    orDash(request.loggableTarget()), QString::number(response.status), QString::number(sent.bodyBytes),
+                    sent.complete ? QString() : QStringLiteral(" incomplete")));
 }
 
 void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &response) const
@@ -607,29 +609,19 @@ void FeedbackService::handleExport(const HttpRequest &request, HttpResponse &res
             filter.to = day.addDays(1).toString(Qt::ISODate);
     }
 
-    // Read a page at a time, each a short read of its own rather than one
-    // long transaction. The front sends a complete body, so the file is
-    // gathered here before it goes out.
-    constexpr int kPage = 500;
-    QByteArray text = CsvExport::header();
-    qint64 last = 0;
-    for (;;) {
-        std::vector<SubmissionStore::ExportRow> rows;
-        QString error;
-        bool unavailable = false;
-        if (!m_store->exportSubmissions(filter, last, kPage, &rows, &error, &unavailable)) {
-            logLine(QStringLiteral("%1 exporting failed: %2").arg(now(), error));
-            if (unavailable)
-                response.setHeader("Retry-After", "5");
-            replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be read"));
-            return;
-        }
-        for (const SubmissionStore::ExportRow &row : rows)
-            text += CsvExport::row(row);
-        if (rows.size() < std::size_t(kPage))
-            break;
-        last = rows.back().id;
+    // Streamed a page at a time; the first is read now, so that a database
+    // out of reach still gets its own status.
+    auto stream = std::make_shared<ExportStream>(m_store, m_workers, filter);
+    QString error;
+    bool unavailable = false;
+    if (!stream->start(&error, &unavailable)) {
+        logLine(QStringLiteral("%1 exporting failed: %2").arg(now(), error));
+        if (unavailable)
+            response.setHeader("Retry-After", "5");
+        replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be read"));
+        return;
     }
     response.setHeader("Content-Disposition", "attachment; filename=\"feedback.csv\"");
-    response.setContent(text, "text/csv; charset=utf-8");
+    response.contentType = "text/csv; charset=utf-8";
+    response.stream = std::move(stream);
 }

@@ -33,7 +33,7 @@ public:
 
     bool handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later) override;
     void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) override;
-    void answered(const HttpRequest &request, const HttpResponse &response) override;
+    void answered(const HttpRequest &request, const HttpResponse &response, const HttpSent &sent) override;
     void log(const QString &line) override { logLine(line); }
 
     // Writes one line to the log stream; safe from any thread.

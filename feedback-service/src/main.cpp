@@ -145,6 +145,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Seconds a connection may stay open without a request in progress (default %1).")
             .arg(defaults.idleTimeoutMs / 1000),
         QStringLiteral("seconds"), QString::number(defaults.idleTimeoutMs / 1000));
+    const QCommandLineOption sendTimeoutOption(QStringLiteral("send-timeout"),
+        QStringLiteral("Seconds a client has to take each piece (64 KiB) of an answer; a long answer may take as "
+                       "long as it needs while it keeps moving (default %1).")
+            .arg(defaults.sendTimeoutMs / 1000),
+        QStringLiteral("seconds"), QString::number(defaults.sendTimeoutMs / 1000));
     const QCommandLineOption maxConnectionsOption(QStringLiteral("max-connections"),
         QStringLiteral("Connections open at once; beyond them a new one is closed at once (default %1, at most "
                        "what the descriptor limit allows).")
@@ -163,8 +168,8 @@ int main(int argc, char *argv[])
                        "client, for the request log and the per-client cap."),
         QStringLiteral("network"));
     parser.addOptions({ listenOption, portOption, dbOption, poolOption, retentionOption, questionnairesOption,
-        tokenOption, certOption, keyOption, requestTimeoutOption, idleTimeoutOption, maxConnectionsOption,
-        maxPerClientOption, threadsOption, trustedProxyOption });
+        tokenOption, certOption, keyOption, requestTimeoutOption, idleTimeoutOption, sendTimeoutOption,
+        maxConnectionsOption, maxPerClientOption, threadsOption, trustedProxyOption });
     parser.process(app);
 
     bool portIsNumber = false;
@@ -181,6 +186,10 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--request-timeout and --idle-timeout must be a number of seconds from 1 to 3600"));
     limits.requestTimeoutMs = requestTimeout * 1000;
     limits.idleTimeoutMs = idleTimeout * 1000;
+    const int sendTimeout = positiveOption(parser, sendTimeoutOption, 1);
+    if (sendTimeout < 0 || sendTimeout > 3600)
+        return fail(QStringLiteral("--send-timeout must be a number of seconds from 1 to 3600"));
+    limits.sendTimeoutMs = sendTimeout * 1000;
     limits.maxConnections = positiveOption(parser, maxConnectionsOption, 1);
     limits.maxConnectionsPerClient = positiveOption(parser, maxPerClientOption, 1);
     if (limits.maxConnections < 0 || limits.maxConnectionsPerClient < 0)

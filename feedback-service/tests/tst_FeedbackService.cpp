@@ -165,9 +165,11 @@ private Q_SLOTS:
             QCOMPARE(m_tlsService->stop(), 0);
     }
 
-    // An export of many rows is gathered on a worker: with a single serving
-    // thread, new connections are accepted and answered before the export's
-    // first byte goes out.
+    // An export of many rows streams while others are served: with a single
+    // serving thread, new connections are accepted and answered while the
+    // export is under way, its pages read on workers. The export's client
+    // reads nothing meanwhile, and its answer is far larger than what the
+    // sockets hold, so it cannot have ended when the probes are answered.
     void longExportHoldsUpNobody()
     {
         const QStringList oneThread { QStringLiteral("--threads"), QStringLiteral("1") };
@@ -180,30 +182,38 @@ private Q_SLOTS:
         const auto service = startOwn(QStringLiteral("export-long"), kToken, oneThread);
         QVERIFY(service);
 
-        // The export's request is on its way before the first probe.
         QTcpSocket exporter;
         exporter.connectToHost(QHostAddress::LocalHost, quint16(service->port()));
         QVERIFY(exporter.waitForConnected(10000));
         exporter.write("GET /v2/export.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken
             + "\r\nConnection: close\r\n\r\n");
         QVERIFY(exporter.waitForBytesWritten(10000));
+        // The answer has begun: from here on the export streams.
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n") && exporter.waitForReadyRead(30000))
+            answer += exporter.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
+        QVERIFY(answer.contains("Transfer-Encoding: chunked"));
+
         int answered = 0;
         for (int i = 0; i < 20; ++i) {
             if (service->get("/nothing").status == 404)
                 ++answered;
         }
         QCOMPARE(answered, 20);
-        // Not a byte of the export yet: it is still being gathered.
-        QVERIFY(!exporter.waitForReadyRead(0));
-        QCOMPARE(exporter.bytesAvailable(), 0);
-        QByteArray answer;
+        // Not finished: no last chunk, the connection still open.
+        answer += exporter.readAll();
+        QCOMPARE(exporter.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(!answer.endsWith("\r\n0\r\n\r\n"));
+
         while (exporter.state() == QAbstractSocket::ConnectedState) {
             exporter.waitForReadyRead(30000);
             answer += exporter.readAll();
         }
         answer += exporter.readAll();
-        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
+        QVERIFY2(answer.endsWith("\r\n0\r\n\r\n"), answer.right(200).constData());
         QCOMPARE(service->stop(), 0);
+        QVERIFY(service->log().contains(QRegularExpression(QStringLiteral("\"GET /v2/export.csv\" 200 [0-9]+\n"))));
     }
 
     // Behind a trusted proxy the client is the one X-Forwarded-For names:
@@ -243,10 +253,12 @@ private Q_SLOTS:
             if (service->get("/nothing", clientB).status == 404)
                 ++servedB;
         }
-        QVERIFY(!exporter.waitForReadyRead(0));
+        // A's export is still under way: the connection open, no last chunk.
+        QCOMPARE(exporter.state(), QAbstractSocket::ConnectedState);
+        QByteArray answer = exporter.readAll();
+        QVERIFY(!answer.endsWith("\r\n0\r\n\r\n"));
         QCOMPARE(refusedA, 10);
         QCOMPARE(servedB, 10);
-        QByteArray answer;
         while (exporter.state() == QAbstractSocket::ConnectedState) {
             exporter.waitForReadyRead(30000);
             answer += exporter.readAll();
@@ -1231,6 +1243,9 @@ private Q_SLOTS:
         QTest::addRow("address that is not one") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
             QStringLiteral("--listen"), QStringLiteral("not-an-address.invalid") }
                                                  << QStringLiteral("cannot listen on");
+        QTest::addRow("send timeout of 0") << QStringList { QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--send-timeout"), QStringLiteral("0") }
+                                           << QStringLiteral("--send-timeout must be a number of seconds");
         QTest::addRow("unknown option") << QStringList { QStringLiteral("--bogus") }
                                         << QStringLiteral("Unknown option 'bogus'");
     }

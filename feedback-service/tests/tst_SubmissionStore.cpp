@@ -1,25 +1,37 @@
 // Both stores through the same table of tests: an SQLite file in a
 // temporary folder and a database on a PostgreSQL server of the suite's own.
 
+#include "CsvExport.h"
+#include "ExportStream.h"
 #include "PostgresServer.h"
 #include "ResultsReport.h"
 #include "ServiceInstance.h"
 #include "Submission.h"
 #include "SubmissionStore.h"
+#include "store/Counters.h"
 #include "store/Migrations.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <httplib.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -70,6 +82,254 @@ private:
         if (!store.fillReport(&report, &error))
             qWarning("%s", qPrintable(error));
         return report.totalCount();
+    }
+
+    // One answer of a submission document.
+    static QJsonObject answer(int type, const QString &question, const QStringList &options, const QString &box = {})
+    {
+        return QJsonObject { { QStringLiteral("type"), type }, { QStringLiteral("question"), question },
+            { QStringLiteral("answer"),
+                QJsonObject { { QStringLiteral("options"), QJsonArray::fromStringList(options) },
+                    { QStringLiteral("box_content"), box } } } };
+    }
+
+    // "<time received> <document>" for the table of deletion cases.
+    static QString entry(const QString &at, int pid, const QString &version, const QString &lang, int stars,
+        const QString &account, const QJsonArray &data)
+    {
+        const QJsonObject document { { QStringLiteral("pid"), pid }, { QStringLiteral("sys_type"), 1 },
+            { QStringLiteral("account"), account }, { QStringLiteral("device"), QStringLiteral("Test machine") },
+            { QStringLiteral("version"), version }, { QStringLiteral("other"), QString() },
+            { QStringLiteral("stars"), stars }, { QStringLiteral("lang"), lang }, { QStringLiteral("vip_type"), 0 },
+            { QStringLiteral("data"), data } };
+        return at + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
+    }
+
+    // Every row of the four totals, as text in key order.
+    static QStringList totalsOf(const QString &where, bool recount)
+    {
+        static const char *const tables[] = {
+            "SELECT pid, version, day, stars, count, first_received, last_received FROM version_day_counts"
+            " ORDER BY pid, version, day, stars",
+            "SELECT pid, version, type, question, answers, blank, texts, min_lang, max_lang, newest_id, position"
+            " FROM question_counts ORDER BY pid, version, type, question",
+            "SELECT pid, version, type, question, lang, answers FROM question_language_counts"
+            " ORDER BY pid, version, type, question, lang",
+            "SELECT pid, version, type, question, option, count, newest_id FROM option_counts"
+            " ORDER BY pid, version, type, question, option",
+        };
+        QStringList rows;
+        if (SubmissionStore::isPostgresLocation(where)) {
+            PGconn *conn = PQconnectdb(where.toUtf8().constData());
+            const auto exec = [conn](const char *sql) {
+                PGresult *result = PQexec(conn, sql);
+                if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK)
+                    qWarning("%s: %s", sql, PQerrorMessage(conn));
+                return result;
+            };
+            PQclear(exec("BEGIN"));
+            for (const char *step :
+                recount ? Counters::rebuild(ReportQueries::Dialect::Postgres) : std::vector<const char *>())
+                PQclear(exec(step));
+            for (const char *sql : tables) {
+                PGresult *result = exec(sql);
+                for (int row = 0; row < PQntuples(result); ++row) {
+                    QStringList cells;
+                    for (int column = 0; column < PQnfields(result); ++column)
+                        cells.append(QString::fromUtf8(PQgetvalue(result, row, column)));
+                    rows.append(cells.join(QLatin1Char('|')));
+                }
+                PQclear(result);
+            }
+            PQclear(exec("ROLLBACK"));
+            PQfinish(conn);
+            return rows;
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(where.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (const char *step :
+            recount ? Counters::rebuild(ReportQueries::Dialect::Sqlite) : std::vector<const char *>()) {
+            if (sqlite3_exec(db, step, nullptr, nullptr, nullptr) != SQLITE_OK)
+                qWarning("%s: %s", step, sqlite3_errmsg(db));
+        }
+        for (const char *sql : tables) {
+            sqlite3_stmt *statement = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                QStringList cells;
+                for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                    cells.append(
+                        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column))));
+                rows.append(cells.join(QLatin1Char('|')));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    // Runs one statement on the database at `where` outside any store;
+    // the first cell of its answer, "ok" for a command, or the error.
+    static QByteArray runSql(const QString &where, const QByteArray &sql)
+    {
+        if (SubmissionStore::isPostgresLocation(where)) {
+            PGconn *conn = PQconnectdb(where.toUtf8().constData());
+            PGresult *result = PQexec(conn, sql.constData());
+            QByteArray answer = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0))
+                : PQresultStatus(result) == PGRES_COMMAND_OK              ? QByteArray("ok")
+                                                                          : QByteArray(PQerrorMessage(conn));
+            PQclear(result);
+            PQfinish(conn);
+            return answer;
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(where.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        char *message = nullptr;
+        QByteArray answer = "ok";
+        const auto first = [](void *out, int columns, char **values, char **) {
+            if (columns > 0 && values[0])
+                *static_cast<QByteArray *>(out) = values[0];
+            return 0;
+        };
+        if (sqlite3_exec(db, sql.constData(), first, &answer, &message) != SQLITE_OK)
+            answer = message ? QByteArray(message) : QByteArray("error");
+        sqlite3_free(message);
+        sqlite3_close(db);
+        return answer;
+    }
+
+    // Takes a database of the current schema back to what `step` left, as
+    // a database of an earlier build would be: the tables, indexes and
+    // records of the later steps gone, and a question's place as the
+    // totals before them had it.
+    static bool backToStep(const QString &where, int step)
+    {
+        QByteArray sql;
+        if (step < 8) {
+            sql += "DROP TABLE question_language_counts; DROP INDEX submissions_by_score;"
+                   " CREATE INDEX submissions_by_product ON submissions (pid, version);"
+                   " UPDATE question_counts SET position = 0;";
+        }
+        sql += " DELETE FROM schema_version WHERE version > " + QByteArray::number(step) + ";";
+        const QByteArray answer = runSql(where, sql);
+        if (answer != "ok")
+            qWarning("%s", answer.constData());
+        return answer == "ok";
+    }
+
+    // `count` submissions stored together, with texts an export must carry
+    // over exactly: quotes, line breaks, formula starts, several scripts;
+    // `padding` characters of device text make the rows large.
+    static void seedExport(SubmissionStore &store, int count, int padding)
+    {
+        std::vector<std::thread> threads;
+        std::atomic<int> stored { 0 };
+        const QStringList texts { QStringLiteral("=1+2"), QStringLiteral("say \"hi\"\r\nnext line"),
+            QStringLiteral("-minus, comma"), QStringLiteral("Größe 日本語 عربي"), QStringLiteral("@at\ttab"),
+            QString() };
+        for (int t = 0; t < 16; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = t; i < count; i += 16) {
+                    QJsonObject document = QJsonDocument::fromJson(sampleSubmission(i % 6, texts.at(i % 6))).object();
+                    document.insert(QStringLiteral("version"), QStringLiteral("1.%1").arg(i % 3));
+                    document.insert(QStringLiteral("other"), texts.at((i + 1) % 6));
+                    document.insert(QStringLiteral("device"),
+                        QStringLiteral("device %1 ").arg(i) + QString(padding, QLatin1Char('x')));
+                    const QByteArray body = QJsonDocument(document).toJson();
+                    const QString at
+                        = QStringLiteral("2026-04-%1T12:00:00.000Z").arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+                    stored += store.store(parsed(body), body, at).status == Status::Stored;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(stored.load(), count);
+    }
+
+    // The export as the service made it before it streamed: the header and
+    // every row, gathered whole.
+    static QByteArray wholeExport(SubmissionStore &store, const SubmissionStore::ExportFilter &filter = {})
+    {
+        std::vector<SubmissionStore::ExportRow> rows;
+        QString error;
+        if (!store.exportSubmissions(filter, 0, 1 << 30, &rows, &error))
+            qWarning("%s", qPrintable(error));
+        QByteArray text = CsvExport::header();
+        for (const SubmissionStore::ExportRow &row : rows)
+            text += CsvExport::row(row);
+        return text;
+    }
+
+    // A client on a plain socket with a small receive buffer, so that what
+    // it does not read stays with the service.
+    class RawClient {
+    public:
+        explicit RawClient(int port)
+        {
+            m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int buffer = 16 * 1024;
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        }
+        ~RawClient() { ::close(m_fd); }
+        RawClient(const RawClient &) = delete;
+        RawClient &operator=(const RawClient &) = delete;
+
+        bool isConnected() const { return m_connected; }
+        bool send(const QByteArray &data)
+        {
+            return ::send(m_fd, data.constData(), std::size_t(data.size()), 0) == data.size();
+        }
+        // Up to `size` bytes; empty at the end of the stream or on an error.
+        QByteArray receive(int size)
+        {
+            QByteArray data(size, Qt::Uninitialized);
+            const ssize_t got = ::recv(m_fd, data.data(), std::size_t(size), 0);
+            return got > 0 ? data.left(int(got)) : QByteArray();
+        }
+
+    private:
+        int m_fd = -1;
+        bool m_connected = false;
+    };
+
+    static QByteArray exportRequest(const QByteArray &token)
+    {
+        return "GET /v2/export.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+            + "\r\nConnection: close\r\n\r\n";
+    }
+
+    // The body of a chunked answer, or a null array when its framing is
+    // broken or it ends early.
+    static QByteArray dechunked(const QByteArray &answer)
+    {
+        const int headerEnd = answer.indexOf("\r\n\r\n");
+        if (headerEnd < 0 || !answer.left(headerEnd).contains("Transfer-Encoding: chunked"))
+            return {};
+        QByteArray body("");
+        int at = headerEnd + 4;
+        for (;;) {
+            const int lineEnd = answer.indexOf("\r\n", at);
+            if (lineEnd < 0)
+                return {};
+            bool ok = false;
+            const int size = answer.mid(at, lineEnd - at).toInt(&ok, 16);
+            if (!ok || lineEnd + 2 + size + 2 > answer.size())
+                return {};
+            if (size == 0)
+                return answer.mid(lineEnd + 2) == "\r\n" ? body : QByteArray();
+            body += answer.mid(lineEnd + 2, size);
+            at = lineEnd + 2 + size + 2;
+        }
     }
 
     void addKinds()
@@ -376,6 +636,158 @@ private Q_SLOTS:
         QCOMPARE(report.products().at(0).versions.at(0).questions.at(0).answers, 1);
     }
 
+    // Retention and erasure take what they delete off the totals instead
+    // of counting everything again; what is left must be what a full
+    // count of the stored rows gives, whichever total the deleted rows
+    // held the first or last time, the language or the newest use of.
+    void deletionKeepsTotals_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("deleted");
+
+        const QString often = QStringLiteral("How often do you use the application?");
+        const QString features = QStringLiteral("Which features do you use?");
+        const QString improve = QStringLiteral("What should we improve?");
+        const auto day = [](int d, int hour) {
+            return QStringLiteral("2026-03-%1T%2:00:00.000Z")
+                .arg(d, 2, 10, QLatin1Char('0'))
+                .arg(hour, 2, 10, QLatin1Char('0'));
+        };
+
+        struct Case {
+            const char *name;
+            QStringList entries;
+            QString operation;
+            QString argument;
+            int deleted;
+        };
+        std::vector<Case> cases;
+
+        // Several options per answer, blanks and texts, one account's half taken.
+        {
+            QStringList entries;
+            const QList<QStringList> choices { { QStringLiteral("Batch"), QStringLiteral("Screen") },
+                { QStringLiteral("Screen") }, {}, { QStringLiteral("Batch"), QStringLiteral("Audio") },
+                { QStringLiteral("Audio"), QStringLiteral("Screen"), QStringLiteral("Batch") } };
+            for (int i = 0; i < 12; ++i) {
+                entries.append(entry(day(1 + i % 3, 8 + i), 1234, QStringLiteral("2.0"), QStringLiteral("English"),
+                    i % 6, i % 2 ? QStringLiteral("a@example.com") : QStringLiteral("b@example.com"),
+                    QJsonArray { answer(1, features, choices.at(i % 5), i % 3 ? QString() : QStringLiteral("more")),
+                        answer(2, improve, {}, i % 4 ? QStringLiteral("text %1").arg(i) : QString()) }));
+            }
+            cases.push_back(
+                { "options with several rows", entries, QStringLiteral("erase"), QStringLiteral("A@Example.com"), 6 });
+        }
+        // Two products, versions and languages, questionnaires that differ:
+        // the account holds the only Arabic answers of a question and the
+        // newest use of another, asked at another place than before.
+        {
+            QStringList entries;
+            for (int i = 0; i < 8; ++i) {
+                entries.append(
+                    entry(day(2, 8 + i), i % 2 ? 1234 : 99, i % 3 ? QStringLiteral("1.0") : QStringLiteral("1.1"),
+                        i % 2 ? QStringLiteral("German") : QStringLiteral("English"), i % 5 + 1,
+                        QStringLiteral("keep@example.com"),
+                        QJsonArray { answer(3, often, { i % 2 ? QStringLiteral("Daily") : QStringLiteral("Weekly") }),
+                            answer(2, improve, {}, QStringLiteral("keep %1").arg(i)) }));
+            }
+            entries.append(entry(day(2, 20), 1234, QStringLiteral("1.0"), QStringLiteral("Arabic"), 5,
+                QStringLiteral("gone@example.com"),
+                QJsonArray { answer(2, improve, {}, QStringLiteral("gone")),
+                    answer(3, often, { QStringLiteral("Hourly"), QStringLiteral("Daily") }) }));
+            entries.append(entry(day(2, 21), 99, QStringLiteral("1.1"), QStringLiteral("Arabic"), 0,
+                QStringLiteral("gone@example.com"), QJsonArray { answer(1, features, { QStringLiteral("Batch") }) }));
+            cases.push_back({ "questionnaires, versions and languages", entries, QStringLiteral("erase"),
+                QStringLiteral("gone@example.com"), 2 });
+        }
+        // Retention over several days and scores, the cutoff inside a day:
+        // the first time of that day's totals goes with the deleted rows.
+        {
+            QStringList entries;
+            for (int i = 0; i < 30; ++i) {
+                entries.append(entry(day(1 + i % 5, 6 + i % 12), 1234, QStringLiteral("3.0"),
+                    i % 3 ? QStringLiteral("English") : QStringLiteral("Chinese"), i % 2 ? 5 : i % 4,
+                    QStringLiteral("u%1@example.com").arg(i),
+                    QJsonArray { answer(3, often, { QStringLiteral("Option %1").arg(i % 4) }),
+                        answer(2, improve, {}, i % 2 ? QStringLiteral("t") : QString()) }));
+            }
+            cases.push_back({ "scores and days", entries, QStringLiteral("retain"),
+                QStringLiteral("2026-03-03T11:30:00.000Z"), 16 });
+        }
+        // More rows than one deleting transaction takes.
+        {
+            QStringList entries;
+            for (int i = 0; i < 2300; ++i) {
+                entries.append(entry(QStringLiteral("2026-02-%1T10:00:%2.000Z")
+                                         .arg(1 + i % 20, 2, 10, QLatin1Char('0'))
+                                         .arg(i % 60, 2, 10, QLatin1Char('0')),
+                    1234, QStringLiteral("4.%1").arg(i % 3),
+                    i % 2 ? QStringLiteral("German") : QStringLiteral("English"), i % 6,
+                    QStringLiteral("many@example.com"),
+                    QJsonArray {
+                        answer(1, features, { QStringLiteral("F%1").arg(i % 7), QStringLiteral("F%1").arg(i % 3) }),
+                        answer(2, improve, {}, QStringLiteral("text %1").arg(i)) }));
+            }
+            cases.push_back({ "several pieces", entries, QStringLiteral("retain"),
+                QStringLiteral("2026-02-16T00:00:00.000Z"), 1725 });
+            cases.push_back({ "one account over several pieces", entries, QStringLiteral("erase"),
+                QStringLiteral("many@example.com"), 2300 });
+        }
+
+        for (const char *kind : { "sqlite", "postgresql" }) {
+            for (const Case &c : cases) {
+                QTest::addRow("%s: %s", kind, c.name)
+                    << QString::fromLatin1(kind) << c.entries << c.operation << c.argument << c.deleted;
+            }
+        }
+    }
+    void deletionKeepsTotals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, operation);
+        QFETCH(QString, argument);
+        QFETCH(int, deleted);
+        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        // In order where the newest use matters, together where there are many.
+        std::atomic<int> stored { 0 };
+        const int threads = entries.size() > 100 ? 16 : 1;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = t; i < entries.size(); i += threads) {
+                    const QString &line = entries.at(i);
+                    const QByteArray body = line.section(QLatin1Char(' '), 1).toUtf8();
+                    stored += store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status
+                        == Status::Stored;
+                }
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+        QCOMPARE(stored.load(), entries.size());
+        const QStringList before = totalsOf(where, false);
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(before, totalsOf(where, true));
+
+        QString error;
+        const qint64 count = operation == QLatin1String("erase") ? store->deleteAccount(argument, &error)
+                                                                 : store->deleteReceivedBefore(argument, &error);
+        QVERIFY2(count >= 0, qPrintable(error));
+        QCOMPARE(count, qint64(deleted));
+        const QStringList after = totalsOf(where, false);
+        QCOMPARE(after, totalsOf(where, true));
+        QVERIFY(after != before);
+        QCOMPARE(countOf(*store), entries.size() - deleted);
+    }
+
     void retentionAndErasureOverHttp_data() { addKinds(); }
     void retentionAndErasureOverHttp()
     {
@@ -528,16 +940,7 @@ private Q_SLOTS:
             QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("2026-01-01T00:00:00Z")).status),
                 int(Status::Stored));
         }
-        const auto run = [&where](const QByteArray &sql) {
-            PGconn *conn = PQconnectdb(where.toUtf8().constData());
-            PGresult *result = PQexec(conn, sql.constData());
-            QByteArray answer = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0))
-                : PQresultStatus(result) == PGRES_COMMAND_OK              ? QByteArray("ok")
-                                                                          : QByteArray(PQerrorMessage(conn));
-            PQclear(result);
-            PQfinish(conn);
-            return answer;
-        };
+        const auto run = [&where](const QByteArray &sql) { return runSql(where, sql); };
         // Written with '#' for the backslash, for legibility: two escapes
         // side by side, an escaped backslash before "u0000", and an escaped
         // backslash before the escape.
@@ -547,7 +950,7 @@ private Q_SLOTS:
             QByteArray("ok"));
         QCOMPARE(run("UPDATE submissions SET raw = replace(raw, '\"Test machine\"', '" + json(R"("#u0000")") + "')"),
             QByteArray("ok"));
-        QCOMPARE(run("DELETE FROM schema_version WHERE version = 7"), QByteArray("ok"));
+        QVERIFY(backToStep(where, 6));
         QVERIFY(run("SELECT count(*) FROM answers, json_array_elements_text(options::json)").contains("escape"));
 
         const auto store = openStore(where);
@@ -558,6 +961,69 @@ private Q_SLOTS:
         QCOMPARE(run("SELECT raw::jsonb ->> 'device' FROM submissions"), QString(QChar(0xfffd)).toUtf8());
         QString error;
         QCOMPARE(store->deleteAccount(QStringLiteral("user@example.com"), &error), qint64(1));
+    }
+
+    // A database an earlier build left at one of the earlier steps, with
+    // its totals: the steps after it bring it up to date, the totals then
+    // equal a full count, and a deletion takes its rows off them again. On
+    // PostgreSQL the builds before step 7 left \u0000 escapes in the
+    // option lists (the totals' keys held U+FFFD): the deletion must read
+    // the repaired lists into the same keys.
+    void earlierStepsMigrate_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("step");
+        for (const char *kind : { "sqlite", "postgresql" }) {
+            for (const int step : { 6, 7 })
+                QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
+        }
+    }
+    void earlierStepsMigrate()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, step);
+        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const bool postgres = kind == QLatin1String("postgresql");
+        const QString where = location(kind);
+        const QString features = QStringLiteral("Which features do you use?");
+        const QString improve = QStringLiteral("What should we improve?");
+        const QString nul = QStringLiteral("no") + QChar(0xfffd) + QStringLiteral("ne");
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            for (int i = 0; i < 12; ++i) {
+                const QString line
+                    = entry(QStringLiteral("2026-05-%1T10:00:00.000Z").arg(1 + i % 4, 2, 10, QLatin1Char('0')), 1234,
+                        QStringLiteral("5.%1").arg(i % 2), i % 3 ? QStringLiteral("English") : QStringLiteral("German"),
+                        i % 6, i % 2 ? QStringLiteral("a@example.com") : QStringLiteral("b@example.com"),
+                        QJsonArray { answer(1, features, { QStringLiteral("F%1").arg(i % 3), nul }),
+                            answer(2, improve, {}, i % 4 ? QStringLiteral("text %1").arg(i) : QString()) });
+                const QByteArray body = line.section(QLatin1Char(' '), 1).toUtf8();
+                QCOMPARE(int(store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status),
+                    int(Status::Stored));
+            }
+        }
+        const QStringList current = totalsOf(where, false);
+        QVERIFY(backToStep(where, step));
+        if (postgres && step < 7) {
+            QCOMPARE(runSql(where, "UPDATE answers SET options = replace(options, chr(65533), '\\u0000')"),
+                QByteArray("ok"));
+            QVERIFY(runSql(where, "SELECT options FROM answers WHERE options <> '[]' LIMIT 1").contains("\\u0000"));
+        }
+
+        const auto store = openStore(where);
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), Migrations::latest());
+        QCOMPARE(totalsOf(where, false), current);
+        QCOMPARE(totalsOf(where, true), current);
+        QString error;
+        QCOMPARE(store->deleteAccount(QStringLiteral("a@example.com"), &error), qint64(6));
+        const QStringList after = totalsOf(where, false);
+        QCOMPARE(after, totalsOf(where, true));
+        QVERIFY(after != current);
+        QCOMPARE(store->deleteReceivedBefore(QStringLiteral("9999-01-01T00:00:00.000Z"), &error), qint64(6));
+        QCOMPARE(totalsOf(where, false), QStringList());
     }
 
     // The export behind the token: a header row, one row per submission
@@ -620,6 +1086,214 @@ private Q_SLOTS:
         QCOMPARE(filtered.status, 200);
         QCOMPARE(filtered.body.count('\n'), 1 + count / 2);
         QCOMPARE(service.get("/v2/export.csv?pid=1234&to=2026-05-04", auth).body.count('\n'), 2);
+        QCOMPARE(service.stop(), 0);
+    }
+
+    // Streamed a page at a time, the export is byte for byte what the
+    // service gathered whole before, filtered or not.
+    void exportAsBefore_data() { addKinds(); }
+    void exportAsBefore()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        seedExport(*store, 1234, 10);
+        SubmissionStore::ExportFilter filter;
+        filter.pid = 1234;
+        filter.version = QStringLiteral("1.1");
+        filter.from = QStringLiteral("2026-04-03");
+        filter.to = QStringLiteral("2026-04-21");
+        const QByteArray whole = wholeExport(*store);
+        const QByteArray filtered = wholeExport(*store, filter);
+        QVERIFY(whole.count('\n') > 1234);
+        QVERIFY(filtered.count('\n') > 100);
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stream-%1.log").arg(kind)), "export-token");
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer export-token" } };
+        const ServiceInstance::Reply all = service.get("/v2/export.csv", auth);
+        QCOMPARE(all.status, 200);
+        QCOMPARE(all.header("Transfer-Encoding"), QByteArray("chunked"));
+        QVERIFY(all.body == whole);
+        const ServiceInstance::Reply some
+            = service.get("/v2/export.csv?pid=1234&version=1.1&from=2026-04-03&to=2026-04-20", auth);
+        QCOMPARE(some.status, 200);
+        QVERIFY(some.body == filtered);
+        // An export with no rows is the header alone.
+        QVERIFY(service.get("/v2/export.csv?pid=99", auth).body == CsvExport::header());
+        // To HTTP/1.0 the body ends with the connection; HEAD gets the header alone.
+        const auto readAll = [&service](const QByteArray &request) {
+            RawClient client(service.port());
+            client.send(request);
+            QByteArray answer;
+            for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+                answer += piece;
+            return answer;
+        };
+        const QByteArray old = readAll("GET /v2/export.csv HTTP/1.0\r\nAuthorization: Bearer export-token\r\n\r\n");
+        QVERIFY(old.startsWith("HTTP/1.1 200 "));
+        QVERIFY(!old.left(old.indexOf("\r\n\r\n")).contains("Transfer-Encoding"));
+        QVERIFY(old.mid(old.indexOf("\r\n\r\n") + 4) == whole);
+        const QByteArray head = readAll(exportRequest("export-token").replace("GET ", "HEAD "));
+        QVERIFY(head.startsWith("HTTP/1.1 200 "));
+        QVERIFY(head.contains("Transfer-Encoding: chunked\r\n"));
+        QVERIFY(head.endsWith("\r\n\r\n"));
+        QCOMPARE(service.stop(), 0);
+        QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+    }
+
+    // A client that reads slowly, for much longer than the request
+    // timeout, gets the whole export as long as it keeps taking it.
+    void slowReaderGetsWholeExport_data() { addKinds(); }
+    void slowReaderGetsWholeExport()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        seedExport(*store, 8000, 900);
+        const QByteArray whole = wholeExport(*store);
+        QVERIFY(whole.size() > 8 * 1000 * 1000); // more than the socket buffers hold
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("slow-%1.log").arg(kind)), "export-token",
+            { QStringLiteral("--request-timeout"), QStringLiteral("1"), QStringLiteral("--send-timeout"),
+                QStringLiteral("5") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        RawClient client(service.port());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send(exportRequest("export-token")));
+        // About 2.5 MB/s: some 3.5 s for the whole, where the whole answer
+        // once had to be written within the request timeout of 1 s.
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray answer;
+        for (;;) {
+            const QByteArray piece = client.receive(16 * 1024);
+            if (piece.isEmpty())
+                break;
+            answer += piece;
+            const qint64 due = answer.size() / 2500;
+            if (clock.elapsed() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(due - clock.elapsed()));
+        }
+        QVERIFY2(clock.elapsed() > 2000, "the client read faster than meant");
+        QVERIFY(answer.startsWith("HTTP/1.1 200 "));
+        const QByteArray body = dechunked(answer);
+        QVERIFY2(!body.isNull(), "the answer ended early or its chunks are broken");
+        QVERIFY(body == whole);
+        QCOMPARE(service.stop(), 0);
+        QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+    }
+
+    // A client that stops taking the export is dropped once no piece went
+    // for the send timeout; the log says how much it took and that the
+    // answer was not complete.
+    void stalledReaderIsDropped_data() { addKinds(); }
+    void stalledReaderIsDropped()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        seedExport(*store, 8000, 900);
+        const QByteArray whole = wholeExport(*store);
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stalled-%1.log").arg(kind)), "export-token",
+            { QStringLiteral("--send-timeout"), QStringLiteral("1") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        RawClient client(service.port());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send(exportRequest("export-token")));
+        QVERIFY(client.receive(1000).startsWith("HTTP/1.1 200 "));
+        const QRegularExpression line(QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.match(service.log()).hasMatch(), 20000);
+        const qint64 sent = line.match(service.log()).captured(1).toLongLong();
+        QVERIFY2(sent > 0 && sent < whole.size(), qPrintable(QString::number(sent)));
+        // What the service still had in flight reaches the client, then the end.
+        qint64 received = 0;
+        for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+            received += piece.size();
+        QVERIFY(received < whole.size());
+        // Others are served meanwhile and after.
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+        QCOMPARE(service.stop(), 0);
+    }
+
+    // The export's pages after the first are read on workers: with one
+    // serving thread and the database hung (SIGSTOP) while the export waits
+    // for its second page, other requests are answered before that read
+    // gives up and the export ends.
+    void exportDuringHungServer()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(QStringLiteral("postgresql"));
+        // Rows of about 40 kB: twenty answers of the longest question and text.
+        QJsonArray data;
+        for (int i = 0; i < 20; ++i) {
+            data.append(answer(2, QStringLiteral("%1 ").arg(i, 2) + QString(997, QLatin1Char('q')), {},
+                QString(Submission::kMaxBoxContent, QLatin1Char('t'))));
+        }
+        const QString line = entry(QStringLiteral("2026-04-01T12:00:00.000Z"), 1234, QStringLiteral("1.0"),
+            QStringLiteral("English"), 4, QStringLiteral("big@example.com"), data);
+        const QByteArray body = line.section(QLatin1Char(' '), 1).toUtf8();
+        constexpr qint64 kRowBytes = 40000;
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            std::atomic<int> stored { 0 };
+            std::vector<std::thread> writers;
+            for (int t = 0; t < 8; ++t) {
+                writers.emplace_back([&] {
+                    for (int i = 0; i < 75; ++i)
+                        stored += store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status
+                            == Status::Stored;
+                });
+            }
+            for (std::thread &writer : writers)
+                writer.join();
+            QCOMPARE(stored.load(), 600);
+        }
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("hung-export.log")), "export-token",
+            { QStringLiteral("--threads"), QStringLiteral("1") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        RawClient client(service.port());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send(exportRequest("export-token")));
+        // The first page is read and far larger than the sockets hold, so
+        // the second is not asked for until the client has read it.
+        QByteArray head = client.receive(1000);
+        QVERIFY2(head.startsWith("HTTP/1.1 200 "), head.constData());
+
+        struct Resume {
+            PostgresServer &server;
+            ~Resume() { server.resume(); }
+        } resume { m_postgres };
+        m_postgres.suspend();
+        std::atomic<qint64> received { head.size() };
+        std::atomic<bool> ended { false };
+        std::thread reader([&] {
+            for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+                received += piece.size();
+            ended = true;
+        });
+        // All of the first page is in: the second is being read.
+        QTRY_VERIFY_WITH_TIMEOUT(received >= qint64(ExportStream::kPage) * kRowBytes || ended, 30000);
+        int answered = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (service.get("/nothing").status == 404)
+                ++answered;
+        }
+        const bool stillExporting = !ended;
+        m_postgres.resume();
+        reader.join();
+        QCOMPARE(answered, 5);
+        QVERIFY(stillExporting);
         QCOMPARE(service.stop(), 0);
     }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -336,12 +337,22 @@ private:
 
     void write(bool keepAlive)
     {
+        if (m_response.stream) {
+            writeStreamed(keepAlive);
+            return;
+        }
         m_keepAlive = keepAlive;
-        m_out = serialize(m_response, keepAlive, m_request.method == "HEAD");
+        const bool headOnly = m_request.method == "HEAD";
+        m_out = serialize(m_response, keepAlive, headOnly, Framing::Length);
+        const std::size_t head = m_out.size() - (headOnly ? 0 : std::size_t(m_response.body.size()));
         m_writing = true;
         lowest().expires_after(std::chrono::milliseconds(m_server->limits.requestTimeoutMs));
         boost::asio::async_write(m_stream, boost::asio::buffer(m_out),
-            [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onWritten(ec); });
+            [self = this->shared_from_this(), head](const error_code &ec, std::size_t written) {
+                self->m_sent.bodyBytes = bodyPart(written, head, std::size_t(self->m_response.body.size()));
+                self->m_sent.complete = !ec;
+                self->onWritten(ec);
+            });
     }
 
     void onWritten(const error_code &ec)
@@ -349,7 +360,9 @@ private:
         m_writing = false;
         m_out.clear();
         releaseForwarded();
-        m_server->handler->answered(m_request, m_response);
+        m_server->handler->answered(m_request, m_response, m_sent);
+        m_sent = HttpSent();
+        m_response.stream.reset();
         if (ec) {
             closeNow();
             return;
@@ -359,6 +372,111 @@ private:
             return;
         }
         beginRequest();
+    }
+
+    // A body from a source: the header, then each piece as the source
+    // gives it, in chunks of at most kSendPiece bytes, each of which the
+    // client must take within the send timeout. The deadline is on
+    // progress, not on the whole answer, which may take as long as the
+    // client's pace needs.
+    void writeStreamed(bool keepAlive)
+    {
+        m_chunked = m_parser->httpVersion() >= 11;
+        // An HTTP/1.0 client learns the end of the body from the close.
+        m_keepAlive = keepAlive && m_chunked;
+        const bool headOnly = m_request.method == "HEAD";
+        m_source = headOnly ? nullptr : m_response.stream;
+        m_out = serialize(m_response, m_keepAlive, headOnly, m_chunked ? Framing::Chunked : Framing::UntilClose);
+        m_writing = true;
+        lowest().expires_after(std::chrono::milliseconds(m_server->limits.sendTimeoutMs));
+        boost::asio::async_write(
+            m_stream, boost::asio::buffer(m_out), [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+                if (ec)
+                    self->endStreamed(false);
+                else if (!self->m_source)
+                    self->endStreamed(true);
+                else
+                    self->askPiece();
+            });
+    }
+
+    void askPiece()
+    {
+        if (m_closeAfterWrite) {
+            // The server stops: what was sent stays a part.
+            endStreamed(false);
+            return;
+        }
+        auto executor = boost::asio::prefer(m_stream.get_executor(), boost::asio::execution::outstanding_work.tracked);
+        std::shared_ptr<HttpBodySource> source = m_source;
+        source->next([self = this->shared_from_this(), executor](HttpPiece piece) mutable {
+            boost::asio::post(executor,
+                [self = std::move(self), piece = std::move(piece)]() mutable { self->takePiece(std::move(piece)); });
+        });
+    }
+
+    void takePiece(HttpPiece piece)
+    {
+        if (piece.state == HttpPiece::State::Failed) {
+            endStreamed(false);
+            return;
+        }
+        m_piece = std::move(piece.data);
+        m_pieceAt = 0;
+        m_lastPiece = piece.state == HttpPiece::State::Last;
+        writeSlice();
+    }
+
+    void writeSlice()
+    {
+        const std::size_t left = std::size_t(m_piece.size()) - m_pieceAt;
+        if (left == 0 && !m_lastPiece) {
+            askPiece();
+            return;
+        }
+        if (left == 0 && !m_chunked) {
+            endStreamed(true);
+            return;
+        }
+        const std::size_t slice = std::min(left, HttpLimits::kSendPiece);
+        m_out.clear();
+        if (m_chunked && slice > 0) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", slice);
+            m_out += size;
+        }
+        const std::size_t framing = m_out.size();
+        m_out.append(m_piece.constData() + m_pieceAt, slice);
+        if (m_chunked && slice > 0)
+            m_out += "\r\n";
+        const bool finishing = m_lastPiece && slice == left;
+        if (m_chunked && finishing)
+            m_out += "0\r\n\r\n";
+        lowest().expires_after(std::chrono::milliseconds(m_server->limits.sendTimeoutMs));
+        boost::asio::async_write(m_stream, boost::asio::buffer(m_out),
+            [self = this->shared_from_this(), framing, slice, finishing](const error_code &ec, std::size_t written) {
+                self->m_sent.bodyBytes += bodyPart(written, framing, slice);
+                if (ec) {
+                    self->endStreamed(false);
+                    return;
+                }
+                self->m_pieceAt += slice;
+                if (finishing)
+                    self->endStreamed(true);
+                else
+                    self->writeSlice();
+            });
+    }
+
+    void endStreamed(bool complete)
+    {
+        m_source.reset();
+        m_piece.clear();
+        m_sent.complete = complete;
+        // An answer cut off ends the connection: the client cannot tell a
+        // next answer from the rest of this one. Either way onWritten()
+        // releases the forwarded client's slot.
+        onWritten(complete ? error_code() : boost::asio::error::connection_aborted);
     }
 
     void closeGracefully()
@@ -411,7 +529,14 @@ private:
     HeaderScanner m_scanner;
     HttpRequest m_request;
     HttpResponse m_response;
+    HttpSent m_sent;
     std::string m_out;
+    // A streamed body: its source, the piece going out and how far.
+    std::shared_ptr<HttpBodySource> m_source;
+    QByteArray m_piece;
+    std::size_t m_pieceAt = 0;
+    bool m_lastPiece = false;
+    bool m_chunked = false;
     Clock::time_point m_deadline;
     std::size_t m_lingered = 0;
     bool m_started = false;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,28 @@ struct HttpRequest {
     QString loggableTarget() const;
 };
 
+// One piece of a body made while it goes out.
+struct HttpPiece {
+    enum class State {
+        More, // more pieces follow
+        Last, // the body ends with this one (which may be empty)
+        Failed, // the body cannot be finished: the answer is cut off
+    };
+    QByteArray data;
+    State state = State::More;
+};
+
+// A body too large to hold whole (an export): the front asks for one piece
+// at a time, only once the client has taken the one before, and sends it
+// chunked, so that the answer costs a piece of memory however long it is.
+class HttpBodySource {
+public:
+    virtual ~HttpBodySource() = default;
+    // Asks for the next piece. Call `give` once, from any thread; it may be
+    // called before next() returns.
+    virtual void next(std::function<void(HttpPiece piece)> give) = 0;
+};
+
 struct HttpResponse {
     int status = 200;
     QByteArray contentType;
@@ -33,7 +57,16 @@ struct HttpResponse {
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     // The connection ends after this answer.
     bool close = false;
+    // When set, the body comes from here instead of `body`.
+    std::shared_ptr<HttpBodySource> stream;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     void setContent(const QByteArray &content, const QByteArray &type);
+};
+
+// What of an answer reached the client: the bytes of its body written
+// (not counting the chunk framing), and whether all of it went.
+struct HttpSent {
+    qint64 bodyBytes = 0;
+    bool complete = false;
 };

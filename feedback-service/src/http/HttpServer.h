@@ -9,6 +9,7 @@
 class TrustedProxies;
 struct HttpRequest;
 struct HttpResponse;
+struct HttpSent;
 
 // Takes an answer that was not ready when the handler returned. Call it
 // once, from any thread, with what fills the answer in: that runs on the
@@ -31,8 +32,9 @@ public:
     // Fills the answer for a request the front refuses on its own (malformed,
     // too large); `request` holds what had been read of it.
     virtual void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) = 0;
-    // Once an answer has gone out (or failed to).
-    virtual void answered(const HttpRequest &request, const HttpResponse &response) = 0;
+    // Once an answer has gone out, or stopped going out: `sent` says how
+    // much of it the client took.
+    virtual void answered(const HttpRequest &request, const HttpResponse &response, const HttpSent &sent) = 0;
     virtual void log(const QString &line) = 0;
 };
 
@@ -42,6 +44,10 @@ struct HttpLimits {
     // From the end of an answer (or from the accept) to the first byte of
     // the next request.
     int idleTimeoutMs = 5000;
+    // Time the client has to take each piece of an answer (at most
+    // kSendPiece bytes); a long answer takes as long as it needs while it
+    // keeps moving.
+    int sendTimeoutMs = 10000;
     // Connections open at once, and per client address; beyond them a new
     // connection is closed at once. From a trusted proxy, requests in
     // progress per forwarded client instead; beyond them 503.
@@ -52,6 +58,8 @@ struct HttpLimits {
     std::size_t maxHeaderBytes = 32 * 1024;
     std::size_t maxTargetBytes = 8 * 1024;
     std::size_t maxBodyBytes = 64 * 1024;
+
+    static constexpr std::size_t kSendPiece = 64 * 1024;
 };
 
 // An HTTP/1.1 server (HTTPS with a certificate) on Boost.Beast: a few

@@ -42,6 +42,7 @@ public:
     int refusalStatus() const { return m_refusalStatus; }
     const QString &refusalReason() const { return m_refusalReason; }
     bool expectsContinue() const { return m_expectsContinue; }
+    int httpVersion() const { return m_version; }
 
 private:
     void refuse(boost::system::error_code &ec, int status, const QString &reason)

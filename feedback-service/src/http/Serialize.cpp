@@ -38,7 +38,7 @@ const char *reasonPhrase(int status)
 
 } // namespace
 
-std::string serialize(const HttpResponse &response, bool keepAlive, bool headOnly)
+std::string serialize(const HttpResponse &response, bool keepAlive, bool headOnly, Framing framing)
 {
     std::string out;
     out.reserve(std::size_t(response.body.size()) + 256);
@@ -58,13 +58,17 @@ std::string serialize(const HttpResponse &response, bool keepAlive, bool headOnl
         out.append(header.second.constData(), std::size_t(header.second.size()));
         out += "\r\n";
     }
-    out += "Content-Length: ";
-    out += std::to_string(response.body.size());
-    out += "\r\n";
+    if (framing == Framing::Length) {
+        out += "Content-Length: ";
+        out += std::to_string(response.body.size());
+        out += "\r\n";
+    } else if (framing == Framing::Chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+    }
     if (!keepAlive)
         out += "Connection: close\r\n";
     out += "\r\n";
-    if (!headOnly)
+    if (!headOnly && framing == Framing::Length)
         out.append(response.body.constData(), std::size_t(response.body.size()));
     return out;
 }

@@ -57,6 +57,16 @@ void BatchWriter::submit(std::unique_ptr<PendingSubmission> pending)
     finish(*pending);
 }
 
+bool BatchWriter::perform(std::function<void()> task)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping)
+        return false;
+    m_tasks.push_back(std::move(task));
+    m_queued.notify_one();
+    return true;
+}
+
 void BatchWriter::stop()
 {
     {
@@ -75,15 +85,30 @@ void BatchWriter::run(int writer)
 {
     std::vector<std::unique_ptr<PendingSubmission>> owned;
     std::vector<PendingSubmission *> batch;
+    bool afterBatch = false;
     for (;;) {
+        std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
+            m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty() || !m_tasks.empty(); });
+            if (m_queue.empty() && m_tasks.empty())
                 return;
-            const auto taken = m_queue.begin() + std::min<std::ptrdiff_t>(m_maxBatch, std::ptrdiff_t(m_queue.size()));
-            owned.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(taken));
-            m_queue.erase(m_queue.begin(), taken);
+            // Batches and tasks take turns: a task waits for one batch at
+            // most, and what queued during a task goes in right after it.
+            if (!m_tasks.empty() && (m_queue.empty() || afterBatch)) {
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            } else {
+                const auto taken
+                    = m_queue.begin() + std::min<std::ptrdiff_t>(m_maxBatch, std::ptrdiff_t(m_queue.size()));
+                owned.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(taken));
+                m_queue.erase(m_queue.begin(), taken);
+            }
+        }
+        afterBatch = !task;
+        if (task) {
+            task();
+            continue;
         }
         batch.clear();
         for (const auto &pending : owned)

@@ -49,6 +49,12 @@ public:
     // writer (it is closed).
     static void queue(BatchWriter *writer, Submission submission, QByteArray rawDocument, QString receivedAt,
         QByteArray idempotencyKey, SubmissionStore::Done done);
+    // Runs `task` on a writer thread between two batches and returns true,
+    // or returns false when the writer has stopped. For work that needs the
+    // writers' database to itself (SQLite deletions): done in pieces this
+    // way, it lets the submissions queued meanwhile in after each piece
+    // instead of leaving them to wait for a lock.
+    bool perform(std::function<void()> task);
     // Commits what is queued, then ends the writers; later submissions fail.
     void stop();
 
@@ -60,6 +66,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_queued;
     std::deque<std::unique_ptr<PendingSubmission>> m_queue;
+    std::deque<std::function<void()>> m_tasks;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };

@@ -2,10 +2,13 @@
 
 #include "Submission.h"
 
+#include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringList>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -26,11 +29,86 @@ const char *const kQuestionSqlite
       " min_lang = min(c.min_lang, excluded.min_lang), max_lang = max(c.max_lang, excluded.max_lang),"
       " newest_id = max(c.newest_id, excluded.newest_id),"
       " position = CASE WHEN excluded.newest_id > c.newest_id THEN excluded.position ELSE c.position END";
+const char *const kLanguageSqlite
+    = "INSERT INTO question_language_counts AS c (pid, version, type, question, lang, answers)"
+      " VALUES (CAST($1 AS INTEGER), CAST($2 AS TEXT), CAST($3 AS INTEGER), CAST($4 AS TEXT), CAST($5 AS TEXT),"
+      " CAST($6 AS INTEGER)) ON CONFLICT (pid, version, type, question, lang) DO UPDATE SET"
+      " answers = c.answers + excluded.answers";
 const char *const kOptionSqlite
     = "INSERT INTO option_counts AS c (pid, version, type, question, option, count, newest_id)"
       " VALUES (CAST($1 AS INTEGER), CAST($2 AS TEXT), CAST($3 AS INTEGER), CAST($4 AS TEXT), CAST($5 AS TEXT),"
       " CAST($6 AS INTEGER), CAST($7 AS INTEGER)) ON CONFLICT (pid, version, type, question, option) DO UPDATE SET"
       " count = c.count + excluded.count, newest_id = max(c.newest_id, excluded.newest_id)";
+
+// Taking deleted submissions off. Each subtraction answers what is left,
+// so that an emptied total goes and an extreme is found again only where
+// the deleted rows held it.
+#define DAY_KEY                                                                                                        \
+    " WHERE pid = CAST($1 AS INTEGER) AND version = CAST($2 AS TEXT) AND day = CAST($3 AS TEXT)"                       \
+    " AND stars = CAST($4 AS INTEGER)"
+#define QUESTION_KEY                                                                                                   \
+    " WHERE pid = CAST($1 AS INTEGER) AND version = CAST($2 AS TEXT) AND type = CAST($3 AS INTEGER)"                   \
+    " AND question = CAST($4 AS TEXT)"
+const char *const kSubtractDay = "UPDATE version_day_counts SET count = count - CAST($5 AS BIGINT)" DAY_KEY
+                                 " RETURNING count, first_received, last_received";
+const char *const kDropDay = "DELETE FROM version_day_counts" DAY_KEY;
+// One day's rows of a product, version and score, through the index in
+// that order.
+#define DAY_ROWS                                                                                                       \
+    " FROM submissions s WHERE s.pid = CAST($1 AS INTEGER) AND s.version = CAST($2 AS TEXT)"                           \
+    " AND s.stars = CAST($4 AS INTEGER) AND s.received_at >= CAST($3 AS TEXT) AND s.received_at < CAST($5 AS TEXT)"
+const char *const kDayTimes
+    = "UPDATE version_day_counts SET"
+      " first_received = COALESCE((SELECT s.received_at" DAY_ROWS " ORDER BY s.received_at LIMIT 1), first_received),"
+      " last_received = COALESCE((SELECT s.received_at" DAY_ROWS
+      " ORDER BY s.received_at DESC LIMIT 1), last_received)" DAY_KEY;
+const char *const kSubtractQuestion
+    = "UPDATE question_counts SET answers = answers - CAST($5 AS BIGINT), blank = blank - CAST($6 AS BIGINT),"
+      " texts = texts - CAST($7 AS BIGINT)" QUESTION_KEY " RETURNING answers, newest_id";
+const char *const kDropQuestion = "DELETE FROM question_counts" QUESTION_KEY;
+const char *const kSubtractLanguage
+    = "UPDATE question_language_counts SET answers = answers - CAST($6 AS BIGINT)" QUESTION_KEY
+      " AND lang = CAST($5 AS TEXT) RETURNING answers";
+const char *const kDropLanguage = "DELETE FROM question_language_counts" QUESTION_KEY " AND lang = CAST($5 AS TEXT)";
+#define LANGUAGES                                                                                                      \
+    " FROM question_language_counts l WHERE l.pid = CAST($1 AS INTEGER) AND l.version = CAST($2 AS TEXT)"              \
+    " AND l.type = CAST($3 AS INTEGER) AND l.question = CAST($4 AS TEXT))"
+const char *const kLanguageRange
+    = "UPDATE question_counts SET min_lang = COALESCE((SELECT MIN(l.lang)" LANGUAGES
+      ", min_lang), max_lang = COALESCE((SELECT MAX(l.lang)" LANGUAGES ", max_lang)" QUESTION_KEY;
+const char *const kSubtractOption = "UPDATE option_counts SET count = count - CAST($6 AS BIGINT)" QUESTION_KEY
+                                    " AND option = CAST($5 AS TEXT) RETURNING count, newest_id";
+const char *const kDropOption = "DELETE FROM option_counts" QUESTION_KEY " AND option = CAST($5 AS TEXT)";
+// A question's answers newest first, a page at a time, through the primary
+// key; the page that ends inside a submission is read on from its start.
+const char *const kNewestAnswers = "SELECT submission_id, position, options FROM answers"
+                                   " WHERE pid = CAST($1 AS INTEGER) AND version = CAST($2 AS TEXT)"
+                                   " AND type = CAST($3 AS INTEGER) AND question = CAST($4 AS TEXT)"
+                                   " AND submission_id <= CAST($5 AS BIGINT)"
+                                   " ORDER BY submission_id DESC, position DESC LIMIT CAST($6 AS INTEGER)";
+const char *const kSetQuestionNewest
+    = "UPDATE question_counts SET newest_id = CAST($5 AS BIGINT), position = CAST($6 AS INTEGER)" QUESTION_KEY;
+const char *const kSetOptionNewest
+    = "UPDATE option_counts SET newest_id = CAST($6 AS BIGINT)" QUESTION_KEY " AND option = CAST($5 AS TEXT)";
+#undef DAY_KEY
+#undef QUESTION_KEY
+#undef DAY_ROWS
+#undef LANGUAGES
+
+constexpr int kAnswersPage = 500;
+
+const char *const kDeleteAnswersSqlite
+    = "DELETE FROM answers WHERE submission_id IN (SELECT value FROM json_each(CAST($1 AS TEXT)))"
+      " RETURNING submission_id, position, type, question, options, box_content";
+const char *const kDeleteAnswersPostgres = "DELETE FROM answers WHERE submission_id = ANY(CAST($1 AS BIGINT[]))"
+                                           " RETURNING submission_id, position, type, question, options, box_content";
+const char *const kDeleteSubmissionsSqlite
+    = "DELETE FROM submissions WHERE id IN (SELECT value FROM json_each(CAST($1 AS TEXT)))"
+      " RETURNING id, received_at, pid, version, stars, lang";
+const char *const kDeleteSubmissionsPostgres = "DELETE FROM submissions WHERE id = ANY(CAST($1 AS BIGINT[]))"
+                                               " RETURNING id, received_at, pid, version, stars, lang";
+
+const std::function<void(const ReportQueries::Row &)> kIgnoreRows = [](const ReportQueries::Row &) {};
 
 QByteArray postgresOf(const char *sqlite)
 {
@@ -64,6 +142,7 @@ void Batch::add(const Submission &submission, const QString &receivedAt, qint64 
             question.newestId = id;
             question.position = i;
         }
+        ++m_languages[LanguageKey(submission.pid, submission.version, answer.type, answer.question, submission.lang)];
         for (const QString &option : answer.options) {
             OptionTotal &total
                 = m_options[OptionKey(submission.pid, submission.version, answer.type, answer.question, option)];
@@ -73,8 +152,7 @@ void Batch::add(const Submission &submission, const QString &receivedAt, qint64 
     }
 }
 
-bool Batch::apply(ReportQueries::Dialect dialect,
-    const std::function<bool(const char *sql, const std::vector<ReportQueries::Parameter> &)> &exec) const
+bool Batch::apply(ReportQueries::Dialect dialect, const Exec &exec) const
 {
     const bool postgres = dialect == ReportQueries::Dialect::Postgres;
     static const QByteArray dayPostgres = postgresOf(kDaySqlite);
@@ -94,6 +172,11 @@ bool Batch::apply(ReportQueries::Dialect dialect,
                     total.newestId, total.position }))
             return false;
     }
+    for (const auto &entry : m_languages) {
+        const auto &[pid, version, type, question, lang] = entry.first;
+        if (!exec(kLanguageSqlite, { pid, version, type, question, lang, entry.second }))
+            return false;
+    }
     for (const auto &entry : m_options) {
         const auto &[pid, version, type, question, option] = entry.first;
         if (!exec(postgres ? optionPostgres.constData() : kOptionSqlite,
@@ -101,6 +184,254 @@ bool Batch::apply(ReportQueries::Dialect dialect,
             return false;
     }
     return true;
+}
+
+void Removal::remove(const Submission &submission, const QString &receivedAt, qint64 id)
+{
+    DayTotal &day = m_days[DayKey(submission.pid, submission.version, receivedAt.left(10), submission.stars)];
+    ++day.count;
+    if (day.first.isEmpty() || receivedAt < day.first)
+        day.first = receivedAt;
+    day.last = std::max(day.last, receivedAt);
+
+    for (const Submission::Answer &answer : submission.answers) {
+        QuestionTotal &question
+            = m_questions[QuestionKey(submission.pid, submission.version, answer.type, answer.question)];
+        ++question.answers;
+        question.blank += answer.options.isEmpty() && answer.boxContent.isEmpty();
+        question.texts += !answer.boxContent.isEmpty();
+        question.newestId = std::max(question.newestId, id);
+        ++m_languages[LanguageKey(submission.pid, submission.version, answer.type, answer.question, submission.lang)];
+        for (const QString &option : answer.options) {
+            OptionTotal &total
+                = m_options[OptionKey(submission.pid, submission.version, answer.type, answer.question, option)];
+            ++total.count;
+            total.newestId = std::max(total.newestId, id);
+        }
+    }
+}
+
+bool Removal::apply(ReportQueries::Dialect, const ReportQueries::Runner &run) const
+{
+    // A subtraction answers no row when the total is missing, which only a
+    // hand-made change of the totals can cause; nothing is left to fix then.
+    for (const auto &entry : m_days) {
+        const auto &[pid, version, day, stars] = entry.first;
+        const DayTotal &gone = entry.second;
+        bool found = false;
+        qint64 left = 0;
+        QString first;
+        QString last;
+        if (!run(kSubtractDay, { pid, version, day, stars, gone.count }, [&](const ReportQueries::Row &row) {
+                found = true;
+                left = row.integer(0);
+                first = row.text(1);
+                last = row.text(2);
+            }))
+            return false;
+        if (!found)
+            continue;
+        if (left <= 0) {
+            if (!run(kDropDay, { pid, version, day, stars }, kIgnoreRows))
+                return false;
+        } else if (gone.first <= first || gone.last >= last) {
+            const QString next = QDate::fromString(day, Qt::ISODate).addDays(1).toString(Qt::ISODate);
+            if (!run(kDayTimes, { pid, version, day, stars, next }, kIgnoreRows))
+                return false;
+        }
+    }
+
+    std::map<QuestionKey, Search> searches;
+    for (const auto &entry : m_questions) {
+        const auto &[pid, version, type, question] = entry.first;
+        const QuestionTotal &gone = entry.second;
+        bool found = false;
+        qint64 left = 0;
+        qint64 newest = 0;
+        if (!run(kSubtractQuestion, { pid, version, type, question, gone.answers, gone.blank, gone.texts },
+                [&](const ReportQueries::Row &row) {
+                    found = true;
+                    left = row.integer(0);
+                    newest = row.integer(1);
+                }))
+            return false;
+        if (!found)
+            continue;
+        if (left <= 0) {
+            if (!run(kDropQuestion, { pid, version, type, question }, kIgnoreRows))
+                return false;
+        } else if (gone.newestId >= newest) {
+            searches[entry.first].question = true;
+        }
+    }
+
+    // The language range changes only when a language is gone from a
+    // question altogether.
+    std::set<QuestionKey> rangeChanged;
+    for (const auto &entry : m_languages) {
+        const auto &[pid, version, type, question, lang] = entry.first;
+        bool found = false;
+        qint64 left = 0;
+        if (!run(kSubtractLanguage, { pid, version, type, question, lang, entry.second },
+                [&](const ReportQueries::Row &row) {
+                    found = true;
+                    left = row.integer(0);
+                }))
+            return false;
+        if (found && left <= 0) {
+            if (!run(kDropLanguage, { pid, version, type, question, lang }, kIgnoreRows))
+                return false;
+            rangeChanged.insert(QuestionKey(pid, version, type, question));
+        }
+    }
+    for (const QuestionKey &key : rangeChanged) {
+        const auto &[pid, version, type, question] = key;
+        if (!run(kLanguageRange, { pid, version, type, question }, kIgnoreRows))
+            return false;
+    }
+
+    for (const auto &entry : m_options) {
+        const auto &[pid, version, type, question, option] = entry.first;
+        bool found = false;
+        qint64 left = 0;
+        qint64 newest = 0;
+        if (!run(kSubtractOption, { pid, version, type, question, option, entry.second.count },
+                [&](const ReportQueries::Row &row) {
+                    found = true;
+                    left = row.integer(0);
+                    newest = row.integer(1);
+                }))
+            return false;
+        if (!found)
+            continue;
+        if (left <= 0) {
+            if (!run(kDropOption, { pid, version, type, question, option }, kIgnoreRows))
+                return false;
+        } else if (entry.second.newestId >= newest) {
+            searches[QuestionKey(pid, version, type, question)].options.insert(option);
+        }
+    }
+
+    for (const auto &entry : searches) {
+        if (!findNewest(entry.first, entry.second, run))
+            return false;
+    }
+    return true;
+}
+
+bool Removal::findNewest(const QuestionKey &key, const Search &search, const ReportQueries::Runner &run) const
+{
+    const auto &[pid, version, type, question] = key;
+    bool wantQuestion = search.question;
+    std::set<QString> wanted = search.options;
+    qint64 newestId = -1;
+    qint64 position = 0;
+    std::map<QString, qint64> found;
+    // The cursor: answers at or below this submission, and within it below
+    // this position.
+    qint64 beforeId = std::numeric_limits<qint64>::max();
+    qint64 beforePosition = std::numeric_limits<qint64>::max();
+    while (wantQuestion || !wanted.empty()) {
+        int rows = 0;
+        qint64 lastId = beforeId;
+        qint64 lastPosition = beforePosition;
+        const bool ok = run(kNewestAnswers, { pid, version, type, question, beforeId, qint64(kAnswersPage) },
+            [&](const ReportQueries::Row &row) {
+                ++rows;
+                const qint64 id = row.integer(0);
+                const qint64 at = row.integer(1);
+                if (id == beforeId && at >= beforePosition)
+                    return; // read on the page before
+                lastId = id;
+                lastPosition = at;
+                if (wantQuestion) {
+                    wantQuestion = false;
+                    newestId = id;
+                    position = at;
+                }
+                if (wanted.empty())
+                    return;
+                const QJsonArray options = QJsonDocument::fromJson(row.text(2).toUtf8()).array();
+                for (const QJsonValue &option : options) {
+                    const auto match = wanted.find(option.toString());
+                    if (match != wanted.end()) {
+                        found.emplace(*match, id);
+                        wanted.erase(match);
+                    }
+                }
+            });
+        if (!ok)
+            return false;
+        if (rows < kAnswersPage)
+            break;
+        beforeId = lastId;
+        beforePosition = lastPosition;
+    }
+    if (newestId >= 0 && !run(kSetQuestionNewest, { pid, version, type, question, newestId, position }, kIgnoreRows))
+        return false;
+    for (const auto &entry : found) {
+        if (!run(kSetOptionNewest, { pid, version, type, question, entry.first, entry.second }, kIgnoreRows))
+            return false;
+    }
+    return true;
+}
+
+qint64 deleteSubmissions(
+    ReportQueries::Dialect dialect, const std::vector<qint64> &ids, const ReportQueries::Runner &run)
+{
+    // The ids as one parameter: a JSON array for SQLite, an array literal
+    // for PostgreSQL.
+    const bool postgres = dialect == ReportQueries::Dialect::Postgres;
+    QStringList numbers;
+    numbers.reserve(int(ids.size()));
+    for (const qint64 id : ids)
+        numbers.append(QString::number(id));
+    const QString list = (postgres ? QLatin1Char('{') : QLatin1Char('[')) + numbers.join(QLatin1Char(','))
+        + (postgres ? QLatin1Char('}') : QLatin1Char(']'));
+
+    // The answers first, while their submissions still say whose they are;
+    // each deletion returns exactly the rows it took, also beside another
+    // instance deleting the same ones.
+    std::map<qint64, std::map<qint64, Submission::Answer>> answers;
+    if (!run(postgres ? kDeleteAnswersPostgres : kDeleteAnswersSqlite, { list }, [&](const ReportQueries::Row &row) {
+            Submission::Answer answer;
+            answer.type = int(row.integer(2));
+            answer.question = row.text(3);
+            for (const QJsonValue &option : QJsonDocument::fromJson(row.text(4).toUtf8()).array())
+                answer.options.append(option.toString());
+            answer.boxContent = row.text(5);
+            answers[row.integer(0)][row.integer(1)] = answer;
+        }))
+        return -1;
+    Removal removal;
+    qint64 deleted = 0;
+    if (!run(postgres ? kDeleteSubmissionsPostgres : kDeleteSubmissionsSqlite, { list },
+            [&](const ReportQueries::Row &row) {
+                Submission submission;
+                const qint64 id = row.integer(0);
+                submission.pid = int(row.integer(2));
+                submission.version = row.text(3);
+                submission.stars = int(row.integer(4));
+                submission.lang = row.text(5);
+                for (const auto &entry : answers[id])
+                    submission.answers.append(entry.second);
+                removal.remove(submission, row.text(1), id);
+                ++deleted;
+            }))
+        return -1;
+    return removal.apply(dialect, run) ? deleted : -1;
+}
+
+void PieceSize::took(int size, qint64 ms)
+{
+    // Only a full piece tells the pace; the commit's own cost makes tiny
+    // pieces a poor bargain, more than a few thousand gain nothing.
+    if (size < m_size)
+        return;
+    if (ms * 2 < kTargetMs)
+        m_size = std::min(m_size * 2, 5000);
+    else if (ms > kTargetMs * 2)
+        m_size = std::max(m_size / 2, 10);
 }
 
 std::vector<const char *> rebuild(ReportQueries::Dialect dialect)
@@ -114,9 +445,20 @@ std::vector<const char *> rebuild(ReportQueries::Dialect dialect)
           " newest_id, position)"
           " SELECT s.pid, s.version, a.type, a.question, COUNT(*),"
           " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"
-          " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END), MIN(s.lang), MAX(s.lang), MAX(s.id),"
-          " MIN(a.position) FROM answers a JOIN submissions s ON s.id = a.submission_id"
+          " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END), MIN(s.lang), MAX(s.lang), MAX(s.id), 0"
+          " FROM answers a JOIN submissions s ON s.id = a.submission_id"
           " GROUP BY s.pid, s.version, a.type, a.question";
+    // A question's place is its (last) place in the newest submission
+    // that asked it, as the writers keep it.
+    static const char *const positions
+        = "UPDATE question_counts SET position = COALESCE((SELECT MAX(a.position) FROM answers a"
+          " WHERE a.submission_id = question_counts.newest_id AND a.type = question_counts.type"
+          " AND a.question = question_counts.question), 0)";
+    static const char *const languages
+        = "INSERT INTO question_language_counts (pid, version, type, question, lang, answers)"
+          " SELECT s.pid, s.version, a.type, a.question, s.lang, COUNT(*)"
+          " FROM answers a JOIN submissions s ON s.id = a.submission_id"
+          " GROUP BY s.pid, s.version, a.type, a.question, s.lang";
     static const char *const optionsSqlite
         = "INSERT INTO option_counts (pid, version, type, question, option, count, newest_id)"
           " SELECT s.pid, s.version, a.type, a.question, j.value, COUNT(*), MAX(s.id)"
@@ -128,8 +470,9 @@ std::vector<const char *> rebuild(ReportQueries::Dialect dialect)
           " FROM answers a JOIN submissions s ON s.id = a.submission_id"
           " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)"
           " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value";
-    return { "DELETE FROM version_day_counts", "DELETE FROM question_counts", "DELETE FROM option_counts", days,
-        questions, dialect == ReportQueries::Dialect::Sqlite ? optionsSqlite : optionsPostgres };
+    return { "DELETE FROM version_day_counts", "DELETE FROM question_counts", "DELETE FROM question_language_counts",
+        "DELETE FROM option_counts", days, questions, positions, languages,
+        dialect == ReportQueries::Dialect::Sqlite ? optionsSqlite : optionsPostgres };
 }
 
 } // namespace Counters

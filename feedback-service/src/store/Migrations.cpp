@@ -9,6 +9,24 @@ const char *const kVersionTable = "CREATE TABLE IF NOT EXISTS schema_version ("
                                   " description TEXT NOT NULL,"
                                   " applied_at  TEXT NOT NULL)";
 
+namespace {
+
+const char *const kLanguagesStep
+    = "CREATE TABLE question_language_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, type INTEGER NOT NULL,"
+      " question TEXT NOT NULL, lang TEXT NOT NULL, answers BIGINT NOT NULL,"
+      " PRIMARY KEY (pid, version, type, question, lang));"
+      "INSERT INTO question_language_counts (pid, version, type, question, lang, answers)"
+      " SELECT s.pid, s.version, a.type, a.question, s.lang, COUNT(*)"
+      " FROM answers a JOIN submissions s ON s.id = a.submission_id"
+      " GROUP BY s.pid, s.version, a.type, a.question, s.lang;"
+      "UPDATE question_counts SET position = COALESCE((SELECT MAX(a.position) FROM answers a"
+      " WHERE a.submission_id = question_counts.newest_id AND a.type = question_counts.type"
+      " AND a.question = question_counts.question), 0);"
+      "DROP INDEX submissions_by_product;"
+      "CREATE INDEX submissions_by_score ON submissions (pid, version, stars, received_at);";
+
+} // namespace
+
 const std::vector<Migration> &all()
 {
     // Step 5 in both dialects: the same tables and counts, only the
@@ -163,6 +181,13 @@ BEGIN
 END
 $$;
 )sql" },
+        // Each question's answers per language, so that deleting
+        // submissions can tell whether a language is gone from a question
+        // without reading its answers; each question's place taken from the
+        // newest submission that asked it, as the writers keep it; and the
+        // index by product and version extended by score and time, where a
+        // deletion finds a day's first and last submission of a score.
+        { 8, "question answers per language", kLanguagesStep, kLanguagesStep },
     };
     return steps;
 }

@@ -8,6 +8,7 @@
 #include "Submission.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -27,8 +28,9 @@ constexpr std::chrono::seconds kPoolWait(10);
 
 // A statement the server has not finished by then is cancelled by the server
 // itself; a use of a connection not over a little after that means the
-// server hangs, and the watchdog cuts the connection. Deletions may run
-// long over many rows and get longer ones.
+// server hangs, and the watchdog cuts the connection. Deletions over many
+// rows go a piece at a time, each within these deadlines; only finding an
+// account's rows, which reads every submission, gets longer ones.
 constexpr int kStatementTimeoutMs = 5000;
 constexpr std::chrono::milliseconds kUseDeadline(kStatementTimeoutMs + 2000);
 constexpr int kLongStatementTimeoutMs = 10 * 60 * 1000;
@@ -99,6 +101,22 @@ public:
 
 private:
     PGresult *m_result;
+};
+
+// One row of a result as the shared queries read it.
+class ResultRow : public ReportQueries::Row {
+public:
+    ResultRow(const PgResult &result, int row)
+        : m_result(result)
+        , m_row(row)
+    {
+    }
+    QString text(int column) const override { return m_result.text(m_row, column); }
+    qint64 integer(int column) const override { return m_result.integer(m_row, column); }
+
+private:
+    const PgResult &m_result;
+    int m_row;
 };
 
 // Parameters in text format, kept alive until the statement has run.
@@ -641,20 +659,6 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
         if (!begun.is(PGRES_COMMAND_OK))
             return fail(begun.get());
     }
-    class ResultRow : public ReportQueries::Row {
-    public:
-        ResultRow(const PgResult &result, int row)
-            : m_result(result)
-            , m_row(row)
-        {
-        }
-        QString text(int column) const override { return m_result.text(m_row, column); }
-        qint64 integer(int column) const override { return m_result.integer(m_row, column); }
-
-    private:
-        const PgResult &m_result;
-        int m_row;
-    };
     PGresult *failed = nullptr;
     const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
@@ -778,41 +782,15 @@ bool PostgresStore::latestQuestionnaire(
     return ok;
 }
 
-qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable)
+qint64 PostgresStore::deleteWhere(
+    const char *select, bool whole, const QString &value, QString *error, bool *unavailable)
 {
     std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
     if (!connection)
         return -1;
     PGconn *conn = connection->conn;
-    qint64 count = -1;
-    // The totals are counted again from what is left, in the same
-    // transaction. The lock makes writers wait with their additions until
-    // the new totals are in, so none is lost or counted twice.
     PGresult *failed = nullptr;
-    connection->watch(&m_watchdog, kLongUseDeadline);
-    static const QByteArray longer
-        = QByteArrayLiteral("SET LOCAL statement_timeout = ") + QByteArray::number(kLongStatementTimeoutMs);
-    bool ok = command(conn, "BEGIN", error) && command(conn, longer.constData(), error)
-        && command(conn, "LOCK TABLE version_day_counts, question_counts, option_counts IN EXCLUSIVE MODE", error);
-    if (ok) {
-        Parameters values;
-        values.add(pgText(value));
-        PGresult *deleted = values.exec(conn, sql);
-        ok = deleted && PQresultStatus(deleted) == PGRES_COMMAND_OK;
-        if (ok)
-            count = QByteArray(PQcmdTuples(deleted)).toLongLong();
-        if (ok)
-            PQclear(deleted);
-        else
-            failed = deleted;
-    }
-    for (const char *step : Counters::rebuild(ReportQueries::Dialect::Postgres)) {
-        if (ok)
-            ok = runStatement(conn, step, {}, &failed);
-    }
-    if (ok)
-        ok = command(conn, "COMMIT", error);
-    if (!ok) {
+    const auto fail = [&]() {
         if (error)
             *error = errorOf(conn);
         if (unavailable)
@@ -820,20 +798,104 @@ qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString
         PQclear(failed);
         if (PQstatus(conn) == CONNECTION_OK)
             command(conn, "ROLLBACK", nullptr);
-        count = -1;
+        release(m_readPool, std::move(connection));
+        return qint64(-1);
+    };
+    const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
+                         const std::function<void(const ReportQueries::Row &)> &visit) {
+        Parameters values;
+        values.add(parameters);
+        PGresult *raw = values.exec(conn, sql);
+        if (!raw || (PQresultStatus(raw) != PGRES_TUPLES_OK && PQresultStatus(raw) != PGRES_COMMAND_OK)) {
+            failed = raw;
+            return false;
+        }
+        const PgResult result(raw);
+        for (int row = 0; row < result.rows(); ++row)
+            visit(ResultRow(result, row));
+        return true;
+    };
+
+    // A piece at a time, each with its totals in a transaction of its own:
+    // the totals rows it takes off are locked only for that piece, so a
+    // submission adding to them waits for one piece at most.
+    const auto read = [&](const std::vector<ReportQueries::Parameter> &parameters, std::vector<qint64> *ids) {
+        return run(select, parameters, [ids](const ReportQueries::Row &row) { ids->push_back(row.integer(0)); });
+    };
+    std::vector<qint64> found;
+    if (whole) {
+        // One account's rows are found by reading every submission (no
+        // index serves that), which over a large store may take longer than
+        // requests are allowed; the pieces that delete them need not.
+        static const QByteArray longer
+            = QByteArrayLiteral("SET LOCAL statement_timeout = ") + QByteArray::number(kLongStatementTimeoutMs);
+        connection->watch(&m_watchdog, kLongUseDeadline);
+        if (!command(conn, "BEGIN", error) || !command(conn, longer.constData(), error) || !read({ value }, &found)
+            || !command(conn, "COMMIT", error))
+            return fail();
+    }
+    std::size_t at = 0;
+    qint64 total = 0;
+    Counters::PieceSize size;
+    for (;;) {
+        // Each piece is short work within the statement timeout, and the
+        // watchdog's deadline is for one piece (and each retry of it) too: a
+        // deletion of any size needs no longer deadline, and a server that
+        // hangs during one is noticed as quickly as by any other request.
+        connection->watch(&m_watchdog, kUseDeadline);
+        const int asked = size.next();
+        std::vector<qint64> ids;
+        if (whole) {
+            const std::size_t end = std::min(found.size(), at + std::size_t(asked));
+            ids.assign(found.begin() + std::ptrdiff_t(at), found.begin() + std::ptrdiff_t(end));
+            at = end;
+        } else if (!read({ value, qint64(asked) }, &ids)) {
+            return fail();
+        }
+        if (ids.empty())
+            break;
+        qint64 deleted = -1;
+        QElapsedTimer clock;
+        clock.start();
+        // Two instances deleting the same rows at once may deadlock on them;
+        // the one the server picks tries its piece again.
+        for (int attempt = 0; attempt < 3 && deleted < 0; ++attempt) {
+            connection->watch(&m_watchdog, kUseDeadline);
+            if (!command(conn, "BEGIN", error))
+                return fail();
+            deleted = Counters::deleteSubmissions(ReportQueries::Dialect::Postgres, ids, run);
+            if (deleted >= 0 && !command(conn, "COMMIT", error))
+                return fail();
+            if (deleted >= 0)
+                break;
+            const char *state = failed ? PQresultErrorField(failed, PG_DIAG_SQLSTATE) : nullptr;
+            if (!state || (qstrcmp(state, "40P01") != 0 && qstrcmp(state, "40001") != 0))
+                return fail();
+            PQclear(failed);
+            failed = nullptr;
+            command(conn, "ROLLBACK", nullptr);
+        }
+        if (deleted < 0)
+            return fail();
+        total += deleted;
+        size.took(int(ids.size()), clock.elapsed());
+        // Found but gone meanwhile (deleted by another instance): the rest
+        // is that one's to delete.
+        if (!whole && (ids.size() < std::size_t(asked) || deleted == 0))
+            break;
     }
     release(m_readPool, std::move(connection));
-    return count;
+    return total;
 }
 
 qint64 PostgresStore::deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable)
 {
-    return deleteWhere(ReportQueries::kDeleteReceivedBefore, cutoff, error, unavailable);
+    return deleteWhere(ReportQueries::kRetentionIds, false, cutoff, error, unavailable);
 }
 
 qint64 PostgresStore::deleteAccount(const QString &account, QString *error, bool *unavailable)
 {
-    return deleteWhere(ReportQueries::kDeleteAccount, account, error, unavailable);
+    return deleteWhere(ReportQueries::kAccountIds, true, account, error, unavailable);
 }
 
 bool PostgresStore::exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit,

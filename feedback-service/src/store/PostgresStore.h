@@ -63,7 +63,10 @@ private:
     void release(Pool &pool, std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> connect(QString *error) const;
 
-    qint64 deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable);
+    // Deletes the submissions `select` finds, a piece at a time. `whole`:
+    // it finds them all at once (from `value`); else it finds the next
+    // piece each time (from `value` and the piece's size).
+    qint64 deleteWhere(const char *select, bool whole, const QString &value, QString *error, bool *unavailable);
     void commitBatch(const std::vector<PendingSubmission *> &batch);
     enum class Outcome { Committed, Failed, Unavailable };
     Outcome commitTogether(Connection &connection, const std::vector<PendingSubmission *> &batch, QString *error);

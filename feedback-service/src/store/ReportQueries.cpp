@@ -42,9 +42,9 @@ const char *const kPublishQuestionnaire
       " SELECT CAST($1 AS INTEGER), CAST($2 AS TEXT), COALESCE(MAX(version), 0) + 1, CAST($3 AS TEXT),"
       " CAST($4 AS TEXT) FROM questionnaires WHERE pid = CAST($1 AS INTEGER) AND lang = CAST($2 AS TEXT)"
       " RETURNING version";
-// Answers go with their submission (ON DELETE CASCADE).
-const char *const kDeleteReceivedBefore = "DELETE FROM submissions WHERE received_at < CAST($1 AS TEXT)";
-const char *const kDeleteAccount = "DELETE FROM submissions WHERE lower(account) = lower(CAST($1 AS TEXT))";
+const char *const kRetentionIds
+    = "SELECT id FROM submissions WHERE received_at < CAST($1 AS TEXT) ORDER BY received_at LIMIT CAST($2 AS INTEGER)";
+const char *const kAccountIds = "SELECT id FROM submissions WHERE lower(account) = lower(CAST($1 AS TEXT)) ORDER BY id";
 const char *const kExport
     = "SELECT id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw"
       " FROM submissions WHERE id > CAST($1 AS BIGINT)"

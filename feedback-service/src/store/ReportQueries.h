@@ -34,8 +34,12 @@ enum class Dialect { Sqlite, Postgres };
 // Both stores' statements for the published questionnaires.
 extern const char *const kPublishQuestionnaire;
 extern const char *const kLatestQuestionnaire;
-extern const char *const kDeleteReceivedBefore;
-extern const char *const kDeleteAccount;
+// What a retention run and an erasure delete: the next submissions
+// received before $1, oldest first, at most $2; every submission of the
+// account $1 (compared ignoring ASCII case), which has no index, so that
+// it is read once.
+extern const char *const kRetentionIds;
+extern const char *const kAccountIds;
 extern const char *const kExport;
 
 // Runs every query through `run`, all inside the one read transaction the

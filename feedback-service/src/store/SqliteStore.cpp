@@ -8,10 +8,13 @@
 #include "Submission.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <sqlite3.h>
+
+#include <future>
 
 namespace {
 
@@ -120,11 +123,19 @@ bool runStatement(Statement &statement, const std::vector<ReportQueries::Paramet
     return statement.step() == SQLITE_DONE;
 }
 
-bool runStatement(sqlite3 *db, const char *sql, const std::vector<ReportQueries::Parameter> &parameters)
-{
-    Statement statement(db, sql);
-    return runStatement(statement, parameters);
-}
+// A statement's current row as the shared queries read it.
+class StatementRow : public ReportQueries::Row {
+public:
+    explicit StatementRow(const Statement &statement)
+        : m_statement(statement)
+    {
+    }
+    QString text(int column) const override { return m_statement.text(column); }
+    qint64 integer(int column) const override { return m_statement.integer(column); }
+
+private:
+    const Statement &m_statement;
+};
 
 int readVersion(sqlite3 *db)
 {
@@ -417,18 +428,6 @@ bool SqliteStore::fillReport(ResultsReport *report, QString *error, bool *unavai
         return false;
     };
 
-    class StatementRow : public ReportQueries::Row {
-    public:
-        explicit StatementRow(const Statement &statement)
-            : m_statement(statement)
-        {
-        }
-        QString text(int column) const override { return m_statement.text(column); }
-        qint64 integer(int column) const override { return m_statement.integer(column); }
-
-    private:
-        const Statement &m_statement;
-    };
     const auto run = [db](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
         Statement statement(db, sql);
@@ -517,47 +516,124 @@ bool SqliteStore::latestQuestionnaire(
     return ok;
 }
 
-qint64 SqliteStore::deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable)
+qint64 SqliteStore::deleteWhere(const char *select, bool whole, const QString &value, QString *error, bool *unavailable)
 {
     if (unavailable)
         *unavailable = false;
-    sqlite3 *db = openWriter(error);
-    if (!db)
+    sqlite3 *reader = openReader(error);
+    if (!reader)
         return -1;
-    qint64 deleted = -1;
-    // The totals are counted again from what is left, in the same
-    // transaction, so the results never disagree with the rows.
-    if (exec(db, "BEGIN IMMEDIATE", error)) {
-        bool ok = runStatement(db, sql, { value });
-        const qint64 changes = sqlite3_changes(db);
-        for (const char *step : Counters::rebuild(ReportQueries::Dialect::Sqlite)) {
-            if (ok)
-                ok = exec(db, step, error);
+    struct Closer {
+        sqlite3 *db;
+        ~Closer() { sqlite3_close(db); }
+    } closer { reader };
+    const auto read = [&](const std::vector<ReportQueries::Parameter> &parameters, std::vector<qint64> *ids) {
+        Statement query(reader, select);
+        int rc = SQLITE_ERROR;
+        if (query.isValid()) {
+            bindParameters(query, parameters);
+            while ((rc = query.step()) == SQLITE_ROW)
+                ids->push_back(query.integer(0));
         }
-        if (ok && exec(db, "COMMIT", error)) {
-            deleted = changes;
-        } else {
+        if (rc == SQLITE_DONE)
+            return true;
+        if (error)
+            *error = lastError(reader);
+        if (unavailable)
+            *unavailable = rc == SQLITE_BUSY;
+        return false;
+    };
+
+    // The rows to delete are found beside the writer, and deleted a piece at
+    // a time on the writer's own thread and connection, each piece with its
+    // totals in one transaction: submissions wait for one piece at most.
+    std::vector<qint64> found;
+    if (whole && !read({ value }, &found))
+        return -1;
+    std::size_t at = 0;
+    qint64 total = 0;
+    Counters::PieceSize size;
+    for (;;) {
+        const int asked = size.next();
+        std::vector<qint64> ids;
+        if (whole) {
+            const std::size_t end = std::min(found.size(), at + std::size_t(asked));
+            ids.assign(found.begin() + std::ptrdiff_t(at), found.begin() + std::ptrdiff_t(end));
+            at = end;
+        } else if (!read({ value, qint64(asked) }, &ids)) {
+            return -1;
+        }
+        if (ids.empty())
+            return total;
+        std::promise<qint64> outcome;
+        std::future<qint64> piece = outcome.get_future();
+        QString pieceError;
+        bool busy = false;
+        qint64 took = 0;
+        if (!m_writer || !m_writer->perform([&] {
+                QElapsedTimer clock;
+                clock.start();
+                const qint64 deleted = deletePiece(ids, &pieceError, &busy);
+                took = clock.elapsed();
+                outcome.set_value(deleted);
+            })) {
             if (error)
-                *error = lastError(db);
-            if (unavailable)
-                *unavailable = sqlite3_errcode(db) == SQLITE_BUSY;
-            exec(db, "ROLLBACK", nullptr);
+                *error = QStringLiteral("the store is closed");
+            return -1;
         }
-    } else if (unavailable) {
-        *unavailable = sqlite3_errcode(db) == SQLITE_BUSY;
+        const qint64 deleted = piece.get();
+        if (deleted < 0) {
+            if (error)
+                *error = pieceError;
+            if (unavailable)
+                *unavailable = busy;
+            return -1;
+        }
+        total += deleted;
+        size.took(int(ids.size()), took);
+        // Found but gone meanwhile (deleted by hand, say): nothing more to do.
+        if (!whole && (ids.size() < std::size_t(asked) || deleted == 0))
+            return total;
     }
-    sqlite3_close(db);
-    return deleted;
+}
+
+qint64 SqliteStore::deletePiece(const std::vector<qint64> &ids, QString *error, bool *busy)
+{
+    *busy = false;
+    if (!exec(m_db, "BEGIN IMMEDIATE", error)) {
+        *busy = sqlite3_errcode(m_db) == SQLITE_BUSY;
+        return -1;
+    }
+    const auto run = [this](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
+                         const std::function<void(const ReportQueries::Row &)> &visit) {
+        Statement statement(kept(sql));
+        if (!statement.isValid())
+            return false;
+        bindParameters(statement, parameters);
+        const StatementRow row(statement);
+        int rc;
+        while ((rc = statement.step()) == SQLITE_ROW)
+            visit(row);
+        return rc == SQLITE_DONE;
+    };
+    const qint64 deleted = Counters::deleteSubmissions(ReportQueries::Dialect::Sqlite, ids, run);
+    if (deleted >= 0 && exec(m_db, "COMMIT", error))
+        return deleted;
+    if (error)
+        *error = lastError(m_db);
+    *busy = sqlite3_errcode(m_db) == SQLITE_BUSY;
+    exec(m_db, "ROLLBACK", nullptr);
+    return -1;
 }
 
 qint64 SqliteStore::deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable)
 {
-    return deleteWhere(ReportQueries::kDeleteReceivedBefore, cutoff, error, unavailable);
+    return deleteWhere(ReportQueries::kRetentionIds, false, cutoff, error, unavailable);
 }
 
 qint64 SqliteStore::deleteAccount(const QString &account, QString *error, bool *unavailable)
 {
-    return deleteWhere(ReportQueries::kDeleteAccount, account, error, unavailable);
+    return deleteWhere(ReportQueries::kAccountIds, true, account, error, unavailable);
 }
 
 bool SqliteStore::exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit, std::vector<ExportRow> *rows,

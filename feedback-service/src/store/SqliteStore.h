@@ -37,7 +37,12 @@ public:
 
 private:
     SqliteStore() = default;
-    qint64 deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable);
+    // Deletes the submissions `select` finds, a piece at a time. `whole`:
+    // it finds them all at once (from `value`); else it finds the next
+    // piece each time (from `value` and the piece's size).
+    qint64 deleteWhere(const char *select, bool whole, const QString &value, QString *error, bool *unavailable);
+    // On the writer's thread: one piece with its totals, in one transaction.
+    qint64 deletePiece(const std::vector<qint64> &ids, QString *error, bool *busy);
     void commitBatch(const std::vector<PendingSubmission *> &batch);
     // Runs `batch` in one transaction; false (rolled back) if any statement failed.
     bool commitTogether(const std::vector<PendingSubmission *> &batch, QString *error);
