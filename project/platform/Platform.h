@@ -58,10 +58,39 @@ std::wstring fromAnsi(const std::string &text);
 // page on Windows, UTF-8 elsewhere.
 std::string toNarrowPath(const std::wstring &path);
 
-// File services by wide path for the log appender. openFile returns a CRT/POSIX
-// file descriptor opened for appending (created with mode if missing, in text
-// mode on Windows), or -1.
-int openFile(const std::wstring &path, bool append, unsigned int mode);
+// The log file, held open by wide path for appending. Several processes (two
+// hosts, or two instances of one host) may hold the same file: each record
+// lands whole at the end of the file, and any of them may rename the file
+// while the others keep it open.
+using LogFile = std::intptr_t;
+constexpr LogFile kNoLogFile = -1;
+
+// Opens (creating it with mode if missing) for appending; kNoLogFile on
+// failure. With truncate the file starts empty.
+LogFile openLogFile(const std::wstring &path, bool truncate, unsigned int mode);
+void closeLogFile(LogFile file);
+// Takes and releases a lock on the file that every process appending through
+// this layer respects, so that an append and the roll-over decision after it
+// are not interleaved with another process's. Blocks while another holds it.
+// Closing the file releases it too.
+bool lockLogFile(LogFile file);
+void unlockLogFile(LogFile file);
+// Writes one record in one write at the end of the file: true when all of it
+// was written. On Windows each "\n" becomes "\r\n", as in a text-mode file.
+bool appendToLogFile(LogFile file, const std::string &record);
+// Size of the open file in bytes, or -1.
+std::int64_t logFileSize(LogFile file);
+// Whether the path still names the open file (false once another process has
+// rolled it over, or when nothing is there).
+bool namesLogFile(LogFile file, const std::wstring &path);
+// Moves the file at path, which the caller holds open and locked and has just
+// checked with namesLogFile, to target, replacing target. Every process moves
+// the log only so, which keeps two of them from both moving one piece (the
+// second would move the first one's successor). Returns 0, or the system's
+// error code.
+int moveLogFile(LogFile file, const std::wstring &path, const std::wstring &target);
+
+// Path-based moves of the older numbered backups.
 bool renameFile(const std::wstring &from, const std::wstring &to);
 bool removeFile(const std::wstring &path);
 

@@ -5,7 +5,10 @@
 //   dontshow=N | timeout=N | closebtn=0|1 | judge=0|1 | prop=ID:VALUE |
 //   candisplay (prints "CanDisplay: 0|1") | version=X (application version) |
 //   keep=0|1 | outbox=MS (runs the event loop until the outbox file is gone,
-//   at most MS milliseconds; prints "Outbox: gone|kept")
+//   at most MS milliseconds; prints "Outbox: gone|kept") |
+//   lines=N:TAG (N log records through SetDeviceInfo: "TAG 00000 xx...") |
+//   ready (prints "ready", then waits for a line on its standard input: two
+//   probes started by a test begin their work together)
 
 #include "ReviewManager.h"
 
@@ -60,6 +63,19 @@ int main(int argc, char **argv)
             while (QFile::exists(path) && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             out << "Outbox: " << (QFile::exists(path) ? "kept" : "gone") << Qt::endl;
+        } else if (op == QLatin1String("lines")) {
+            const int colon = value.indexOf(QLatin1Char(':'));
+            const int count = value.left(colon).toInt();
+            const QString tag = value.mid(colon + 1);
+            // Long enough that a record cut into by another shows.
+            const QString padding(64, QLatin1Char('x'));
+            for (int i = 0; i < count; ++i)
+                manager->SetDeviceInfo(
+                    QStringLiteral("%1 %2 %3").arg(tag).arg(i, 5, 10, QLatin1Char('0')).arg(padding));
+        } else if (op == QLatin1String("ready")) {
+            out << "ready" << Qt::endl;
+            QTextStream in(stdin);
+            in.readLine();
         } else if (op == QLatin1String("version")) {
             QCoreApplication::setApplicationVersion(value);
         } else {
