@@ -21,6 +21,13 @@ std::wstring productVersion(const std::wstring &executablePath);
 // top-level window (a WId). Returns false where the window system refuses.
 bool startWindowMove(std::uintptr_t nativeWindow);
 
+// Whether the window system shows a translucent top-level window's
+// transparent pixels as transparent. Windows composes layered windows itself;
+// wine hands them to its X server, which shows them black unless a
+// compositing manager runs, and a Windows program cannot tell whether one
+// does. (On X11 Qt itself knows; the caller asks it there.)
+bool showsTranslucentWindows();
+
 // Full path of the module file (the shared library) that contains this code.
 std::wstring moduleFilePath();
 

@@ -62,6 +62,11 @@ bool startWindowMove(std::uintptr_t nativeWindow)
     return false;
 }
 
+bool showsTranslucentWindows()
+{
+    return true;
+}
+
 std::wstring moduleFilePath()
 {
     Dl_info info {};

@@ -130,6 +130,13 @@ bool startWindowMove(std::uintptr_t nativeWindow)
     return true;
 }
 
+bool showsTranslucentWindows()
+{
+    // wine's own export; Windows has no such function.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+}
+
 std::wstring moduleFilePath()
 {
     // The address of a function in this file names the module that holds the

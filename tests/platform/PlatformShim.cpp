@@ -30,6 +30,7 @@ const PlatformShim *platformShim()
     static const PlatformShim shim = {
         &p::productVersion,
         &p::startWindowMove,
+        &p::showsTranslucentWindows,
         &p::moduleFilePath,
         &p::executableFolder,
         &p::pathSeparator,

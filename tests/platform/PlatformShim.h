@@ -9,6 +9,7 @@
 struct PlatformShim {
     std::wstring (*productVersion)(const std::wstring &executablePath);
     bool (*startWindowMove)(std::uintptr_t nativeWindow);
+    bool (*showsTranslucentWindows)();
     std::wstring (*moduleFilePath)();
     std::wstring (*executableFolder)();
     wchar_t (*pathSeparator)();

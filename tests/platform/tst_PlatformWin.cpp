@@ -177,6 +177,8 @@ void testModule(const std::wstring &folder)
     check(stemOf(module) != stemOf(host), "module name is not the host's", "host \"" + utf8(host) + "\"");
     checkEqual(shim->executableFolder(), folder, "executable folder is the host's folder without a trailing separator");
     check(shim->pathSeparator() == L'\\', "path separator is a backslash");
+    // This program always runs under wine, whose X server may not compose.
+    check(!shim->showsTranslucentWindows(), "under wine translucent windows are not taken as shown");
 }
 
 void testDirectories(const std::wstring &root)
