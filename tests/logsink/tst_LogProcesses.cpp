@@ -72,8 +72,8 @@ private:
         const QString probe = folder.filePath(QFileInfo(QStringLiteral(ZR_PROBE_PATH)).fileName());
         QFile::copy(QStringLiteral(ZR_PROBE_PATH), probe);
 #ifdef ZR_PROBE_LIBRARY
-        QFile::copy(QStringLiteral(ZR_PROBE_LIBRARY),
-            folder.filePath(QFileInfo(QStringLiteral(ZR_PROBE_LIBRARY)).fileName()));
+        QFile::copy(
+            QStringLiteral(ZR_PROBE_LIBRARY), folder.filePath(QFileInfo(QStringLiteral(ZR_PROBE_LIBRARY)).fileName()));
 #endif
         return probe;
     }
