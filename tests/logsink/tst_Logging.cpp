@@ -331,6 +331,61 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(base + made).isDir());
     }
 
+    // A roll-over that cannot be done is said in the log, once, and writing
+    // goes on in the same file; the first record after the cause is gone
+    // rolls it over.
+    void failedRolloverIsLogged_data()
+    {
+        QTest::addColumn<bool>("heldOpen");
+        QTest::addRow("a folder where the backup goes") << false;
+#ifdef _WIN32
+        // Qt opens files without FILE_SHARE_DELETE, as most Windows programs do.
+        QTest::addRow("the log held open without FILE_SHARE_DELETE") << true;
+#endif
+    }
+
+    void failedRolloverIsLogged()
+    {
+        QFETCH(bool, heldOpen);
+        const QString path = zr_test::logFilePath();
+        const QString backup = path + QStringLiteral(".1");
+        QFile::remove(backup);
+        QFile holder(path);
+        if (heldOpen)
+            QVERIFY(holder.open(QIODevice::ReadOnly));
+        else
+            QVERIFY(QDir().mkpath(backup + QStringLiteral("/inside")));
+
+        const QString payload(4000, QLatin1Char('y'));
+        constexpr qint64 limit = 10485760;
+        for (int records = 0; logSize() < limit; ++records) {
+            QVERIFY2(records < 4000, "the log did not reach its limit after 16 MB");
+            CLogger::PrintLogInfo(payload);
+        }
+        for (int i = 0; i < 3; ++i)
+            CLogger::PrintLogInfo(payload);
+        QVERIFY2(logSize() > limit + 3 * 4000, qPrintable(QString::number(logSize())));
+        QVERIFY(!QFileInfo(backup).isFile());
+        const QByteArray text = zr_test::unixLineEnds(
+            zr_test::readAppFile(QDir(QCoreApplication::applicationDirPath()).relativeFilePath(path)));
+        QCOMPARE(text.count("Log roll-over failed: "), 1);
+        const int at = text.indexOf("Log roll-over failed: ");
+        const QByteArray line = text.mid(at, text.indexOf('\n', at) - at);
+        QVERIFY2(
+            line.contains(" could not be moved to ") && line.endsWith("; writing goes on in it"), line.constData());
+
+        if (heldOpen)
+            holder.close();
+        else
+            QVERIFY(QDir(backup).removeRecursively());
+        const qint64 before = logSize();
+        CLogger::PrintLogInfo(QStringLiteral("after the cause is gone"));
+        QVERIFY(logSize() < before);
+        QVERIFY(QFileInfo(backup).size() > limit);
+        CLogger::PrintLogInfo(QStringLiteral("in the new piece"));
+        QCOMPARE(appendedSince(0), QByteArray("TS in the new piece\n "));
+    }
+
     // Last: it fills the day's file past the size limit twice.
     void rolloverKeepsOneBackup()
     {
