@@ -2,13 +2,29 @@
 
 #include "CLogger.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+namespace {
+
+// A file system that ignores case (Windows, macOS) opens "Arabic.ini" when
+// "arabic.ini" is asked for, and the dialog would show Arabic texts left to
+// right, since the right-to-left rule compares the exact name. Only a file
+// whose name is exactly the one asked for is the language's file, as on Linux.
+bool HasExactName(const QFileInfo &info)
+{
+    const QStringList names = info.dir().entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return names.contains(info.fileName(), Qt::CaseSensitive);
+}
+
+} // namespace
 
 LanguageFile::LanguageFile(const QString &path)
 {
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.isFile() || !HasExactName(info) || !file.open(QIODevice::ReadOnly))
         return;
     if (file.size() > kMaxLanguageFileBytes) {
         CLogger::PrintLogInfo(QStringLiteral("ZRReview language file of %1 bytes, more than %2: not read")

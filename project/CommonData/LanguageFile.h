@@ -15,7 +15,8 @@ class LanguageFile {
 public:
     explicit LanguageFile(const QString &path);
 
-    // False when the file is missing, unreadable or too large.
+    // False when the file is missing, unreadable or too large, or when the
+    // name on disk differs from the one asked for (in case only, say).
     bool isUsable() const { return !m_settingsPath.isEmpty(); }
     // The file to hand to QSettings: the original or its converted copy.
     QString settingsPath() const { return m_settingsPath; }

@@ -21,6 +21,13 @@ std::wstring productVersion(const std::wstring &executablePath);
 // top-level window (a WId). Returns false where the window system refuses.
 bool startWindowMove(std::uintptr_t nativeWindow);
 
+// Whether the window system shows a translucent top-level window's
+// transparent pixels as transparent. Windows composes layered windows itself;
+// wine hands them to its X server, which shows them black unless a
+// compositing manager runs, and a Windows program cannot tell whether one
+// does. (On X11 Qt itself knows; the caller asks it there.)
+bool showsTranslucentWindows();
+
 // Full path of the module file (the shared library) that contains this code.
 std::wstring moduleFilePath();
 
@@ -58,12 +65,41 @@ std::wstring fromAnsi(const std::string &text);
 // page on Windows, UTF-8 elsewhere.
 std::string toNarrowPath(const std::wstring &path);
 
-// File services by wide path for the log appender. openFile returns a CRT/POSIX
-// file descriptor opened for appending (created with mode if missing, in text
-// mode on Windows), or -1; a symbolic link in the path's place is never
-// followed, the open fails instead. renameFile replaces an existing target
-// (a link there is replaced, not followed).
-int openFile(const std::wstring &path, bool append, unsigned int mode);
+// The log file, held open by wide path for appending. Several processes (two
+// hosts, or two instances of one host) may hold the same file: each record
+// lands whole at the end of the file, and any of them may rename the file
+// while the others keep it open.
+using LogFile = std::intptr_t;
+constexpr LogFile kNoLogFile = -1;
+
+// Opens (creating it with mode if missing) for appending; kNoLogFile on
+// failure. With truncate the file starts empty. A symbolic link in the path's
+// place is never followed: the open fails instead.
+LogFile openLogFile(const std::wstring &path, bool truncate, unsigned int mode);
+void closeLogFile(LogFile file);
+// Takes and releases a lock on the file that every process appending through
+// this layer respects, so that an append and the roll-over decision after it
+// are not interleaved with another process's. Blocks while another holds it.
+// Closing the file releases it too.
+bool lockLogFile(LogFile file);
+void unlockLogFile(LogFile file);
+// Writes one record in one write at the end of the file: true when all of it
+// was written. On Windows each "\n" becomes "\r\n", as in a text-mode file.
+bool appendToLogFile(LogFile file, const std::string &record);
+// Size of the open file in bytes, or -1.
+std::int64_t logFileSize(LogFile file);
+// Whether the path still names the open file (false once another process has
+// rolled it over, or when nothing is there).
+bool namesLogFile(LogFile file, const std::wstring &path);
+// Moves the file at path, which the caller holds open and locked and has just
+// checked with namesLogFile, to target, replacing target. Every process moves
+// the log only so, which keeps two of them from both moving one piece (the
+// second would move the first one's successor). Returns 0, or the system's
+// error code.
+int moveLogFile(LogFile file, const std::wstring &path, const std::wstring &target);
+
+// Path-based moves of the older numbered backups. renameFile replaces an
+// existing target (a link there is replaced, not followed).
 bool renameFile(const std::wstring &from, const std::wstring &to);
 bool removeFile(const std::wstring &path);
 

@@ -14,6 +14,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,11 @@ bool startWindowMove(std::uintptr_t nativeWindow)
             return window->startSystemMove();
     }
     return false;
+}
+
+bool showsTranslucentWindows()
+{
+    return true;
 }
 
 std::wstring moduleFilePath()
@@ -204,12 +210,68 @@ std::string toNarrowPath(const std::wstring &path)
     return utf8(path);
 }
 
-int openFile(const std::wstring &path, bool append, unsigned int mode)
+LogFile openLogFile(const std::wstring &path, bool truncate, unsigned int mode)
 {
+    // O_APPEND puts every write at the end as one step, whoever else writes.
     // O_NOFOLLOW: whoever can write the folder must not make the log append
     // to another file of the user's.
-    const int flags = O_CREAT | O_APPEND | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? 0 : O_TRUNC);
-    return ::open(utf8(path).c_str(), flags, static_cast<mode_t>(mode));
+    const int flags = O_CREAT | O_APPEND | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    const int fd = ::open(utf8(path).c_str(), flags, static_cast<mode_t>(mode));
+    return fd < 0 ? kNoLogFile : fd;
+}
+
+void closeLogFile(LogFile file)
+{
+    if (file != kNoLogFile)
+        ::close(static_cast<int>(file));
+}
+
+bool lockLogFile(LogFile file)
+{
+    int result = 0;
+    do {
+        result = ::flock(static_cast<int>(file), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void unlockLogFile(LogFile file)
+{
+    ::flock(static_cast<int>(file), LOCK_UN);
+}
+
+bool appendToLogFile(LogFile file, const std::string &record)
+{
+    if (record.empty())
+        return true;
+    ssize_t written = 0;
+    do {
+        written = ::write(static_cast<int>(file), record.data(), record.size());
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(record.size());
+}
+
+std::int64_t logFileSize(LogFile file)
+{
+    struct stat info { };
+    if (::fstat(static_cast<int>(file), &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+bool namesLogFile(LogFile file, const std::wstring &path)
+{
+    struct stat ours { };
+    struct stat named { };
+    return ::fstat(static_cast<int>(file), &ours) == 0 && ::stat(utf8(path).c_str(), &named) == 0
+        && ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
+}
+
+int moveLogFile(LogFile, const std::wstring &path, const std::wstring &target)
+{
+    // A descriptor cannot be renamed: the caller holds the file's lock and
+    // has checked that the path still names its file.
+    return std::rename(utf8(path).c_str(), utf8(target).c_str()) == 0 ? 0 : errno;
 }
 
 bool renameFile(const std::wstring &from, const std::wstring &to)

@@ -11,11 +11,9 @@
 #endif
 #include <windows.h>
 
-#include <fcntl.h>
+// _commit, for syncFile.
 #include <io.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <vector>
@@ -135,6 +133,13 @@ bool startWindowMove(std::uintptr_t nativeWindow)
     return true;
 }
 
+bool showsTranslucentWindows()
+{
+    // wine's own export; Windows has no such function.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+}
+
 std::wstring moduleFilePath()
 {
     // The address of a function in this file names the module that holds the
@@ -216,19 +221,143 @@ std::string toNarrowPath(const std::wstring &path)
     return narrow(CP_ACP, path, WC_NO_BEST_FIT_CHARS);
 }
 
-int openFile(const std::wstring &path, bool append, unsigned int mode)
+namespace {
+
+HANDLE handleOf(LogFile file)
 {
-    const int flags = _O_WRONLY | _O_CREAT | _O_APPEND | _O_TEXT | (append ? 0 : _O_TRUNC);
-    // The CRT knows only "read-only or not"; its two flags share the values of
-    // the POSIX owner bits, and a Windows file is always readable.
-    const int permission = _S_IREAD | ((mode & _S_IWRITE) ? _S_IWRITE : 0);
-    // The CRT has no O_NOFOLLOW: a link found just before the open is
-    // refused, as POSIX refuses one at the open itself.
-    if (isSymbolicLink(path)) {
-        errno = EACCES;
-        return -1;
+    return reinterpret_cast<HANDLE>(file);
+}
+
+// Without FILE_WRITE_DATA the handle may only append, and Windows itself puts
+// every write at the current end of the file, whoever else writes to it. The
+// Microsoft C run-time's O_APPEND instead seeks to the end and then writes, so
+// two processes overwrite each other's records. FILE_READ_DATA is there only
+// because byte-range locks need it.
+constexpr DWORD kLogAccess = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Other processes may read, append, and rename the file to roll it over.
+constexpr DWORD kLogSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// One byte far past any real end of file serves as the lock: records are
+// never written there, so readers and writers of the data are not blocked.
+OVERLAPPED lockRegion()
+{
+    // Positional: whether the offset's struct and union have names depends on
+    // the compiler's mode. The offset is 2^62.
+    return OVERLAPPED { 0, 0, { { 0, 0x40000000 } }, nullptr };
+}
+
+bool fileIdentity(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
+{
+    return GetFileInformationByHandle(handle, &info) != 0;
+}
+
+} // namespace
+
+LogFile openLogFile(const std::wstring &path, bool truncate, unsigned int mode)
+{
+    // A Windows file is always readable; the owner's write bit decides
+    // whether a new file is created read-only (the handle still appends).
+    const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    // Whoever can write the folder must not make the log append to another
+    // file of the user's: a link (any reparse point) in the path's place is
+    // refused. One found just before the open is refused at once; with the
+    // flag the open itself does not follow one that appears in between, but
+    // opens the link, which the handle's attributes then show.
+    if (isSymbolicLink(path))
+        return kNoLogFile;
+    const HANDLE handle = CreateFileW(path.c_str(), kLogAccess, kLogSharing, nullptr, OPEN_ALWAYS,
+        attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return kNoLogFile;
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!fileIdentity(handle, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        return kNoLogFile;
     }
-    return _wopen(path.c_str(), flags, permission);
+    if (truncate) {
+        // An append-only handle cannot cut the file; a short-lived one can.
+        const HANDLE writer = ReOpenFile(handle, GENERIC_WRITE, kLogSharing, 0);
+        if (writer != INVALID_HANDLE_VALUE) {
+            SetEndOfFile(writer);
+            CloseHandle(writer);
+        }
+    }
+    return reinterpret_cast<LogFile>(handle);
+}
+
+void closeLogFile(LogFile file)
+{
+    if (file != kNoLogFile)
+        CloseHandle(handleOf(file));
+}
+
+bool lockLogFile(LogFile file)
+{
+    // wine puts an append-only write at the end it saw before writing, not
+    // at the end the file has when the write lands, so there two processes'
+    // appends can still overwrite each other without this lock.
+    OVERLAPPED region = lockRegion();
+    return LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != 0;
+}
+
+void unlockLogFile(LogFile file)
+{
+    OVERLAPPED region = lockRegion();
+    UnlockFileEx(handleOf(file), 0, 1, 0, &region);
+}
+
+bool appendToLogFile(LogFile file, const std::string &record)
+{
+    std::string text;
+    text.reserve(record.size() + 8);
+    for (const char c : record) {
+        if (c == '\n')
+            text.push_back('\r');
+        text.push_back(c);
+    }
+    if (text.empty())
+        return true;
+    if (text.size() > MAXDWORD)
+        return false;
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(text.size());
+    return WriteFile(handleOf(file), text.data(), size, &written, nullptr) && written == size;
+}
+
+std::int64_t logFileSize(LogFile file)
+{
+    LARGE_INTEGER size {};
+    if (!GetFileSizeEx(handleOf(file), &size))
+        return -1;
+    return size.QuadPart;
+}
+
+bool namesLogFile(LogFile file, const std::wstring &path)
+{
+    const HANDLE named
+        = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kLogSharing, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION ours {};
+    BY_HANDLE_FILE_INFORMATION theirs {};
+    const bool same = fileIdentity(handleOf(file), ours) && fileIdentity(named, theirs)
+        && ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber && ours.nFileIndexHigh == theirs.nFileIndexHigh
+        && ours.nFileIndexLow == theirs.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
+int moveLogFile(LogFile, const std::wstring &path, const std::wstring &target)
+{
+    // By path: the caller holds the file's lock and has just checked that
+    // the path names its file, and every other process moves the file only
+    // under the same lock. (wine renames a handle's file by the name it was
+    // opened with, so a rename through the handle would be no safer there.)
+    // Fails with a sharing violation while anyone holds the file without
+    // FILE_SHARE_DELETE.
+    if (MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return 0;
+    return static_cast<int>(GetLastError());
 }
 
 bool renameFile(const std::wstring &from, const std::wstring &to)

@@ -1,5 +1,8 @@
 #include "CStyleDialog.h"
 
+#include "platform/Platform.h"
+
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPainterPath>
@@ -35,13 +38,16 @@ QPainterPath roundedPath(int inset, int width, int height, int radius)
 
 // An X server without a compositing manager shows a translucent window's
 // transparent pixels as black. Qt's xcb plugin follows the manager's
-// selection, so this query costs no round trip.
+// selection, so this query costs no round trip. A Windows program under wine
+// draws on such a server too, without a way to ask.
 bool windowSystemShowsTranslucency()
 {
 #ifdef ZRREVIEW_HAVE_X11EXTRAS
     if (QX11Info::isPlatformX11())
         return QX11Info::isCompositingManagerRunning();
 #endif
+    if (QGuiApplication::platformName() == QLatin1String("windows"))
+        return zr_review::platform::showsTranslucentWindows();
     return true;
 }
 

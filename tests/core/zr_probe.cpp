@@ -12,10 +12,13 @@
 //   download=MS (runs the event loop until SignalDownloadFinished, at most MS
 //   milliseconds; prints "Download: 0|1|none") |
 //   request=MS (RequestReview(nullptr), closes the dialog once it shows, and
-//   runs the event loop until SignalReviewFinished; prints "Review: <outcome>|none")
+//   runs the event loop until SignalReviewFinished; prints "Review: <outcome>|none") |
 //   submit=N (waits up to 20 s until CanDisplay, shows the dialog, gives the
 //   score N and submits, as a user would; prints "Submitted" or
-//   "CanDisplay: 0")
+//   "CanDisplay: 0") |
+//   lines=N:TAG (N log records through SetDeviceInfo: "TAG 00000 xx...") |
+//   ready (prints "ready", then waits for a line on its standard input: two
+//   probes started by a test begin their work together)
 
 #include "ReviewManager.h"
 
@@ -172,6 +175,19 @@ int main(int argc, char **argv)
             answerWhenOpen(value.toInt());
             manager->ShowReviewDialog(nullptr);
             out << "Submitted" << Qt::endl;
+        } else if (op == QLatin1String("lines")) {
+            const int colon = value.indexOf(QLatin1Char(':'));
+            const int count = value.left(colon).toInt();
+            const QString tag = value.mid(colon + 1);
+            // Long enough that a record cut into by another shows.
+            const QString padding(64, QLatin1Char('x'));
+            for (int i = 0; i < count; ++i)
+                manager->SetDeviceInfo(
+                    QStringLiteral("%1 %2 %3").arg(tag).arg(i, 5, 10, QLatin1Char('0')).arg(padding));
+        } else if (op == QLatin1String("ready")) {
+            out << "ready" << Qt::endl;
+            QTextStream in(stdin);
+            in.readLine();
         } else if (op == QLatin1String("version")) {
             QCoreApplication::setApplicationVersion(value);
         } else {

@@ -7,6 +7,7 @@
 
 #include "CommonData/CLogger.h"
 #include "logsink/LogSink.h"
+#include "logsink/WideRollingFileAppender.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
+#include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <log4cpp/PropertyConfigurator.hh>
@@ -329,6 +331,116 @@ private Q_SLOTS:
         const QString base = QCoreApplication::applicationDirPath() + QLatin1Char('/');
         zr_review::platform::makeDirectoryTree((base + given).toStdWString());
         QVERIFY(QFileInfo(base + made).isDir());
+    }
+
+    // A roll-over that cannot be done is said in the log, once, and writing
+    // goes on in the same file; the first record after the cause is gone
+    // rolls it over.
+    void failedRolloverIsLogged_data()
+    {
+        QTest::addColumn<bool>("heldOpen");
+        QTest::addRow("a folder where the backup goes") << false;
+#ifdef _WIN32
+        // Qt opens files without FILE_SHARE_DELETE, as most Windows programs do.
+        QTest::addRow("the log held open without FILE_SHARE_DELETE") << true;
+#endif
+    }
+
+    void failedRolloverIsLogged()
+    {
+        QFETCH(bool, heldOpen);
+        const QString path = zr_test::logFilePath();
+        const QString backup = path + QStringLiteral(".1");
+        QFile::remove(backup);
+        QFile holder(path);
+        if (heldOpen)
+            QVERIFY(holder.open(QIODevice::ReadOnly));
+        else
+            QVERIFY(QDir().mkpath(backup + QStringLiteral("/inside")));
+
+        const QString payload(4000, QLatin1Char('y'));
+        constexpr qint64 limit = 10485760;
+        for (int records = 0; logSize() < limit; ++records) {
+            QVERIFY2(records < 4000, "the log did not reach its limit after 16 MB");
+            CLogger::PrintLogInfo(payload);
+        }
+        for (int i = 0; i < 3; ++i)
+            CLogger::PrintLogInfo(payload);
+        QVERIFY2(logSize() > limit + 3 * 4000, qPrintable(QString::number(logSize())));
+        QVERIFY(!QFileInfo(backup).isFile());
+        const QByteArray text = zr_test::unixLineEnds(
+            zr_test::readAppFile(QDir(QCoreApplication::applicationDirPath()).relativeFilePath(path)));
+        QCOMPARE(text.count("Log roll-over failed: "), 1);
+        const int at = text.indexOf("Log roll-over failed: ");
+        const QByteArray line = text.mid(at, text.indexOf('\n', at) - at);
+        QVERIFY2(
+            line.contains(" could not be moved to ") && line.endsWith("; writing goes on in it"), line.constData());
+
+        if (heldOpen)
+            holder.close();
+        else
+            QVERIFY(QDir(backup).removeRecursively());
+        const qint64 before = logSize();
+        CLogger::PrintLogInfo(QStringLiteral("after the cause is gone"));
+        QVERIFY(logSize() < before);
+        QVERIFY(QFileInfo(backup).size() > limit);
+        CLogger::PrintLogInfo(QStringLiteral("in the new piece"));
+        QCOMPARE(appendedSince(0), QByteArray("TS in the new piece\n "));
+    }
+
+    void linkInTheLogsPlaceIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("afterRollOver");
+        QTest::addRow("at the first open") << false;
+        QTest::addRow("after another host rolled the log over") << true;
+    }
+
+    // Whoever can write the log's folder must not have the log appended to
+    // another file: the appender opens no link, at its start nor when it goes
+    // on with the file another process left under the name.
+    void linkInTheLogsPlaceIsNotFollowed()
+    {
+        QFETCH(bool, afterRollOver);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("day.log"));
+        const QString target = folder.filePath(QStringLiteral("diary.txt"));
+        const QByteArray content("dear diary\n");
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        if (!afterRollOver && !zr_test::makeSymbolicLink(target, path))
+            QSKIP("this user may not make symbolic links here");
+
+        constexpr std::size_t limit = 64;
+        zr_review::WideRollingFileAppender appender(
+            "linkTest", QDir::toNativeSeparators(path).toStdWString(), limit, 1, true, 0644);
+        auto *layout = new log4cpp::PatternLayout;
+        layout->setConversionPattern("%m%n");
+        appender.setLayout(layout);
+        const auto record = [&appender](const std::string &message) {
+            appender.doAppend(log4cpp::LoggingEvent("test", message, std::string(), log4cpp::Priority::INFO));
+        };
+        record("first");
+        if (afterRollOver) {
+            QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
+            if (!zr_test::makeSymbolicLink(target, path))
+                QSKIP("this user may not make symbolic links here");
+            // Past the limit: the appender finds another file under the name.
+            record(std::string(limit, 'x'));
+        }
+        record("after");
+
+        QVERIFY(QFileInfo(path).isSymLink());
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+        if (afterRollOver) {
+            QFile rolled(path + QStringLiteral(".1"));
+            QVERIFY(rolled.open(QIODevice::ReadOnly));
+            QVERIFY(zr_test::unixLineEnds(rolled.readAll()).startsWith("first\n"));
+        }
     }
 
     // Last: it fills the day's file past the size limit twice.

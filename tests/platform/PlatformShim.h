@@ -9,6 +9,7 @@
 struct PlatformShim {
     std::wstring (*productVersion)(const std::wstring &executablePath);
     bool (*startWindowMove)(std::uintptr_t nativeWindow);
+    bool (*showsTranslucentWindows)();
     std::wstring (*moduleFilePath)();
     std::wstring (*executableFolder)();
     wchar_t (*pathSeparator)();
@@ -19,7 +20,14 @@ struct PlatformShim {
     std::string (*toLogEncoding)(const std::wstring &text);
     std::wstring (*fromAnsi)(const std::string &text);
     std::string (*toNarrowPath)(const std::wstring &path);
-    int (*openFile)(const std::wstring &path, bool append, unsigned int mode);
+    zr_review::platform::LogFile (*openLogFile)(const std::wstring &path, bool truncate, unsigned int mode);
+    void (*closeLogFile)(zr_review::platform::LogFile file);
+    bool (*lockLogFile)(zr_review::platform::LogFile file);
+    void (*unlockLogFile)(zr_review::platform::LogFile file);
+    bool (*appendToLogFile)(zr_review::platform::LogFile file, const std::string &record);
+    std::int64_t (*logFileSize)(zr_review::platform::LogFile file);
+    bool (*namesLogFile)(zr_review::platform::LogFile file, const std::wstring &path);
+    int (*moveLogFile)(zr_review::platform::LogFile file, const std::wstring &path, const std::wstring &target);
     bool (*renameFile)(const std::wstring &from, const std::wstring &to);
     bool (*removeFile)(const std::wstring &path);
     bool (*isSymbolicLink)(const std::wstring &path);

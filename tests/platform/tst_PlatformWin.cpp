@@ -146,12 +146,12 @@ std::string readAll(const std::wstring &path)
 
 bool writeThroughPlatform(const std::wstring &path, bool append, const std::string &text, unsigned int mode = 0644)
 {
-    const int fd = shim->openFile(path, append, mode);
-    if (fd < 0)
+    const zr_review::platform::LogFile file = shim->openLogFile(path, !append, mode);
+    if (file == zr_review::platform::kNoLogFile)
         return false;
-    const bool written
-        = _write(fd, text.data(), static_cast<unsigned int>(text.size())) == static_cast<int>(text.size());
-    return _close(fd) == 0 && written;
+    const bool written = shim->appendToLogFile(file, text);
+    shim->closeLogFile(file);
+    return written;
 }
 
 void testProductVersion(const std::wstring &folder)
@@ -177,6 +177,8 @@ void testModule(const std::wstring &folder)
     check(stemOf(module) != stemOf(host), "module name is not the host's", "host \"" + utf8(host) + "\"");
     checkEqual(shim->executableFolder(), folder, "executable folder is the host's folder without a trailing separator");
     check(shim->pathSeparator() == L'\\', "path separator is a backslash");
+    // This program always runs under wine, whose X server may not compose.
+    check(!shim->showsTranslucentWindows(), "under wine translucent windows are not taken as shown");
 }
 
 void testDirectories(const std::wstring &root)
@@ -262,8 +264,55 @@ void testWidePathFiles(const std::wstring &root)
         "mode 0444 creates a read-only file");
     check(writableAttributes != INVALID_FILE_ATTRIBUTES && !(writableAttributes & FILE_ATTRIBUTE_READONLY),
         "mode 0644 creates a writable file");
-    check(
-        shim->openFile(root + L"\\missing\\folder\\x.log", true, 0644) < 0, "openFile in a missing folder answers -1");
+    check(shim->openLogFile(root + L"\\missing\\folder\\x.log", false, 0644) == zr_review::platform::kNoLogFile,
+        "openLogFile in a missing folder answers kNoLogFile");
+}
+
+// Two processes (here: two handles) over one log: appends land at the end of
+// the file, and the file can be rolled over by anyone while others hold it.
+void testSharedLogFile(const std::wstring &root)
+{
+    using zr_review::platform::kNoLogFile;
+    using zr_review::platform::LogFile;
+    const std::wstring path = root + L"\\shared.log";
+    const std::wstring backup = path + L".1";
+    const LogFile first = shim->openLogFile(path, false, 0644);
+    const LogFile second = shim->openLogFile(path, false, 0644);
+    check(first != kNoLogFile && second != kNoLogFile, "one log opened twice");
+    check(shim->lockLogFile(first), "the log's lock is taken");
+    shim->unlockLogFile(first);
+    shim->appendToLogFile(first, "one\n");
+    shim->appendToLogFile(second, "two\n");
+    shim->appendToLogFile(first, "three\n");
+    checkBytes(readAll(path), "one\r\ntwo\r\nthree\r\n", "appends through two handles all land at the end");
+    check(shim->logFileSize(second) == 17, "size of the open file", std::to_string(shim->logFileSize(second)));
+    check(shim->namesLogFile(first, path), "the path names the open file");
+
+    // Another process rolls the file over while both handles hold it.
+    check(MoveFileExW(path.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING) != 0,
+        "an open log can be renamed by someone else", "error " + std::to_string(GetLastError()));
+    check(!shim->namesLogFile(first, path), "after that the path no longer names the open file");
+    const LogFile successor = shim->openLogFile(path, false, 0644);
+    shim->appendToLogFile(successor, "new\n");
+    check(!shim->namesLogFile(first, path), "nor once a new file has the name");
+    check(shim->namesLogFile(successor, path), "the new file has it");
+
+    shim->closeLogFile(first);
+    shim->closeLogFile(second);
+    checkBytes(readAll(backup), "one\r\ntwo\r\nthree\r\n", "the renamed file keeps every record");
+
+    // Someone who holds the file without FILE_SHARE_DELETE keeps it from
+    // being moved; the caller learns why.
+    const HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    check(holder != INVALID_HANDLE_VALUE, "a reader without FILE_SHARE_DELETE opens the log");
+    const int error = shim->moveLogFile(successor, path, backup);
+    check(error == ERROR_SHARING_VIOLATION, "moveLogFile answers the sharing violation", std::to_string(error));
+    check(shim->appendToLogFile(successor, "still\n"), "appending goes on meanwhile");
+    CloseHandle(holder);
+    check(shim->moveLogFile(successor, path, backup) == 0, "once the reader is gone the move succeeds");
+    checkBytes(readAll(backup), "new\r\nstill\r\n", "the moved file holds both records");
+    shim->closeLogFile(successor);
 }
 
 // Links in a file's place: recognised, and never opened for writing. Making
@@ -276,7 +325,8 @@ void testSymbolicLinks(const std::wstring &root)
     writeThroughPlatform(target, false, "mine\n");
     check(!shim->isSymbolicLink(target), "a plain file is not a link");
     check(!shim->isSymbolicLink(root + L"\\missing.log"), "a missing file is not a link");
-    const int fd = shim->openFile(target, true, 0644);
+    // syncFile takes a C run-time descriptor, as QFile::handle() gives one.
+    const int fd = _wopen(target.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
     check(fd >= 0 && shim->syncFile(fd), "an open file is synced to the disk");
     if (fd >= 0)
         _close(fd);
@@ -299,7 +349,9 @@ void testSymbolicLinks(const std::wstring &root)
         return;
     }
     check(shim->isSymbolicLink(link), "a symbolic link is recognised");
-    check(shim->openFile(link, true, 0644) < 0, "a symbolic link is not opened");
+    check(shim->openLogFile(link, false, 0644) == zr_review::platform::kNoLogFile, "a symbolic link is not opened");
+    check(shim->openLogFile(link, true, 0644) == zr_review::platform::kNoLogFile,
+        "a symbolic link is not opened to be cut either");
     checkBytes(readAll(target), "mine\r\n", "the link's target is unchanged");
     check(shim->removeFile(link) && !shim->pathExists(link), "removing the link removes the link");
     checkBytes(readAll(target), "mine\r\n", "and leaves its target");
@@ -453,6 +505,7 @@ int main()
     testDirectories(root);
     testWidePathFiles(root);
     testSymbolicLinks(root);
+    testSharedLogFile(root);
     testCodePages();
     testFormatWide();
     testRunGuarded();

@@ -381,6 +381,12 @@ private Q_SLOTS:
         QTest::addRow("arabic in lower case is left to right")
             << "arabic"
             << "arabic" << arabic << false << QStringLiteral("نقدّر رأيك دائمًا!") << QStringLiteral("إرسال");
+        // One rule on every file system: a file whose name differs in case is
+        // not the language's file, also where the file system ignores case.
+        QTest::addRow("arabic does not read Arabic.ini") << "arabic"
+                                                         << "Arabic" << arabic << false << kPromptKey << "Submit";
+        QTest::addRow("Arabic does not read arabic.ini") << "Arabic"
+                                                         << "arabic" << arabic << true << kPromptKey << "Submit";
         // With no file to read, the English texts rather than a blank heading.
         QTest::addRow("no file") << "German"
                                  << "" << QByteArray() << false << kPromptKey << "Submit";
