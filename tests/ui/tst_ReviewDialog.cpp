@@ -732,19 +732,18 @@ private Q_SLOTS:
         QVERIFY(dialog.isVisible());
 
         // Answering everything makes it usable, and assistive tools hear of it.
+        // Qt sends them only while a screen reader could listen (the AT-SPI
+        // bus the test's X session provides).
+        if (!QAccessible::isActive())
+            QSKIP("no AT-SPI bus: accessibility events are not sent");
         static QList<QPair<QObject *, QAccessible::Event>> events;
         events.clear();
-        const bool wasActive = QAccessible::isActive();
-        QAccessible::setActive(true);
         const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
             if (event->type() != QAccessible::StateChanged
                 || static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().disabled)
                 events.append({ event->object(), event->type() });
         });
-        const auto restore = qScopeGuard([&] {
-            QAccessible::installUpdateHandler(previous);
-            QAccessible::setActive(wasActive);
-        });
+        const auto restore = qScopeGuard([&] { QAccessible::installUpdateHandler(previous); });
         scoreButton(&dialog, 4)->click();
         for (CQuestionItem *row : rowsOf(&dialog))
             zr_test::answerRow(row);
@@ -1011,7 +1010,9 @@ int main(int argc, char **argv)
     if (relocated >= 0)
         return relocated;
     zr_test::useOffscreenPlatformOnWindows();
-    const int onX = zr_test::runOnXServer(argc, argv, QSize(1600, 1200));
+    // With an AT-SPI bus, so that the accessibility events the dialog sends
+    // can be seen.
+    const int onX = zr_test::runOnXServer(argc, argv, QSize(1600, 1200), nullptr, true);
     if (onX >= 0)
         return onX;
     QApplication app(argc, argv);
