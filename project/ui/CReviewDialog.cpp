@@ -388,7 +388,8 @@ void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
         // A prompt that names the limit itself ("up to 200 characters") is
         // not followed by the same limit again.
         const QString number = QString::number(CQuestionItem::maxTextLength);
-        if (!info.box_prompt.contains(number) && !info.box_prompt.contains(locale().toString(CQuestionItem::maxTextLength)))
+        if (!info.box_prompt.contains(number)
+            && !info.box_prompt.contains(locale().toString(CQuestionItem::maxTextLength)))
             about << limit;
         const QList<QTextEdit *> boxes = item->findChildren<QTextEdit *>();
         for (QTextEdit *box : boxes)

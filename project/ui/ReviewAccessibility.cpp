@@ -90,8 +90,7 @@ private:
         // where Tab enters.
         if (isSingleChoice())
             return (widget()->focusPolicy() & Qt::TabFocus) != 0;
-        const QList<QAbstractButton *> options
-            = row->findChildren<QAbstractButton *>(QStringLiteral("option_button"));
+        const QList<QAbstractButton *> options = row->findChildren<QAbstractButton *>(QStringLiteral("option_button"));
         return !options.isEmpty() && options.constFirst() == widget();
     }
 };

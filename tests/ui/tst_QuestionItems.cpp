@@ -295,20 +295,19 @@ private Q_SLOTS:
         QTest::addRow("Space chooses") << QString() << 0 << Keys { Qt::Key_Space } << 0 << 0 << 1;
         QTest::addRow("Space on the chosen one keeps it")
             << QString() << 0 << Keys { Qt::Key_Space, Qt::Key_Space, Qt::Key_Space } << 0 << 0 << 1;
-        QTest::addRow("Return chooses nothing") << QString() << 0 << Keys { Qt::Key_Return, Qt::Key_Enter } << -1 << 0
-                                               << 0;
+        QTest::addRow("Return chooses nothing")
+            << QString() << 0 << Keys { Qt::Key_Return, Qt::Key_Enter } << -1 << 0 << 0;
         QTest::addRow("Return keeps the choice")
             << QString() << 0 << Keys { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter } << 0 << 0 << 1;
         QTest::addRow("Right moves and chooses") << QString() << 0 << Keys { Qt::Key_Right } << 1 << 1 << 1;
-        QTest::addRow("Down moves and chooses") << QString() << 0 << Keys { Qt::Key_Down, Qt::Key_Down } << 2 << 2
-                                                << 2;
+        QTest::addRow("Down moves and chooses") << QString() << 0 << Keys { Qt::Key_Down, Qt::Key_Down } << 2 << 2 << 2;
         QTest::addRow("Left and Up go back") << QString() << 2 << Keys { Qt::Key_Left, Qt::Key_Up } << 0 << 0 << 2;
         QTest::addRow("no step beyond the last") << QString() << 2 << Keys { Qt::Key_Right } << -1 << 2 << 0;
-        QTest::addRow("Arabic: Left is the next one") << QStringLiteral("Arabic") << 0 << Keys { Qt::Key_Left } << 1
-                                                      << 1 << 1;
+        QTest::addRow("Arabic: Left is the next one")
+            << QStringLiteral("Arabic") << 0 << Keys { Qt::Key_Left } << 1 << 1 << 1;
         QTest::addRow("Delete clears") << QString() << 0 << Keys { Qt::Key_Space, Qt::Key_Delete } << -1 << 0 << 2;
-        QTest::addRow("Backspace clears") << QString() << 0 << Keys { Qt::Key_Right, Qt::Key_Backspace } << -1 << 1
-                                          << 2;
+        QTest::addRow("Backspace clears")
+            << QString() << 0 << Keys { Qt::Key_Right, Qt::Key_Backspace } << -1 << 1 << 2;
         QTest::addRow("Delete with nothing chosen") << QString() << 0 << Keys { Qt::Key_Delete } << -1 << 0 << 0;
     }
 

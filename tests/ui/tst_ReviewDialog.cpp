@@ -643,8 +643,8 @@ private Q_SLOTS:
         QTest::addRow("Right then Left") << "English" << Keys { Qt::Key_Right, Qt::Key_Right, Qt::Key_Left } << 2;
         QTest::addRow("Left at the first star chooses nothing") << "English" << Keys { Qt::Key_Left } << 0;
         QTest::addRow("Space, then Right beyond the last")
-            << "English" << Keys { Qt::Key_Space, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right }
-            << 5;
+            << "English"
+            << Keys { Qt::Key_Space, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right } << 5;
         QTest::addRow("Arabic: Left is the next star") << "Arabic" << Keys { Qt::Key_Left, Qt::Key_Left } << 3;
         QTest::addRow("Return chooses nothing") << "English" << Keys { Qt::Key_Return, Qt::Key_Enter } << 0;
         QTest::addRow("Space on the chosen star keeps it") << "English" << Keys { Qt::Key_Space, Qt::Key_Space } << 1;
@@ -751,7 +751,8 @@ private Q_SLOTS:
         QCOMPARE(accessible->text(QAccessible::Description), QString());
         QVERIFY(events.contains({ submit, QAccessible::StateChanged }));
         QVERIFY(events.contains({ submit, QAccessible::DescriptionChanged }));
-        QCOMPARE(accessible->actionInterface()->actionNames(), QStringList { QAccessibleActionInterface::pressAction() });
+        QCOMPARE(
+            accessible->actionInterface()->actionNames(), QStringList { QAccessibleActionInterface::pressAction() });
 
         // Clearing a required answer takes it back, and says so.
         events.clear();
@@ -816,16 +817,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<QString>("description");
 
-        const QString limit = QStringLiteral("Up to 200 characters; some emoji and rare characters count as two or more");
-        QTest::addRow("a prompt without its mark")
-            << "English" << QByteArray() << "Tell us more" << "Required. Tell us more. " + limit;
-        QTest::addRow("a prompt with its full stop")
-            << "English" << QByteArray() << "Tell us what you use most." << "Required. Tell us what you use most. " + limit;
-        QTest::addRow("a question mark") << "English" << QByteArray() << "Anything else?" << "Required. Anything else? " + limit;
-        QTest::addRow("a prompt that names the limit")
-            << "English" << QByteArray() << "At most 200 characters, please" << "Required. At most 200 characters, please";
-        QTest::addRow("Chinese") << "Chinese"
-                                 << QByteArray("[language]\nRequired=必填。\nLimit=最多 %1 个字符\n")
+        const QString limit
+            = QStringLiteral("Up to 200 characters; some emoji and rare characters count as two or more");
+        QTest::addRow("a prompt without its mark") << "English" << QByteArray() << "Tell us more"
+                                                   << "Required. Tell us more. " + limit;
+        QTest::addRow("a prompt with its full stop") << "English" << QByteArray() << "Tell us what you use most."
+                                                     << "Required. Tell us what you use most. " + limit;
+        QTest::addRow("a question mark") << "English" << QByteArray() << "Anything else?"
+                                         << "Required. Anything else? " + limit;
+        QTest::addRow("a prompt that names the limit") << "English" << QByteArray() << "At most 200 characters, please"
+                                                       << "Required. At most 200 characters, please";
+        QTest::addRow("Chinese") << "Chinese" << QByteArray("[language]\nRequired=必填。\nLimit=最多 %1 个字符\n")
                                  << QStringLiteral("请描述您最常用的功能。")
                                  << QStringLiteral("必填。请描述您最常用的功能。最多 200 个字符");
         QTest::addRow("Arabic, the limit in Arabic digits")
