@@ -776,6 +776,28 @@ private Q_SLOTS:
         QCOMPARE(submitted.count(), 1);
     }
 
+    // Unavailable Submit looks as a host's sheet has disabled buttons look:
+    // it is painted with the :disabled rule although it stays enabled.
+    void unavailableSubmitLooksDisabled()
+    {
+        qApp->setStyleSheet(QStringLiteral("#pushButton_submit { background: #00c000; border: none; }"
+                                           "#pushButton_submit:hover { background: #0000c0; }"
+                                           "#pushButton_submit:disabled { background: #c00000; }"));
+        CReviewDialog dialog(questionnaire(QStringLiteral("c")), true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton *submit = submitButton(&dialog);
+        const auto centre = [submit] {
+            const QImage image = submit->grab().toImage();
+            return QColor(image.pixel(image.width() / 2, 2));
+        };
+        QCOMPARE(centre(), QColor(0xc0, 0, 0));
+        scoreButton(&dialog, 3)->click();
+        QVERIFY(submitAvailable(&dialog));
+        QCOMPARE(centre(), QColor(0, 0xc0, 0));
+        qApp->setStyleSheet(QString());
+    }
+
     // "Required" is heard where the focus lands in a required choice
     // question, once per question: on the option that holds the Tab stop of
     // a single choice, on the first of a multiple choice.
