@@ -16,8 +16,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -796,6 +798,46 @@ private Q_SLOTS:
         QVERIFY(submitAvailable(&dialog));
         QCOMPARE(centre(), QColor(0, 0xc0, 0));
         qApp->setStyleSheet(QString());
+    }
+
+    // The demo's language files are heard whole: an unquoted ";" would end
+    // an INI value there.
+    void demoLanguageFilesReadWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : { "English", "German", "Arabic", "Chinese" })
+            QTest::addRow("%s", language) << QString::fromLatin1(language);
+    }
+
+    void demoLanguageFilesReadWhole()
+    {
+        QFETCH(QString, language);
+
+        QFile file(QStringLiteral(ZR_DEMO_ASSETS "/Review/language/%1.ini").arg(language));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QMap<QString, QString> written;
+        for (const QString &line : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
+            const int equals = line.indexOf(QLatin1Char('='));
+            if (equals > 0)
+                written.insert(line.left(equals), line.mid(equals + 1).remove(QLatin1Char('"')));
+        }
+        QVERIFY(written.contains(QStringLiteral("Limit")));
+        QVERIFY(written.contains(QStringLiteral("Missing")));
+        QVERIFY(written.contains(QStringLiteral("MissingRequired")));
+        zr_test::writeAppFile(QStringLiteral("Review/language/%1.ini").arg(language), content);
+
+        QVector<QuestionInfo> list = questionnaire(QStringLiteral("tc"));
+        list[0].box_prompt.clear();
+        CReviewDialog dialog(list, true);
+        dialog.SetLanguage(language);
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        const QString box = QAccessible::queryAccessibleInterface(rows.at(0)->findChild<QTextEdit *>())
+                                ->text(QAccessible::Description);
+        QCOMPARE(box, written.value(QStringLiteral("Limit")).arg(CQuestionItem::maxTextLength));
+        const QString missing
+            = QAccessible::queryAccessibleInterface(submitButton(&dialog))->text(QAccessible::Description);
+        QCOMPARE(missing, written.value(QStringLiteral("Missing")));
     }
 
     // "Required" is heard where the focus lands in a required choice
