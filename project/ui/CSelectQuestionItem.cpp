@@ -255,7 +255,9 @@ bool CSelectQuestionItem::eventFilter(QObject *watched, QEvent *event)
             m_pTipAfterRelease = nullptr;
             ShowFullText(button);
         }
-        if (IsSingleChoice() && key->modifiers() == Qt::NoModifier && HandleChoiceKey(button, key)) {
+        // The arrows of a number pad carry the keypad modifier.
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (IsSingleChoice() && plain && HandleChoiceKey(button, key)) {
             event->accept();
             return true;
         }

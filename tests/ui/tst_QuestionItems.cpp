@@ -301,6 +301,9 @@ private Q_SLOTS:
             << QString() << 0 << Keys { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter } << 0 << 0 << 1;
         QTest::addRow("Right moves and chooses") << QString() << 0 << Keys { Qt::Key_Right } << 1 << 1 << 1;
         QTest::addRow("Down moves and chooses") << QString() << 0 << Keys { Qt::Key_Down, Qt::Key_Down } << 2 << 2 << 2;
+        // The language column names the number pad here: its arrows carry the keypad modifier.
+        QTest::addRow("number pad arrows")
+            << QStringLiteral("keypad") << 0 << Keys { Qt::Key_Down, Qt::Key_Right } << 2 << 2 << 2;
         QTest::addRow("Left and Up go back") << QString() << 2 << Keys { Qt::Key_Left, Qt::Key_Up } << 0 << 0 << 2;
         QTest::addRow("no step beyond the last") << QString() << 2 << Keys { Qt::Key_Right } << -1 << 2 << 0;
         QTest::addRow("Arabic: Left is the next one")
@@ -320,7 +323,8 @@ private Q_SLOTS:
         QFETCH(int, focused);
         QFETCH(int, changes);
 
-        GetCurrentLanguage() = language;
+        const bool keypad = language == QLatin1String("keypad");
+        GetCurrentLanguage() = keypad ? QString() : language;
         QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::SingleChoice, { "A", "B", "C" })));
         row->show();
         row->activateWindow();
@@ -328,8 +332,12 @@ private Q_SLOTS:
         const QList<QPushButton *> buttons = displayedButtons(row.data());
         buttons.at(focus)->setFocus(Qt::TabFocusReason);
         QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
-        for (int key : qAsConst(keys))
-            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+        for (int key : qAsConst(keys)) {
+            const bool arrow = key >= Qt::Key_Left && key <= Qt::Key_Down;
+            // Arrows as a number pad sends them: the keypad modifier set.
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key),
+                arrow && keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        }
 
         for (int i = 0; i < buttons.size(); ++i)
             QCOMPARE(buttons.at(i)->isChecked(), i == checked);
