@@ -11,20 +11,24 @@
 #include "ui/CQuestionItemFactory.h"
 #include "ui/CReviewDialogForm.h"
 #include "ui/CReviewWidgetTitle.h"
+#include "ui/CSubmitButton.h"
 #include "ui/CSuspendedScrollBar.h"
 #include "ui/CWindowSizeManager.h"
+#include "ui/ReviewAccessibility.h"
 #include "ui/ScrollOverlay.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -48,7 +52,8 @@ const QString kCloseKey = QStringLiteral("Close");
 const QString kScoreKey = QStringLiteral("Score");
 const QString kRequiredKey = QStringLiteral("Required");
 const QString kLimitKey = QStringLiteral("Limit");
-const char *const kSingleChoiceProperty = "zr_single_choice";
+const QString kMissingKey = QStringLiteral("Missing");
+const QString kMissingRequiredKey = QStringLiteral("MissingRequired");
 const char *const kFilledProperty = "filled";
 constexpr int kScoreCount = 5;
 constexpr int kTitleBarHeight = 28;
@@ -66,6 +71,49 @@ QString languageText(const QSettings &settings, const QString &key)
     if (value.type() == QVariant::StringList)
         return value.toStringList().join(QStringLiteral(", "));
     return value.toString();
+}
+
+// A translation without its number (or list) still carries it.
+QString withArgument(const QString &pattern, const QString &argument)
+{
+    return pattern.contains(QLatin1String("%1")) ? pattern.arg(argument) : pattern + QLatin1Char(' ') + argument;
+}
+
+// Joins the sentences of a description as a reader expects them: ". " after
+// a sentence without its own mark, a space after one that has it, nothing
+// after a full-width mark, which carries its own space (Chinese, Japanese).
+QString joinSentences(const QStringList &sentences)
+{
+    static const QString marks = QStringLiteral(".!?:;\u2026\u061F\u06D4");
+    static const QString fullWidthMarks = QStringLiteral("\u3002\uFF01\uFF1F\uFF1A\uFF1B\uFF0E\uFF61");
+    QString joined;
+    for (const QString &sentence : sentences) {
+        const QString part = sentence.trimmed();
+        if (part.isEmpty())
+            continue;
+        if (!joined.isEmpty()) {
+            const QChar last = joined.at(joined.size() - 1);
+            if (marks.contains(last))
+                joined += QLatin1Char(' ');
+            else if (!fullWidthMarks.contains(last))
+                joined += QLatin1String(". ");
+        }
+        joined += part;
+    }
+    return joined;
+}
+
+// The locale Qt knows by the language's English name ("German"), or none.
+bool localeOfLanguage(const QString &language, QLocale *locale)
+{
+    for (int code = QLocale::AnyLanguage + 1; code <= QLocale::LastLanguage; ++code) {
+        const auto candidate = static_cast<QLocale::Language>(code);
+        if (QLocale::languageToString(candidate).compare(language, Qt::CaseInsensitive) == 0) {
+            *locale = QLocale(candidate);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The screen the dialog belongs to: the one that holds the centre of its
@@ -91,88 +139,13 @@ int keepSpanInside(int start, int length, int first, int room)
     return qMin(start, first + room - length);
 }
 
-// An option button as assistive tools should meet it: one choice of several
-// (a radio button) in a single-choice row, a check box otherwise.
-class AccessibleOption : public QAccessibleWidget {
-public:
-    explicit AccessibleOption(QAbstractButton *button)
-        : QAccessibleWidget(button, QAccessible::CheckBox)
-    {
-    }
-
-    QAccessible::Role role() const override
-    {
-        return widget()->property(kSingleChoiceProperty).toBool() ? QAccessible::RadioButton : QAccessible::CheckBox;
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.checkable = true;
-        state.checked = button()->isChecked();
-        return state;
-    }
-
-    QString text(QAccessible::Text type) const override
-    {
-        // A button's own text, which the elision may have shortened, is no name.
-        if (type == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return button()->text().replace(QLatin1String("&&"), QLatin1String("&"));
-        return QAccessibleWidget::text(type);
-    }
-
-    QStringList actionNames() const override { return { toggleAction(), pressAction() }; }
-
-    void doAction(const QString &name) override
-    {
-        if (name == toggleAction() || name == pressAction())
-            button()->click();
-        else
-            QAccessibleWidget::doAction(name);
-    }
-
-private:
-    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
-};
-
-// Rows are groups of a question and its answers, not bare frames; option
-// buttons are choices.
-QAccessibleInterface *reviewAccessibleFactory(const QString &className, QObject *object)
-{
-    Q_UNUSED(className)
-    if (!object || !object->isWidgetType())
-        return nullptr;
-    if (auto *row = qobject_cast<CQuestionItem *>(object))
-        return new QAccessibleWidget(row, QAccessible::Grouping);
-    if (object->objectName() == QLatin1String("option_button")) {
-        auto *button = qobject_cast<QAbstractButton *>(object);
-        // A row names its buttons before it adopts them; a host's own button
-        // of that name lives elsewhere.
-        QWidget *row = button ? button->parentWidget() : nullptr;
-        while (row && !qobject_cast<CQuestionItem *>(row))
-            row = row->parentWidget();
-        if (button && (row || !button->parentWidget()))
-            return new AccessibleOption(button);
-    }
-    return nullptr;
-}
-
-void installAccessibleFactory()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(reviewAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(installed)
-}
-
 } // namespace
 
 CReviewDialog::CReviewDialog(const QVector<QuestionInfo> &questions, const bool &showCloseButton, QWidget *parent)
     : CStyleDialog(parent)
     , m_pUi(new CReviewDialogForm)
 {
-    installAccessibleFactory();
+    InstallReviewAccessibility();
     BuildForm();
     m_pUi->frame_titleBar->SetCloseButtonVisible(showCloseButton);
     m_vecQuestionInfo = questions;
@@ -236,9 +209,9 @@ void CReviewDialog::BuildForm()
     m_pUi->horizontalLayout_3->setContentsMargins(-1, 0, 0, 0);
     m_pUi->horizontalSpacer_left = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
     m_pUi->horizontalLayout_3->addItem(m_pUi->horizontalSpacer_left);
-    m_pUi->pushButton_submit = new QPushButton(this);
+    m_pUi->pushButton_submit = new CSubmitButton(this);
     m_pUi->pushButton_submit->setObjectName(QStringLiteral("pushButton_submit"));
-    m_pUi->pushButton_submit->setEnabled(false);
+    m_pUi->pushButton_submit->SetAvailable(false);
     m_pUi->pushButton_submit->setAttribute(Qt::WA_LayoutUsesWidgetRect);
     m_pUi->horizontalLayout_3->addWidget(m_pUi->pushButton_submit);
     m_pUi->horizontalSpacer_right = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -277,7 +250,7 @@ void CReviewDialog::InitUI()
     ApplyAccessibleTexts(nullptr);
 
     m_pUi->frame_titleBar->SetDragEnabled(this, true);
-    m_pUi->pushButton_submit->setEnabled(false);
+    m_pUi->pushButton_submit->SetAvailable(false);
     m_pUi->pushButton_submit->setAttribute(Qt::WA_LayoutUsesWidgetRect);
     setProperty(kInitializedProperty, true);
 }
@@ -329,12 +302,6 @@ void CReviewDialog::InitQuestionUI()
         m_pContentLayout->addWidget(item);
         m_vecQuestionItems.append(item);
         m_vecRowInfo.append(i);
-        if (m_vecQuestionInfo.at(i).type == zr_review::question_kind::SingleChoice) {
-            const QList<QAbstractButton *> buttons
-                = item->findChildren<QAbstractButton *>(QStringLiteral("option_button"));
-            for (QAbstractButton *button : buttons)
-                button->setProperty(kSingleChoiceProperty, true);
-        }
         if (i < count - 1)
             m_pContentLayout->addSpacing(questionSpacing);
     }
@@ -349,6 +316,30 @@ void CReviewDialog::InitConnect()
     for (CQuestionItem *item : qAsConst(m_vecQuestionItems))
         connect(item, &CQuestionItem::signalUIDataChanged, this, &CReviewDialog::onUpdateSubmitState);
     connect(m_pUi->pushButton_submit, &QPushButton::clicked, this, &CReviewDialog::onClickSubmit);
+    // Whatever takes the focus inside the scrolled content is shown whole:
+    // after the focus moved, since a focus rule of the host's sheet may
+    // resize it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (!now || !m_pUi->scrollAreaWidgetContents->isAncestorOf(now))
+            return;
+        QPointer<QWidget> focused(now);
+        QTimer::singleShot(0, this, [this, focused] {
+            if (focused && focused->hasFocus())
+                EnsureFocusVisible(focused);
+        });
+    });
+}
+
+void CReviewDialog::EnsureFocusVisible(QWidget *widget)
+{
+    // QScrollArea::ensureWidgetVisible shows a text box's cursor line only,
+    // which leaves the rest of a box at the end of the list below the edge.
+    // The bottom first, then the top, which wins for a widget taller than
+    // the view.
+    const int margin = layoutSize(zr_review::SIZE_QUESTION_ITEM_SPACING);
+    const QRect area(widget->mapTo(m_pUi->scrollAreaWidgetContents, QPoint(0, 0)), widget->size());
+    m_pUi->scrollArea->ensureVisible(area.center().x(), area.bottom(), 0, margin);
+    m_pUi->scrollArea->ensureVisible(area.center().x(), area.top(), 0, margin);
 }
 
 void CReviewDialog::SetTitle(const QString &text)
@@ -366,10 +357,8 @@ void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
         return value.isEmpty() ? english : value;
     };
     // A translation without its number still names the score.
-    const auto withNumber = [](const QString &pattern, int number) {
-        return pattern.contains(QLatin1String("%1")) ? pattern.arg(number)
-                                                     : pattern + QLatin1Char(' ') + QString::number(number);
-    };
+    const auto withNumber
+        = [](const QString &pattern, int number) { return withArgument(pattern, QString::number(number)); };
 
     if (auto *close = m_pUi->frame_titleBar->findChild<QAbstractButton *>(QStringLiteral("btn_close")))
         close->setAccessibleName(text(kCloseKey, QStringLiteral("Close")));
@@ -404,16 +393,32 @@ void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
             about << required;
         if (!info.box_prompt.isEmpty())
             about << info.box_prompt;
-        about << limit;
+        // A prompt that names the limit itself ("up to 200 characters") is
+        // not followed by the same limit again.
+        const QString number = QString::number(CQuestionItem::maxTextLength);
+        if (!info.box_prompt.contains(number)
+            && !info.box_prompt.contains(locale().toString(CQuestionItem::maxTextLength)))
+            about << limit;
         const QList<QTextEdit *> boxes = item->findChildren<QTextEdit *>();
         for (QTextEdit *box : boxes)
-            box->setAccessibleDescription(about.join(QLatin1String(". ")));
+            box->setAccessibleDescription(joinSentences(about));
     }
+
+    m_strMissing = text(kMissingKey, QStringLiteral("Choose a score or answer a question first"));
+    m_strMissingRequired = text(kMissingRequiredKey, QStringLiteral("Answer the required questions first: %1"));
+    onUpdateSubmitState();
 }
 
 void CReviewDialog::SetLanguage(const QString &language)
 {
     setLayoutDirection(IsRightToLeftLanguage(language) ? Qt::RightToLeft : Qt::LeftToRight);
+    // The language the dialog's texts are in, for whatever asks a widget's
+    // locale (numbers in the texts, assistive tools).
+    QLocale dialogLocale;
+    if (localeOfLanguage(language, &dialogLocale))
+        setLocale(dialogLocale);
+    else
+        unsetLocale();
 
     // Anything but a plain name could point the path outside the language folder.
     if (!IsPlainFileName(language)) {
@@ -470,20 +475,36 @@ void CReviewDialog::onUpdateSubmitState()
         return;
 
     bool anyAnswered = false;
-    for (const CQuestionItem *item : qAsConst(m_vecQuestionItems)) {
-        const int state = item->GetAnswerState();
-        if (state == zr_review::answer_state::Required) {
-            m_pUi->pushButton_submit->setEnabled(false);
-            return;
-        }
+    QStringList unanswered;
+    for (int i = 0; i < m_vecQuestionItems.size(); ++i) {
+        const int state = m_vecQuestionItems.at(i)->GetAnswerState();
+        if (state == zr_review::answer_state::Required)
+            unanswered << m_vecQuestionInfo.at(m_vecRowInfo.at(i)).question.trimmed();
         if (state & zr_review::answer_state::Answered)
             anyAnswered = true;
     }
-    m_pUi->pushButton_submit->setEnabled(anyAnswered || m_pScoreGroup->checkedId() > 0);
+    const bool available = unanswered.isEmpty() && (anyAnswered || m_pScoreGroup->checkedId() > 0);
+
+    // What a user who reaches the unavailable Submit hears is missing.
+    QString missing;
+    if (!unanswered.isEmpty())
+        missing = withArgument(m_strMissingRequired, unanswered.join(QLatin1String("; ")));
+    else if (!available)
+        missing = m_strMissing;
+    CSubmitButton *submit = m_pUi->pushButton_submit;
+    if (submit->accessibleDescription() != missing) {
+        submit->setAccessibleDescription(missing);
+        QAccessibleEvent event(submit, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+    submit->SetAvailable(available);
 }
 
 void CReviewDialog::onClickSubmit()
 {
+    // click() and assistive actions reach here past the button's own refusal.
+    if (!m_pUi->pushButton_submit->IsAvailable())
+        return;
     WriteReviewState({ { QString(zr_review::state_file::kAlreadySubmit), true },
         { QString(zr_review::state_file::kCurrentVersion),
             GetProductVersion(QCoreApplication::applicationFilePath()) } });
@@ -515,6 +536,11 @@ void CReviewDialog::AlignRowTexts()
 
 bool CReviewDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_pScoreGroup && event->type() == QEvent::KeyPress) {
+        const int score = m_pScoreGroup->id(qobject_cast<QAbstractButton *>(watched));
+        if (score > 0 && MoveScore(score, static_cast<QKeyEvent *>(event)))
+            return true;
+    }
     if (m_pScoreGroup && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
         const int score = m_pScoreGroup->id(qobject_cast<QAbstractButton *>(watched));
         if (score > 0) {
@@ -526,6 +552,32 @@ bool CReviewDialog::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool CReviewDialog::MoveScore(int score, const QKeyEvent *event)
+{
+    // Qt's radio buttons move the focus without choosing until one is
+    // checked; a radio group chooses as it moves, from the first press on.
+    if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier)
+        return false;
+    const Qt::Key forward = layoutDirection() == Qt::RightToLeft ? Qt::Key_Left : Qt::Key_Right;
+    const Qt::Key back = forward == Qt::Key_Right ? Qt::Key_Left : Qt::Key_Right;
+    int target = score;
+    if (event->key() == forward || event->key() == Qt::Key_Down)
+        target = qMin(score + 1, kScoreCount);
+    else if (event->key() == back || event->key() == Qt::Key_Up)
+        target = qMax(score - 1, 1);
+    else
+        return false;
+    // At either end the key is spent: nothing further to move to.
+    if (target == score)
+        return true;
+    if (QAbstractButton *button = m_pScoreGroup->button(target)) {
+        button->setFocus(target > score ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        if (!button->isChecked())
+            button->click();
+    }
+    return true;
 }
 
 void CReviewDialog::UpdateScoreFill()
@@ -564,6 +616,15 @@ void CReviewDialog::showEvent(QShowEvent *event)
 {
     if (m_bFirstShow) {
         m_bFirstShow = false;
+        // Submit, made first, would take the first focus now that it stays
+        // in the Tab order while unavailable; the review starts at the score.
+        if (m_pScoreGroup && (!focusWidget() || focusWidget() == m_pUi->pushButton_submit)) {
+            QAbstractButton *start = m_pScoreGroup->checkedButton();
+            if (!start && !m_pScoreGroup->buttons().isEmpty())
+                start = m_pScoreGroup->buttons().constFirst();
+            if (start)
+                start->setFocus(Qt::OtherFocusReason);
+        }
         FitScreenWidth();
         ApplyStyleProperties();
         // The new widths change the rows' heights through posted layout

@@ -8,6 +8,7 @@
 class CQuestionItem;
 class CSuspendedScrollBar;
 class QButtonGroup;
+class QKeyEvent;
 class QLabel;
 class QSettings;
 class QVBoxLayout;
@@ -66,6 +67,11 @@ private:
     // Sets each score button's "filled" property: at or below the score under
     // the pointer while there is one, else the chosen score.
     void UpdateScoreFill();
+    // The arrow keys on the score: move and choose, like a radio group; true
+    // when the key was one of them.
+    bool MoveScore(int score, const QKeyEvent *event);
+    // Scrolls the content so that the focused widget shows whole.
+    void EnsureFocusVisible(QWidget *widget);
     // Applies the prompt, the Submit caption and the accessible texts, each
     // from the file when it has one, else in English.
     void ApplyTexts(const QSettings *settings);
@@ -99,6 +105,9 @@ private:
     QLabel *m_pLabelTip = nullptr;
     QButtonGroup *m_pScoreGroup = nullptr;
     int m_nHoverScore = 0;
+    // What unavailable Submit says is missing, in the dialog's language.
+    QString m_strMissing;
+    QString m_strMissingRequired;
     QVector<CQuestionItem *> m_vecQuestionItems;
     // For each row, the index of its entry in m_vecQuestionInfo.
     QVector<int> m_vecRowInfo;

@@ -2,8 +2,8 @@
 
 class CQssWidget;
 class CReviewWidgetTitle;
+class CSubmitButton;
 class QHBoxLayout;
-class QPushButton;
 class QScrollArea;
 class QSpacerItem;
 class QVBoxLayout;
@@ -18,6 +18,6 @@ struct CReviewDialogForm {
     CQssWidget *scrollAreaWidgetContents = nullptr;
     QHBoxLayout *horizontalLayout_3 = nullptr;
     QSpacerItem *horizontalSpacer_left = nullptr;
-    QPushButton *pushButton_submit = nullptr;
+    CSubmitButton *pushButton_submit = nullptr;
     QSpacerItem *horizontalSpacer_right = nullptr;
 };

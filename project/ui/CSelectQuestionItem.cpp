@@ -5,9 +5,13 @@
 #include "ui/CFlowLayout.h"
 #include "ui/CTextEdit.h"
 #include "ui/CWindowSizeManager.h"
+#include "ui/ReviewAccessibility.h"
 
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,8 +64,14 @@ QString plainToolTip(const QString &text)
 CSelectQuestionItem::CSelectQuestionItem(const QuestionInfo &info, QWidget *parent)
     : CQuestionItem(info, parent)
 {
+    InstallReviewAccessibility();
     InitUI();
     InitConnect();
+}
+
+bool CSelectQuestionItem::IsSingleChoice() const
+{
+    return m_stInfo.type == zr_review::question_kind::SingleChoice;
 }
 
 void CSelectQuestionItem::InitUI()
@@ -87,10 +97,17 @@ void CSelectQuestionItem::InitUI()
             button->setChecked(false);
             button->setText(shownText(option.text));
             button->setAccessibleName(option.text);
+            // In a dialog a push button clicks on Return by default; Return
+            // is no way to answer.
+            button->setAutoDefault(false);
+            if (IsSingleChoice())
+                button->setProperty(kSingleChoiceOptionProperty, true);
+            button->installEventFilter(this);
             flowLayout->addWidget(button);
             m_vecOptionButtons.append(button);
         }
         m_pMainLayout->addLayout(flowLayout);
+        UpdateTabStop();
     }
 
     if (m_stInfo.enable_textbox != 0) {
@@ -118,13 +135,158 @@ void CSelectQuestionItem::onButtonClicked()
     auto *clicked = qobject_cast<QPushButton *>(sender());
     if (!clicked)
         return;
-    if (m_stInfo.type == zr_review::question_kind::SingleChoice && clicked->isChecked()) {
+    if (IsSingleChoice() && clicked->isChecked()) {
         for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
             if (button != clicked && button->isChecked())
                 button->setChecked(false);
         }
     }
+    UpdateTabStop();
     Q_EMIT signalUIDataChanged();
+}
+
+void CSelectQuestionItem::Choose(QPushButton *button)
+{
+    if (button->isChecked())
+        return;
+    button->setChecked(true);
+    for (QPushButton *other : qAsConst(m_vecOptionButtons)) {
+        if (other != button && other->isChecked())
+            other->setChecked(false);
+    }
+    UpdateTabStop();
+    Q_EMIT signalUIDataChanged();
+}
+
+void CSelectQuestionItem::UpdateTabStop()
+{
+    if (!IsSingleChoice() || m_vecOptionButtons.isEmpty())
+        return;
+    QPushButton *stop = nullptr;
+    for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
+        if (button->isChecked())
+            stop = button;
+    }
+    for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
+        if (!stop && button->hasFocus())
+            stop = button;
+    }
+    for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
+        if (!stop && (button->focusPolicy() & Qt::TabFocus))
+            stop = button;
+    }
+    if (!stop)
+        stop = m_vecOptionButtons.constFirst();
+    for (QPushButton *button : qAsConst(m_vecOptionButtons)) {
+        const Qt::FocusPolicy policy
+            = button == stop ? Qt::StrongFocus : static_cast<Qt::FocusPolicy>(Qt::StrongFocus & ~Qt::TabFocus);
+        if (button->focusPolicy() != policy)
+            button->setFocusPolicy(policy);
+    }
+}
+
+bool CSelectQuestionItem::HandleChoiceKey(QPushButton *button, const QKeyEvent *event)
+{
+    const bool press = event->type() == QEvent::KeyPress;
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+        // An unchecked option is chosen by the button's own click on
+        // release; the chosen one stays chosen.
+        return button->isChecked();
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (!press)
+            return true;
+        // The options flow in reading order: leftwards in Arabic.
+        const bool rightToLeft = IsRightToLeftLanguage(GetCurrentLanguage());
+        const Qt::Key forward = rightToLeft ? Qt::Key_Left : Qt::Key_Right;
+        const bool next = event->key() == Qt::Key_Down || event->key() == forward;
+        const int at = m_vecOptionButtons.indexOf(button) + (next ? 1 : -1);
+        if (at >= 0 && at < m_vecOptionButtons.size()) {
+            QPushButton *target = m_vecOptionButtons.at(at);
+            target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            Choose(target);
+        }
+        return true;
+    }
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace: {
+        if (!press || m_nCheckedOptions == 0)
+            return false;
+        // Unchecking tells assistive tools of each change of state; the
+        // focused option is heard as no longer chosen.
+        for (QPushButton *other : qAsConst(m_vecOptionButtons)) {
+            if (other->isChecked())
+                other->setChecked(false);
+        }
+        UpdateTabStop();
+        Q_EMIT signalUIDataChanged();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CSelectQuestionItem::IsShortened(const QPushButton *button)
+{
+    return button->property("content").isValid() && !button->toolTip().isEmpty();
+}
+
+void CSelectQuestionItem::ShowFullText(QPushButton *button)
+{
+    QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), button->toolTip(), button);
+}
+
+bool CSelectQuestionItem::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *button = qobject_cast<QPushButton *>(watched);
+    if (!button || !m_vecOptionButtons.contains(button))
+        return CQuestionItem::eventFilter(watched, event);
+
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (event->type() == QEvent::KeyRelease && button == m_pTipAfterRelease && !key->isAutoRepeat()) {
+            m_pTipAfterRelease = nullptr;
+            ShowFullText(button);
+        }
+        // The arrows of a number pad carry the keypad modifier.
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (IsSingleChoice() && plain && HandleChoiceKey(button, key)) {
+            event->accept();
+            return true;
+        }
+        break;
+    }
+    case QEvent::FocusIn: {
+        // Until an option is chosen the row's Tab stop follows the focus,
+        // so Tab and Shift+Tab come back where the user left.
+        UpdateTabStop();
+        // A shortened option shows its whole text to the keyboard too, as
+        // the pointer's hover does. A tooltip hides at the release of any
+        // key, the Tab that brought the focus here included: it is shown
+        // again after that release.
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason && IsShortened(button)) {
+            m_pTipAfterRelease = button;
+            ShowFullText(button);
+        }
+        break;
+    }
+    case QEvent::FocusOut:
+        m_pTipAfterRelease = nullptr;
+        if (QToolTip::isVisible() && QToolTip::text() == button->toolTip())
+            QToolTip::hideText();
+        break;
+    default:
+        break;
+    }
+    return CQuestionItem::eventFilter(watched, event);
 }
 
 int CSelectQuestionItem::GetAnswerState() const
@@ -164,10 +326,9 @@ void CSelectQuestionItem::AdjustWidth(int width)
         if (metrics.horizontalAdvance(fullText) <= budget)
             continue;
         button->setProperty("content", fullText);
+        // The name already is the full text; the description is left to
+        // what the row says, so a screen reader reads the text once.
         button->setToolTip(plainToolTip(breakIntoLines(fullText, metrics, budget)));
-        // Assistive tools take the tooltip, markup and all, as the
-        // description unless the button has one of its own.
-        button->setAccessibleDescription(fullText);
         button->setText(shownText(metrics.elidedText(fullText, elide, budget)));
     }
 }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QPoint>
 #include <QProcess>
@@ -89,9 +90,62 @@ public:
         return QString();
     }
 
+    // A session bus of its own with the AT-SPI bus on it, announced on the
+    // root window where Qt's bridge looks for it: clients started with
+    // environment() then send their accessibility events as they would to a
+    // screen reader. Empty on success, else why not.
+    QString startAccessibilityBus()
+    {
+        const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+        if (!QFileInfo::exists(launcher))
+            return QStringLiteral("at-spi-bus-launcher is not installed (Debian package at-spi2-core)");
+        for (const char *tool : { "dbus-daemon", "dbus-send" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QStringLiteral("%1 is not installed (Debian package dbus)").arg(QString::fromLatin1(tool));
+        }
+        m_sessionBus.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+        QByteArray address;
+        QDeadlineTimer deadline(15000);
+        while (!address.contains('\n') && !deadline.hasExpired() && m_sessionBus.state() != QProcess::NotRunning) {
+            m_sessionBus.waitForReadyRead(200);
+            address += m_sessionBus.readAllStandardOutput();
+        }
+        if (!address.contains('\n'))
+            return QStringLiteral("dbus-daemon did not start");
+        m_sessionAddress = QString::fromLatin1(address.trimmed());
+
+        m_accessibilityBus.setProcessEnvironment(environment());
+        m_accessibilityBus.start(launcher, { QStringLiteral("--launch-immediately") });
+        if (!m_accessibilityBus.waitForStarted(5000))
+            return QStringLiteral("at-spi-bus-launcher did not start");
+        QProcess probe;
+        probe.setProcessEnvironment(environment());
+        QString busAddress;
+        deadline = QDeadlineTimer(15000);
+        while (busAddress.isEmpty() && !deadline.hasExpired()) {
+            probe.start(QStringLiteral("dbus-send"),
+                { QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
+                    QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                    QStringLiteral("org.a11y.Bus.GetAddress") });
+            probe.waitForFinished(5000);
+            busAddress = QString::fromLatin1(probe.readAllStandardOutput()).trimmed();
+            if (busAddress.isEmpty())
+                QThread::msleep(50);
+        }
+        if (busAddress.isEmpty())
+            return QStringLiteral("the AT-SPI bus did not answer");
+        probe.start(QStringLiteral("xprop"),
+            { QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("AT_SPI_BUS"), QStringLiteral("8s"),
+                QStringLiteral("-set"), QStringLiteral("AT_SPI_BUS"), busAddress });
+        if (!probe.waitForFinished(5000) || probe.exitCode() != 0)
+            return QStringLiteral("the AT-SPI bus could not be announced on the display");
+        return QString();
+    }
+
     void stop()
     {
-        for (QProcess *process : { &m_compositor, &m_windowManager, &m_server }) {
+        for (QProcess *process : { &m_accessibilityBus, &m_sessionBus, &m_compositor, &m_windowManager, &m_server }) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(5000))
@@ -108,6 +162,10 @@ public:
     {
         QProcessEnvironment result = QProcessEnvironment::systemEnvironment();
         result.insert(QStringLiteral("DISPLAY"), m_display);
+        if (!m_sessionAddress.isEmpty()) {
+            result.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
+            result.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        }
         return result;
     }
 
@@ -115,7 +173,10 @@ private:
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_compositor;
+    QProcess m_sessionBus;
+    QProcess m_accessibilityBus;
     QString m_display;
+    QString m_sessionAddress;
 };
 
 // Where the X server has the window (xdotool): the window manager may have
@@ -135,7 +196,9 @@ inline QPoint serverPosition(WId window)
 // the given size and returns that run's exit code; returns -1 when this
 // process is that run, or when no X server can be had (the caller then runs
 // on the platform it was given and says so; with unavailable it learns why).
-inline int runOnXServer(int argc, char **argv, const QSize &screen, QString *unavailable = nullptr)
+// With accessibility the run also has an AT-SPI bus, when one can be had.
+inline int runOnXServer(
+    int argc, char **argv, const QSize &screen, QString *unavailable = nullptr, bool accessibility = false)
 {
     static const char marker[] = "ZR_TEST_X_DISPLAY";
     if (qEnvironmentVariableIsSet(marker))
@@ -148,6 +211,11 @@ inline int runOnXServer(int argc, char **argv, const QSize &screen, QString *una
         if (unavailable)
             *unavailable = reason;
         return -1;
+    }
+    if (accessibility) {
+        const QString noBus = session.startAccessibilityBus();
+        if (!noBus.isEmpty())
+            qWarning("No AT-SPI bus (%s): accessibility events are not checked", qPrintable(noBus));
     }
     QProcessEnvironment environment = session.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

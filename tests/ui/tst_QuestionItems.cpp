@@ -26,6 +26,7 @@
 #include <QScopedPointer>
 #include <QSignalSpy>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -277,6 +278,132 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 2);
         QVERIFY(!buttons.at(0)->isChecked());
         QVERIFY(buttons.at(1)->isChecked());
+    }
+
+    // A single-choice row is announced as a group of radio buttons, and
+    // behaves as one from the keyboard.
+    void singleChoiceKeys_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("focus"); // the option the keys start on
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("checked"); // -1: none
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<int>("changes");
+
+        using Keys = QList<int>;
+        QTest::addRow("Space chooses") << QString() << 0 << Keys { Qt::Key_Space } << 0 << 0 << 1;
+        QTest::addRow("Space on the chosen one keeps it")
+            << QString() << 0 << Keys { Qt::Key_Space, Qt::Key_Space, Qt::Key_Space } << 0 << 0 << 1;
+        QTest::addRow("Return chooses nothing")
+            << QString() << 0 << Keys { Qt::Key_Return, Qt::Key_Enter } << -1 << 0 << 0;
+        QTest::addRow("Return keeps the choice")
+            << QString() << 0 << Keys { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter } << 0 << 0 << 1;
+        QTest::addRow("Right moves and chooses") << QString() << 0 << Keys { Qt::Key_Right } << 1 << 1 << 1;
+        QTest::addRow("Down moves and chooses") << QString() << 0 << Keys { Qt::Key_Down, Qt::Key_Down } << 2 << 2 << 2;
+        // The language column names the number pad here: its arrows carry the keypad modifier.
+        QTest::addRow("number pad arrows")
+            << QStringLiteral("keypad") << 0 << Keys { Qt::Key_Down, Qt::Key_Right } << 2 << 2 << 2;
+        QTest::addRow("Left and Up go back") << QString() << 2 << Keys { Qt::Key_Left, Qt::Key_Up } << 0 << 0 << 2;
+        QTest::addRow("no step beyond the last") << QString() << 2 << Keys { Qt::Key_Right } << -1 << 2 << 0;
+        QTest::addRow("Arabic: Left is the next one")
+            << QStringLiteral("Arabic") << 0 << Keys { Qt::Key_Left } << 1 << 1 << 1;
+        QTest::addRow("Delete clears") << QString() << 0 << Keys { Qt::Key_Space, Qt::Key_Delete } << -1 << 0 << 2;
+        QTest::addRow("Backspace clears")
+            << QString() << 0 << Keys { Qt::Key_Right, Qt::Key_Backspace } << -1 << 1 << 2;
+        QTest::addRow("Delete with nothing chosen") << QString() << 0 << Keys { Qt::Key_Delete } << -1 << 0 << 0;
+    }
+
+    void singleChoiceKeys()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, focus);
+        QFETCH(QList<int>, keys);
+        QFETCH(int, checked);
+        QFETCH(int, focused);
+        QFETCH(int, changes);
+
+        const bool keypad = language == QLatin1String("keypad");
+        GetCurrentLanguage() = keypad ? QString() : language;
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::SingleChoice, { "A", "B", "C" })));
+        row->show();
+        row->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(row.data()));
+        const QList<QPushButton *> buttons = displayedButtons(row.data());
+        buttons.at(focus)->setFocus(Qt::TabFocusReason);
+        QSignalSpy changed(row.data(), &CQuestionItem::signalUIDataChanged);
+        for (int key : qAsConst(keys)) {
+            const bool arrow = key >= Qt::Key_Left && key <= Qt::Key_Down;
+            // Arrows as a number pad sends them: the keypad modifier set.
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key),
+                arrow && keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        }
+
+        for (int i = 0; i < buttons.size(); ++i)
+            QCOMPARE(buttons.at(i)->isChecked(), i == checked);
+        QCOMPARE(QApplication::focusWidget(), buttons.at(focused));
+        QCOMPARE(changed.count(), changes);
+        // The group is one Tab stop: the chosen option, else where the
+        // focus stands.
+        for (int i = 0; i < buttons.size(); ++i)
+            QCOMPARE(bool(buttons.at(i)->focusPolicy() & Qt::TabFocus), i == (checked >= 0 ? checked : focused));
+        GetCurrentLanguage().clear();
+    }
+
+    void singleChoiceIsOneTabStop()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QPushButton(QStringLiteral("before"));
+        layout->addWidget(before);
+        CQuestionItem *row = make(zr_test::question(kind::SingleChoice, { "A", "B", "C" }, 1));
+        layout->addWidget(row);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QList<QPushButton *> buttons = displayedButtons(row);
+        CTextEdit *box = findTextBox(row);
+
+        // Tab enters on the first option and leaves for the box.
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), buttons.at(0));
+        QTest::keyClick(buttons.at(0), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), box);
+        // Back from the box, and from anywhere later, on the chosen option.
+        QTest::mouseClick(buttons.at(2), Qt::LeftButton);
+        QVERIFY(buttons.at(2)->isChecked());
+        box->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), buttons.at(2));
+        QTest::keyClick(buttons.at(2), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), before);
+        // The mouse's second click still clears it.
+        QTest::mouseClick(buttons.at(2), Qt::LeftButton);
+        QVERIFY(!buttons.at(2)->isChecked());
+    }
+
+    // Return answers nothing in a multiple-choice row either; Space toggles
+    // each check box.
+    void multipleChoiceKeys()
+    {
+        QScopedPointer<CQuestionItem> row(make(zr_test::question(kind::MultipleChoice, { "A", "B" })));
+        row->show();
+        row->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(row.data()));
+        const QList<QPushButton *> buttons = displayedButtons(row.data());
+        buttons.at(0)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(buttons.at(0), Qt::Key_Return);
+        QTest::keyClick(buttons.at(0), Qt::Key_Enter);
+        QVERIFY(!buttons.at(0)->isChecked());
+        QTest::keyClick(buttons.at(0), Qt::Key_Space);
+        QVERIFY(buttons.at(0)->isChecked());
+        QTest::keyClick(buttons.at(0), Qt::Key_Return);
+        QVERIFY(buttons.at(0)->isChecked());
+        QTest::keyClick(buttons.at(0), Qt::Key_Space);
+        QVERIFY(!buttons.at(0)->isChecked());
+        for (QPushButton *button : buttons)
+            QVERIFY(button->focusPolicy() & Qt::TabFocus);
     }
 
     void answerState_data()
@@ -595,11 +722,12 @@ private Q_SLOTS:
         QVERIFY2(full.startsWith(fragment), qPrintable(longOne->text()));
         QCOMPARE(longOne->property("content").toString(), full);
         QCOMPARE(longOne->accessibleName(), full);
-        // A screen reader hears the full text, not the tooltip's markup.
-        QCOMPARE(longOne->accessibleDescription(), full);
+        // A screen reader hears the full text once, as the name, and never
+        // the tooltip's markup.
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(longOne);
         QVERIFY(accessible);
-        QCOMPARE(accessible->text(QAccessible::Description), full);
+        QCOMPARE(accessible->text(QAccessible::Name), full);
+        QCOMPARE(accessible->text(QAccessible::Description), QString());
 
         // The tooltip is the full text broken into lines that fit the budget,
         // each as long as it can be, shown literally.
@@ -629,6 +757,34 @@ private Q_SLOTS:
         QCOMPARE(longOne->text(), text);
         QCOMPARE(longOne->toolTip(), tip);
         QCOMPARE(longOne->property("content").toString(), full);
+    }
+
+    // The keyboard shows a shortened option's whole text as the pointer does.
+    void shortenedOptionShowsOnFocus()
+    {
+        const QString full = QStringLiteral("The quick brown fox jumps over the lazy dog, then over a fence");
+        QScopedPointer<CQuestionItem> row(
+            make(zr_test::question(kind::MultipleChoice, { QStringLiteral("Short"), full })));
+        row->AdjustWidth(240);
+        row->show();
+        row->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(row.data()));
+        const QList<QPushButton *> buttons = displayedButtons(row.data());
+        QVERIFY(buttons.at(1)->text() != full);
+
+        buttons.at(0)->setFocus(Qt::TabFocusReason);
+        QVERIFY(!QToolTip::isVisible());
+        // As a keyboard sends them: the release goes where the focus went.
+        QTest::keyPress(buttons.at(0), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), buttons.at(1));
+        QTest::keyRelease(buttons.at(1), Qt::Key_Tab);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), buttons.at(1)->toolTip());
+        QTest::keyClick(buttons.at(1), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_VERIFY(!QToolTip::isVisible());
+        // A click shows nothing more than the hover already did.
+        buttons.at(1)->setFocus(Qt::MouseFocusReason);
+        QVERIFY(!QToolTip::isVisible());
     }
 
     void adjustWidthTinyOrIgnored()

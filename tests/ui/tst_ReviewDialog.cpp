@@ -10,17 +10,21 @@
 #include "CommonData/ReviewConstants.h"
 #include "CommonData/SubmitInfo.h"
 #include "ui/CReviewDialog.h"
+#include "ui/CSubmitButton.h"
 #include "ui/CWindowSizeManager.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -35,6 +39,29 @@ const QString kPromptKey = QStringLiteral("Your Feedback Is Always Highly Apprec
 QPushButton *submitButton(QWidget *dialog)
 {
     return dialog->findChild<QPushButton *>(QStringLiteral("pushButton_submit"));
+}
+
+// Whether Submit can be used: 1 when the button takes clicks and assistive
+// tools hear it available, 0 when neither, -1 when they disagree. It stays
+// enabled, and in the Tab order, either way.
+int submitState(QWidget *dialog)
+{
+    auto *submit = qobject_cast<CSubmitButton *>(submitButton(dialog));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(submit);
+    if (!submit || !accessible || !submit->isEnabled())
+        return -1;
+    const bool heard = !accessible->state().disabled;
+    if (heard != submit->IsAvailable())
+        return -1;
+    return heard ? 1 : 0;
+}
+
+bool submitAvailable(QWidget *dialog)
+{
+    const int state = submitState(dialog);
+    if (state < 0)
+        qWarning("Submit's availability and what assistive tools hear disagree");
+    return state == 1;
 }
 
 QRadioButton *scoreButton(QWidget *dialog, int score)
@@ -121,13 +148,13 @@ private Q_SLOTS:
         QFETCH(bool, enabled);
 
         CReviewDialog dialog(questionnaire(codes), true);
-        QVERIFY(!submitButton(&dialog)->isEnabled());
+        QCOMPARE(submitState(&dialog), 0);
         const QVector<CQuestionItem *> rows = rowsOf(&dialog);
         if (score > 0)
             scoreButton(&dialog, score)->click();
         for (int row : answered)
             zr_test::answerRow(rows.at(row));
-        QCOMPARE(submitButton(&dialog)->isEnabled(), enabled);
+        QCOMPARE(submitState(&dialog), enabled ? 1 : 0);
     }
 
     void rowsFollowTheQuestionnaire()
@@ -337,7 +364,7 @@ private Q_SLOTS:
 
         if (how == QLatin1String("submit")) {
             scoreButton(&dialog, 5)->click();
-            QVERIFY(submitButton(&dialog)->isEnabled());
+            QVERIFY(submitAvailable(&dialog));
             submitButton(&dialog)->click();
         } else if (how == QLatin1String("close")) {
             dialog.findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
@@ -612,6 +639,362 @@ private Q_SLOTS:
         QVERIFY(stops > 5);
     }
 
+    void scoreArrowsChoose_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("score");
+
+        using Keys = QList<int>;
+        QTest::addRow("Right from the first star") << "English" << Keys { Qt::Key_Right } << 2;
+        QTest::addRow("Down, Down") << "English" << Keys { Qt::Key_Down, Qt::Key_Down } << 3;
+        QTest::addRow("Right then Left") << "English" << Keys { Qt::Key_Right, Qt::Key_Right, Qt::Key_Left } << 2;
+        QTest::addRow("Left at the first star chooses nothing") << "English" << Keys { Qt::Key_Left } << 0;
+        QTest::addRow("Space, then Right beyond the last")
+            << "English"
+            << Keys { Qt::Key_Space, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right } << 5;
+        QTest::addRow("Arabic: Left is the next star") << "Arabic" << Keys { Qt::Key_Left, Qt::Key_Left } << 3;
+        QTest::addRow("Return chooses nothing") << "English" << Keys { Qt::Key_Return, Qt::Key_Enter } << 0;
+        QTest::addRow("Space on the chosen star keeps it") << "English" << Keys { Qt::Key_Space, Qt::Key_Space } << 1;
+    }
+
+    void scoreArrowsChoose()
+    {
+        QFETCH(QString, language);
+        QFETCH(QList<int>, keys);
+        QFETCH(int, score);
+
+        CReviewDialog dialog(questionnaire(QStringLiteral("c")), true);
+        dialog.SetLanguage(language);
+        QSignalSpy submitted(&dialog, &CReviewDialog::signalSubmit);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        // The dialog opens on the first star.
+        QTRY_COMPARE(QApplication::focusWidget(), scoreButton(&dialog, 1));
+        for (int key : qAsConst(keys))
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+        QCOMPARE(qMax(qobject_cast<QRadioButton *>(scoreButton(&dialog, 1))->group()->checkedId(), 0), score);
+        if (score > 0)
+            QCOMPARE(QApplication::focusWidget(), scoreButton(&dialog, score));
+        QCOMPARE(submitAvailable(&dialog), score > 0);
+        QCOMPARE(submitted.count(), 0);
+    }
+
+    // Submit that cannot be used yet is still a Tab stop, says what is
+    // missing, refuses every way of pressing it, and tells assistive tools
+    // when it becomes usable.
+    void unavailableSubmit_data()
+    {
+        QTest::addColumn<QString>("codes");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("missing");
+
+        QTest::addRow("a required question")
+            << "cC" << QByteArray() << "Answer the required questions first: Question 2";
+        QTest::addRow("two required questions")
+            << "CCc" << QByteArray() << "Answer the required questions first: Question 1; Question 2";
+        QTest::addRow("nothing required") << "cm" << QByteArray() << "Choose a score or answer a question first";
+        QTest::addRow("German")
+            << "cC"
+            << QByteArray("[language]\nSubmit=Senden\nMissingRequired=Zuerst die Pflichtfragen beantworten: %1\n"
+                          "Missing=Zuerst eine Bewertung geben\n")
+            << QStringLiteral("Zuerst die Pflichtfragen beantworten: Question 2");
+        QTest::addRow("German, nothing required")
+            << "cm" << QByteArray("[language]\nMissing=Zuerst eine Bewertung geben\n")
+            << QStringLiteral("Zuerst eine Bewertung geben");
+    }
+
+    void unavailableSubmit()
+    {
+        QFETCH(QString, codes);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, missing);
+
+        if (!file.isEmpty())
+            zr_test::writeAppFile(QStringLiteral("Review/language/German.ini"), file);
+        CReviewDialog dialog(questionnaire(codes), true);
+        dialog.SetLanguage(file.isEmpty() ? QStringLiteral("English") : QStringLiteral("German"));
+        QSignalSpy submitted(&dialog, &CReviewDialog::signalSubmit);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QPushButton *submit = submitButton(&dialog);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(submit);
+        QCOMPARE(submitState(&dialog), 0);
+        QCOMPARE(accessible->role(), QAccessible::Button);
+        QCOMPARE(accessible->text(QAccessible::Description), missing);
+        QVERIFY(accessible->actionInterface()->actionNames().isEmpty());
+
+        // Tab reaches it, after the rows.
+        for (int i = 0; i < 30 && QApplication::focusWidget() != submit; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), submit);
+        QVERIFY(accessible->state().focused);
+        QTest::keyClick(submit, Qt::Key_Space);
+        QTest::keyClick(submit, Qt::Key_Return);
+        QTest::mouseClick(submit, Qt::LeftButton);
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        submit->click();
+        QCOMPARE(submitted.count(), 0);
+        QVERIFY(dialog.isVisible());
+
+        // Answering everything makes it usable, and assistive tools hear of it.
+        // Qt sends them only while a screen reader could listen (the AT-SPI
+        // bus the test's X session provides).
+        if (!QAccessible::isActive())
+            QSKIP("no AT-SPI bus: accessibility events are not sent");
+        static QList<QPair<QObject *, QAccessible::Event>> events;
+        events.clear();
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->type() != QAccessible::StateChanged
+                || static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().disabled)
+                events.append({ event->object(), event->type() });
+        });
+        const auto restore = qScopeGuard([&] { QAccessible::installUpdateHandler(previous); });
+        scoreButton(&dialog, 4)->click();
+        for (CQuestionItem *row : rowsOf(&dialog))
+            zr_test::answerRow(row);
+        QCOMPARE(submitState(&dialog), 1);
+        QCOMPARE(accessible->text(QAccessible::Description), QString());
+        QVERIFY(events.contains({ submit, QAccessible::StateChanged }));
+        QVERIFY(events.contains({ submit, QAccessible::DescriptionChanged }));
+        QCOMPARE(
+            accessible->actionInterface()->actionNames(), QStringList { QAccessibleActionInterface::pressAction() });
+
+        // Clearing a required answer takes it back, and says so.
+        events.clear();
+        CQuestionItem *required = nullptr;
+        for (CQuestionItem *row : rowsOf(&dialog)) {
+            if (row->GetAnswerState() & zr_review::answer_state::Required)
+                required = row;
+        }
+        if (required) {
+            QAbstractButton *chosen = zr_test::optionButtons(required).first();
+            chosen->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(chosen, Qt::Key_Delete);
+            QVERIFY(!chosen->isChecked());
+            QCOMPARE(submitState(&dialog), 0);
+            QVERIFY(events.contains({ submit, QAccessible::StateChanged }));
+            chosen->click();
+        }
+        QCOMPARE(submitState(&dialog), 1);
+        submit->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(submit, Qt::Key_Return);
+        QCOMPARE(submitted.count(), 1);
+    }
+
+    // Unavailable Submit looks as a host's sheet has disabled buttons look:
+    // it is painted with the :disabled rule although it stays enabled.
+    void unavailableSubmitLooksDisabled()
+    {
+        qApp->setStyleSheet(QStringLiteral("#pushButton_submit { background: #00c000; border: none; }"
+                                           "#pushButton_submit:hover { background: #0000c0; }"
+                                           "#pushButton_submit:disabled { background: #c00000; }"));
+        CReviewDialog dialog(questionnaire(QStringLiteral("c")), true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton *submit = submitButton(&dialog);
+        const auto centre = [submit] {
+            const QImage image = submit->grab().toImage();
+            return QColor(image.pixel(image.width() / 2, 2));
+        };
+        QCOMPARE(centre(), QColor(0xc0, 0, 0));
+        scoreButton(&dialog, 3)->click();
+        QVERIFY(submitAvailable(&dialog));
+        QCOMPARE(centre(), QColor(0, 0xc0, 0));
+        qApp->setStyleSheet(QString());
+    }
+
+    // The demo's language files are heard whole: an unquoted ";" would end
+    // an INI value there.
+    void demoLanguageFilesReadWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : { "English", "German", "Arabic", "Chinese" })
+            QTest::addRow("%s", language) << QString::fromLatin1(language);
+    }
+
+    void demoLanguageFilesReadWhole()
+    {
+        QFETCH(QString, language);
+
+        QFile file(QStringLiteral(ZR_DEMO_ASSETS "/Review/language/%1.ini").arg(language));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QMap<QString, QString> written;
+        for (const QString &line : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
+            const int equals = line.indexOf(QLatin1Char('='));
+            if (equals > 0)
+                written.insert(line.left(equals), line.mid(equals + 1).remove(QLatin1Char('"')));
+        }
+        QVERIFY(written.contains(QStringLiteral("Limit")));
+        QVERIFY(written.contains(QStringLiteral("Missing")));
+        QVERIFY(written.contains(QStringLiteral("MissingRequired")));
+        zr_test::writeAppFile(QStringLiteral("Review/language/%1.ini").arg(language), content);
+
+        QVector<QuestionInfo> list = questionnaire(QStringLiteral("tc"));
+        list[0].box_prompt.clear();
+        CReviewDialog dialog(list, true);
+        dialog.SetLanguage(language);
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        const QString box = QAccessible::queryAccessibleInterface(rows.at(0)->findChild<QTextEdit *>())
+                                ->text(QAccessible::Description);
+        QCOMPARE(box, written.value(QStringLiteral("Limit")).arg(CQuestionItem::maxTextLength));
+        const QString missing
+            = QAccessible::queryAccessibleInterface(submitButton(&dialog))->text(QAccessible::Description);
+        QCOMPARE(missing, written.value(QStringLiteral("Missing")));
+    }
+
+    // "Required" is heard where the focus lands in a required choice
+    // question, once per question: on the option that holds the Tab stop of
+    // a single choice, on the first of a multiple choice.
+    void requiredOncePerQuestion()
+    {
+        zr_test::writeAppFile(
+            QStringLiteral("Review/language/German.ini"), QByteArray("[language]\nRequired=Pflichtfrage\n"));
+        CReviewDialog dialog(questionnaire(QStringLiteral("CMc")), true);
+        dialog.SetLanguage(QStringLiteral("German"));
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        const auto described = [](QAbstractButton *button) {
+            return QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description);
+        };
+        const QList<QAbstractButton *> single = zr_test::optionButtons(rows.at(0));
+        QCOMPARE(described(single.at(0)), QStringLiteral("Pflichtfrage"));
+        QCOMPARE(described(single.at(1)), QString());
+        QCOMPARE(described(single.at(2)), QString());
+        single.at(0)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(single.at(0), Qt::Key_Right);
+        QCOMPARE(described(single.at(0)), QString());
+        QCOMPARE(described(single.at(1)), QStringLiteral("Pflichtfrage"));
+
+        const QList<QAbstractButton *> multiple = zr_test::optionButtons(rows.at(1));
+        QCOMPARE(described(multiple.at(0)), QStringLiteral("Pflichtfrage"));
+        QCOMPARE(described(multiple.at(1)), QString());
+        for (QAbstractButton *button : zr_test::optionButtons(rows.at(2)))
+            QCOMPARE(described(button), QString());
+    }
+
+    // A text box's description reads as sentences, and does not repeat a
+    // limit the prompt already names.
+    void boxDescription_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("description");
+
+        const QString limit
+            = QStringLiteral("Up to 200 characters; some emoji and rare characters count as two or more");
+        QTest::addRow("a prompt without its mark") << "English" << QByteArray() << "Tell us more"
+                                                   << "Required. Tell us more. " + limit;
+        QTest::addRow("a prompt with its full stop") << "English" << QByteArray() << "Tell us what you use most."
+                                                     << "Required. Tell us what you use most. " + limit;
+        QTest::addRow("a question mark") << "English" << QByteArray() << "Anything else?"
+                                         << "Required. Anything else? " + limit;
+        QTest::addRow("a prompt that names the limit") << "English" << QByteArray() << "At most 200 characters, please"
+                                                       << "Required. At most 200 characters, please";
+        QTest::addRow("Chinese") << "Chinese" << QByteArray("[language]\nRequired=必填。\nLimit=最多 %1 个字符\n")
+                                 << QStringLiteral("请描述您最常用的功能。")
+                                 << QStringLiteral("必填。请描述您最常用的功能。最多 200 个字符");
+        QTest::addRow("Arabic, the limit in Arabic digits")
+            << "Arabic" << QByteArray("[language]\nRequired=مطلوب\nLimit=حتى %1 حرف\n")
+            << QStringLiteral("اكتب حتى ٢٠٠ حرف") << QStringLiteral("مطلوب. اكتب حتى ٢٠٠ حرف");
+    }
+
+    void boxDescription()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, prompt);
+        QFETCH(QString, description);
+
+        if (!file.isEmpty())
+            zr_test::writeAppFile(QStringLiteral("Review/language/%1.ini").arg(language), file);
+        QVector<QuestionInfo> list = questionnaire(QStringLiteral("T"));
+        list[0].box_prompt = prompt;
+        CReviewDialog dialog(list, true);
+        dialog.SetLanguage(language);
+        auto *box = rowsOf(&dialog).first()->findChild<QTextEdit *>();
+        QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description), description);
+    }
+
+    // The dialog's texts are in its language, and its widgets say so.
+    void localeFollowsTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("expected"); // QLocale::Language; -1: not set
+
+        QTest::addRow("English") << "English" << int(QLocale::English);
+        QTest::addRow("Arabic") << "Arabic" << int(QLocale::Arabic);
+        QTest::addRow("German") << "German" << int(QLocale::German);
+        QTest::addRow("Chinese") << "Chinese" << int(QLocale::Chinese);
+        QTest::addRow("a name Qt does not know") << "Klingonish" << -1;
+    }
+
+    void localeFollowsTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, expected);
+
+        CReviewDialog dialog(questionnaire(QStringLiteral("cT")), true);
+        dialog.SetLanguage(language);
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        QWidget *option = zr_test::optionButtons(rows.at(0)).first();
+        QWidget *box = rows.at(1)->findChild<QTextEdit *>();
+        if (expected < 0) {
+            QVERIFY(!dialog.testAttribute(Qt::WA_SetLocale));
+            QCOMPARE(box->locale(), QLocale());
+            return;
+        }
+        for (const QWidget *widget : { static_cast<QWidget *>(&dialog), option, box })
+            QCOMPARE(int(widget->locale().language()), expected);
+    }
+
+    void titleBarIsAPane()
+    {
+        CReviewDialog dialog(questionnaire(QStringLiteral("c")), true);
+        dialog.SetTitle(QStringLiteral("Rate the app"));
+        QAccessibleInterface *title
+            = QAccessible::queryAccessibleInterface(dialog.findChild<QWidget *>(QStringLiteral("frame_titleBar")));
+        QCOMPARE(title->role(), QAccessible::Pane);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&dialog)->role(), QAccessible::Dialog);
+    }
+
+    // A control that Tab reaches in the scrolled list is shown whole, the
+    // last text box included.
+    void focusScrollsIntoView()
+    {
+        CReviewDialog dialog(questionnaire(QStringLiteral("cccccccccccccccccccT")), true);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(waitForFit(&dialog));
+        auto *area = dialog.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+        QWidget *viewport = area->viewport();
+        const QVector<CQuestionItem *> rows = rowsOf(&dialog);
+        QWidget *box = rows.last()->findChild<QTextEdit *>();
+        QVERIFY(box->mapTo(viewport, QPoint(0, box->height())).y() > viewport->height());
+
+        QWidget *focused = nullptr;
+        for (int i = 0; i < 60 && focused != box; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            focused = QApplication::focusWidget();
+            if (!viewport->isAncestorOf(focused))
+                continue;
+            QTRY_VERIFY2(QRect(QPoint(0, 0), viewport->size())
+                             .contains(QRect(focused->mapTo(viewport, QPoint(0, 0)), focused->size())),
+                qPrintable(QStringLiteral("%1 at %2 in a viewport %3 high")
+                               .arg(focused->objectName())
+                               .arg(focused->mapTo(viewport, QPoint(0, 0)).y())
+                               .arg(viewport->height())));
+        }
+        QCOMPARE(focused, box);
+    }
+
     void serviceTextIsPlain()
     {
         QVector<QuestionInfo> list = questionnaire(QStringLiteral("c"));
@@ -651,16 +1034,25 @@ private Q_SLOTS:
 
         const QVector<CQuestionItem *> rows = rowsOf(&dialog);
         QVERIFY(tabTo(scoreButton(&dialog, 1)));
+        // The arrows choose as they move, as in any group of radio buttons.
         QTest::keyClick(scoreButton(&dialog, 1), Qt::Key_Right);
-        QTest::keyClick(scoreButton(&dialog, 1), Qt::Key_Right);
+        QVERIFY(scoreButton(&dialog, 2)->isChecked());
+        QTest::keyClick(scoreButton(&dialog, 2), Qt::Key_Right);
         QTRY_VERIFY(scoreButton(&dialog, 3)->hasFocus());
         QTest::keyClick(scoreButton(&dialog, 3), Qt::Key_Space);
         QVERIFY(scoreButton(&dialog, 3)->isChecked());
-        QVERIFY(!submitButton(&dialog)->isEnabled());
+        QVERIFY(!submitAvailable(&dialog));
 
-        QAbstractButton *option = zr_test::optionButtons(rows.at(0)).at(1);
-        QVERIFY(tabTo(option));
+        // The single-choice row is one Tab stop; the arrows choose in it,
+        // and neither Space nor Return undoes the choice.
+        const QList<QAbstractButton *> options = zr_test::optionButtons(rows.at(0));
+        QVERIFY(tabTo(options.at(0)));
+        QTest::keyClick(options.at(0), Qt::Key_Right);
+        QAbstractButton *option = options.at(1);
+        QCOMPARE(QApplication::focusWidget(), option);
+        QVERIFY(option->isChecked());
         QTest::keyClick(option, Qt::Key_Space);
+        QTest::keyClick(option, Qt::Key_Return);
         QVERIFY(option->isChecked());
 
         auto *box = rows.at(1)->findChild<QTextEdit *>();
@@ -668,7 +1060,7 @@ private Q_SLOTS:
         QTest::keyClicks(box, QStringLiteral("by keyboard"));
         QCOMPARE(box->toPlainText(), QStringLiteral("by keyboard"));
 
-        QVERIFY(submitButton(&dialog)->isEnabled());
+        QVERIFY(submitAvailable(&dialog));
         QVERIFY(tabTo(submitButton(&dialog)));
         QTest::keyClick(submitButton(&dialog), Qt::Key_Space);
         QCOMPARE(spy.count(), 1);
@@ -690,7 +1082,9 @@ int main(int argc, char **argv)
     if (relocated >= 0)
         return relocated;
     zr_test::useOffscreenPlatformOnWindows();
-    const int onX = zr_test::runOnXServer(argc, argv, QSize(1600, 1200));
+    // With an AT-SPI bus, so that the accessibility events the dialog sends
+    // can be seen.
+    const int onX = zr_test::runOnXServer(argc, argv, QSize(1600, 1200), nullptr, true);
     if (onX >= 0)
         return onX;
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #include "AutoReviewer.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QJsonObject>
@@ -117,8 +118,11 @@ bool AutoReviewer::submit(QDialog *dialog, QString *error) const
         *error = QStringLiteral("no pushButton_submit");
         return false;
     }
-    if (!button->isEnabled()) {
-        *error = QStringLiteral("Submit stayed disabled after answering");
+    // Submit stays enabled (and in the Tab order) while it cannot be used;
+    // what assistive tools hear tells whether it can.
+    const QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+    if (!button->isEnabled() || (accessible && accessible->state().disabled)) {
+        *error = QStringLiteral("Submit stayed unavailable after answering");
         return false;
     }
     button->click();
