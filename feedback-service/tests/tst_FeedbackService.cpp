@@ -1177,7 +1177,8 @@ private Q_SLOTS:
         service->get("/?token=" + kToken.toStdString());
         service->get("/v2/report?%74oken=" + kToken.toStdString());
         const QRegularExpression line(
-            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z 127\\.0\\.0\\.1 \"(GET|POST) [^\"]+\" \\d{3} \\d+$"));
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z 127\\.0\\.0\\.1 \"(GET|POST) [^\"]+\" \\d{3} \\d+ "
+                           "[0-9.]+ms [0-9a-f]{32}$"));
         auto requestLines = [&service, &line] {
             QStringList lines;
             for (const QString &entry : service->log().split(QLatin1Char('\n'))) {

@@ -3,6 +3,8 @@
 #include "HeaderScanner.h"
 #include "HttpMessage.h"
 #include "HttpServerPrivate.h"
+#include "Metrics.h"
+#include "RequestId.h"
 #include "RequestParser.h"
 #include "Serialize.h"
 
@@ -163,6 +165,7 @@ private:
     void startDeadline()
     {
         m_started = true;
+        m_request.received = Clock::now();
         m_deadline = Clock::now() + std::chrono::milliseconds(m_server->limits.requestTimeoutMs);
     }
 
@@ -183,7 +186,9 @@ private:
     {
         if (ec) {
             if (ec == boost::beast::error::timeout && m_started) {
-                m_server->handler->log(QStringLiteral("%1 %2 request not complete within %3 ms, connection closed")
+                if (m_server->metrics)
+                    m_server->metrics->refused(Metrics::Refusal::RequestTimeout);
+                m_server->handler->log(LogLevel::Warning, "request_timeout", QStringLiteral("%1 %2 request not complete within %3 ms, connection closed")
                                            .arg(HttpServer::Private::now(), QString::fromStdString(m_address))
                                            .arg(m_server->limits.requestTimeoutMs));
             }
@@ -261,6 +266,7 @@ private:
     void dispatch()
     {
         m_response = HttpResponse();
+        m_request.requestId = RequestId::choose(m_request, m_fromProxy);
         if (!admitForwarded(&m_request)) {
             m_server->handler->refuse(m_request, 503,
                 QStringLiteral("more than %1 requests in progress from this client")
@@ -274,7 +280,7 @@ private:
         try {
             ready = m_server->handler->handle(m_request, m_response, later());
         } catch (const std::exception &exception) {
-            m_server->handler->log(QStringLiteral("%1 internal error: %2")
+            m_server->handler->log(LogLevel::Error, "internal_error", QStringLiteral("%1 internal error: %2")
                                        .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
             m_response = HttpResponse();
             m_server->handler->refuse(m_request, 500, QStringLiteral("internal error"), m_response);
@@ -303,7 +309,7 @@ private:
                 try {
                     fill(self->m_response);
                 } catch (const std::exception &exception) {
-                    self->m_server->handler->log(
+                    self->m_server->handler->log(LogLevel::Error, "internal_error",
                         QStringLiteral("%1 internal error: %2")
                             .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
                     self->m_response = HttpResponse();
@@ -329,6 +335,7 @@ private:
                 m_server->limits.maxTargetBytes, &m_request);
         }
         takeForwardedClient(&m_request);
+        m_request.requestId = RequestId::choose(m_request, m_fromProxy);
         m_response = HttpResponse();
         m_server->handler->refuse(m_request, status, reason, m_response);
         write(false);
@@ -337,6 +344,8 @@ private:
     void write(bool keepAlive)
     {
         m_keepAlive = keepAlive;
+        if (!m_request.requestId.isEmpty())
+            m_response.setHeader("X-Request-Id", m_request.requestId);
         m_out = serialize(m_response, keepAlive, m_request.method == "HEAD");
         m_writing = true;
         lowest().expires_after(std::chrono::milliseconds(m_server->limits.requestTimeoutMs));

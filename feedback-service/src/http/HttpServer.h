@@ -1,11 +1,14 @@
 #pragma once
 
+#include "LogFormat.h"
+
 #include <QString>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 
+class Metrics;
 class TrustedProxies;
 struct HttpRequest;
 struct HttpResponse;
@@ -33,7 +36,8 @@ public:
     virtual void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) = 0;
     // Once an answer has gone out (or failed to).
     virtual void answered(const HttpRequest &request, const HttpResponse &response) = 0;
-    virtual void log(const QString &line) = 0;
+    // A line for the log; `event` names its kind in the JSON log.
+    virtual void log(LogLevel level, const char *event, const QString &line) = 0;
 };
 
 struct HttpLimits {
@@ -69,6 +73,8 @@ public:
     // which then counts each client's requests in progress (the proxy's
     // connections are not capped per address). Before listen().
     void setTrustedProxies(const TrustedProxies &proxies);
+    // Counts its connections and refusals there. Before listen().
+    void setMetrics(Metrics *metrics);
     // Serve HTTPS with this PEM certificate (chain) and key.
     bool useTls(const QString &certificateFile, const QString &keyFile, QString *error);
     // Returns the bound port, or -1 with the reason in `error`.
