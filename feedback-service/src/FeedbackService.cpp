@@ -38,8 +38,11 @@ QString now()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
+// Every JSON answer, the public ones included, is only ever JSON: a browser
+// led to one must not take it for a page or a script.
 void replyJson(HttpResponse &response, int status, const QJsonObject &object)
 {
+    response.setHeader("X-Content-Type-Options", "nosniff");
     response.status = status;
     response.setContent(QJsonDocument(object).toJson(QJsonDocument::Compact), kJson);
 }

@@ -708,6 +708,20 @@ private slots:
         QVERIFY(service->get("/nothing").header("X-Request-Id") != id);
         QCOMPARE(service->stop(), 0);
     }
+
+    // The public questionnaire answer, like every JSON answer, is not to be
+    // sniffed into a page.
+    void configAnswerNotSniffed()
+    {
+        const auto service = start(QStringLiteral("sqlite"));
+        QVERIFY(service);
+        for (const char *target : { "/v2/getFeedbackConfig?pid=1234&lang=English", "/v2/getFeedbackConfig?pid=x" }) {
+            const ServiceInstance::Reply reply = service->get(target);
+            QVERIFY(reply.status == 200 || reply.status == 400);
+            QCOMPARE(reply.header("X-Content-Type-Options"), QByteArray("nosniff"));
+        }
+        QCOMPARE(service->stop(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Operations)
