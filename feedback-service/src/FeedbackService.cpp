@@ -96,6 +96,28 @@ bool isJsonMediaType(const QByteArray &contentType)
 // nothing that could forge a log line or bloat the index.
 constexpr int kMaxIdempotencyKey = 200;
 
+// The request's key, or false when it sent several that differ. The key is
+// a singleton field: RFC 9110 (5.3) lets no sender repeat it, and a
+// recipient that got it twice cannot know which one the client meant; a
+// proxy on the way that keeps only the first or only the last would file
+// the submission under another key than this service, and a retry would be
+// stored twice. Copies of one value (a proxy that adds the header again)
+// mean one key, as repeated equal Content-Length values do.
+bool idempotencyKey(const HttpRequest &request, QByteArray *key)
+{
+    bool seen = false;
+    for (const auto &header : request.headers) {
+        if (QByteArray::fromStdString(header.first).compare("Idempotency-Key", Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray value = QByteArray::fromStdString(header.second);
+        if (seen && value != *key)
+            return false;
+        *key = value;
+        seen = true;
+    }
+    return true;
+}
+
 bool isValidIdempotencyKey(const QByteArray &key)
 {
     if (key.size() > kMaxIdempotencyKey)
@@ -456,7 +478,12 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
         return true;
     }
 
-    const QByteArray key = request.header("Idempotency-Key");
+    QByteArray key;
+    if (!idempotencyKey(request, &key)) {
+        replyFailure(response, 400,
+            QStringLiteral("the request has several Idempotency-Key headers that differ; send one"));
+        return true;
+    }
     if (!isValidIdempotencyKey(key)) {
         replyFailure(response, 400,
             QStringLiteral("Idempotency-Key must be at most %1 printable ASCII characters").arg(kMaxIdempotencyKey));

@@ -722,6 +722,43 @@ private slots:
         }
         QCOMPARE(service->stop(), 0);
     }
+
+    void repeatedIdempotencyKey_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<int>("status");
+        QTest::addRow("the same key twice") << QByteArray("key-1") << QByteArray("key-1") << 200;
+        QTest::addRow("two keys") << QByteArray("key-1") << QByteArray("key-2") << 400;
+    }
+    void repeatedIdempotencyKey()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(int, status);
+        const QString database = location(QStringLiteral("sqlite"));
+        ServiceInstance service(database, m_dir.filePath(QStringLiteral("keys.log")), kToken);
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        const QByteArray body = sampleSubmission();
+        const auto send = [&] {
+            return service.postWithHeaders(
+                body, { { "Idempotency-Key", first.toStdString() }, { "Idempotency-Key", second.toStdString() } });
+        };
+        const ServiceInstance::Reply reply = send();
+        QCOMPARE(reply.status, status);
+        if (status == 200) {
+            // Stored under that one key: sent again, it is a repeat.
+            const ServiceInstance::Reply again = send();
+            QCOMPARE(again.status, 200);
+            QCOMPARE(again.json().value(QStringLiteral("message")).toString(), QStringLiteral("stored before"));
+            QCOMPARE(StoredData::submissionCount(database), 1);
+        } else {
+            QVERIFY(reply.json().value(QStringLiteral("message")).toString().contains(QLatin1String("Idempotency-Key")));
+            QCOMPARE(StoredData::submissionCount(database), 0);
+        }
+        QCOMPARE(service.stop(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Operations)
