@@ -480,8 +480,8 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
 
     QByteArray key;
     if (!idempotencyKey(request, &key)) {
-        replyFailure(response, 400,
-            QStringLiteral("the request has several Idempotency-Key headers that differ; send one"));
+        replyFailure(
+            response, 400, QStringLiteral("the request has several Idempotency-Key headers that differ; send one"));
         return true;
     }
     if (!isValidIdempotencyKey(key)) {
@@ -578,7 +578,8 @@ bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &respo
     bool unavailable = false;
     if (!m_store->fillReport(report, &error, &unavailable)) {
         Metrics::instance().databaseError(Metrics::Operation::Report, unavailable);
-        logEvent(LogLevel::Error, "database_error", QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
+        logEvent(
+            LogLevel::Error, "database_error", QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
         if (unavailable)
             response.setHeader("Retry-After", "5");
         replyFailure(response, unavailable ? 503 : 500,
@@ -642,9 +643,10 @@ void FeedbackService::handlePublish(
     const SubmissionStore::Result published
         = m_store->publishQuestionnaire(pid, language, QJsonDocument(questions).toJson(QJsonDocument::Compact), now());
     if (published.status == SubmissionStore::Status::Stored) {
-        logEvent(LogLevel::Info, "published", QStringLiteral("%1 published questionnaire %2 version %3")
-                    .arg(now(), request.loggableTarget())
-                    .arg(published.id));
+        logEvent(LogLevel::Info, "published",
+            QStringLiteral("%1 published questionnaire %2 version %3")
+                .arg(now(), request.loggableTarget())
+                .arg(published.id));
         const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, language);
         if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == language)
             logEvent(LogLevel::Info, "published",
@@ -698,7 +700,8 @@ void FeedbackService::handleErasure(const HttpRequest &request, HttpResponse &re
     const qint64 deleted = m_store->deleteAccount(account.toString(), &error, &unavailable);
     if (deleted < 0) {
         Metrics::instance().databaseError(Metrics::Operation::Erasure, unavailable);
-        logEvent(LogLevel::Error, "database_error", QStringLiteral("%1 erasing an account failed: %2").arg(now(), error));
+        logEvent(
+            LogLevel::Error, "database_error", QStringLiteral("%1 erasing an account failed: %2").arg(now(), error));
         if (unavailable)
             response.setHeader("Retry-After", "5");
         replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be deleted"));

@@ -95,8 +95,7 @@ QByteArray render(
 
     // The lines begin with the time they were made at, as the text style
     // shows it; that is the event's time.
-    static const QRegularExpression stamp(
-        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(?:\\.\\d+)?Z) "));
+    static const QRegularExpression stamp(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(?:\\.\\d+)?Z) "));
     const QRegularExpressionMatch match = stamp.match(text);
     // Time, level and event lead, where a reader's eye looks first; the
     // rest follows in QJsonObject's order.
@@ -105,7 +104,8 @@ QByteArray render(
         QLatin1String(levelName(level)), QLatin1String(event) };
     QJsonObject rest;
     if (fields.isEmpty())
-        rest.insert(QStringLiteral("message"), masked(match.hasMatch() ? text.mid(match.capturedLength()) : text, secret));
+        rest.insert(
+            QStringLiteral("message"), masked(match.hasMatch() ? text.mid(match.capturedLength()) : text, secret));
     for (auto it = fields.begin(); it != fields.end(); ++it)
         rest.insert(it.key(), it->isString() ? QJsonValue(masked(it->toString(), secret)) : it.value());
     const QByteArray values = QJsonDocument(head).toJson(QJsonDocument::Compact);

@@ -24,8 +24,8 @@ Style style();
 // "time" and the rest "message", unless `fields` are given (a request),
 // which then stand in its place. Wherever `secret` appears, also
 // percent-encoded, it shows as "***".
-QByteArray render(LogLevel level, const char *event, const QString &text, const QJsonObject &fields,
-    const QString &secret);
+QByteArray render(
+    LogLevel level, const char *event, const QString &text, const QJsonObject &fields, const QString &secret);
 // `line` with every occurrence of `secret` as "***": as it stands, and in
 // any piece between separators of a request target that decodes to text
 // containing it (%XX escapes, '+').

@@ -221,11 +221,11 @@ Metrics &Metrics::instance()
 
 Metrics::Route Metrics::route(const QByteArray &path)
 {
-    static const std::pair<const char *, Route> kExact[] = { { "/v2/getFeedbackConfig", Route::Config },
-        { "/v2/submitFeedbackEva", Route::Submit }, { "/", Route::ResultsPage }, { "/v2/report", Route::Report },
-        { "/v2/export.csv", Route::Export }, { "/v2/erasure", Route::Erasure },
-        { "/v2/questionnaires", Route::Questionnaires }, { "/healthz", Route::Healthz }, { "/readyz", Route::Readyz },
-        { "/metrics", Route::Metrics } };
+    static const std::pair<const char *, Route> kExact[]
+        = { { "/v2/getFeedbackConfig", Route::Config }, { "/v2/submitFeedbackEva", Route::Submit },
+              { "/", Route::ResultsPage }, { "/v2/report", Route::Report }, { "/v2/export.csv", Route::Export },
+              { "/v2/erasure", Route::Erasure }, { "/v2/questionnaires", Route::Questionnaires },
+              { "/healthz", Route::Healthz }, { "/readyz", Route::Readyz }, { "/metrics", Route::Metrics } };
     for (const auto &entry : kExact) {
         if (path == entry.first)
             return entry.second;
@@ -267,7 +267,8 @@ QByteArray Metrics::render() const
 {
     QByteArray out;
     out.reserve(16 * 1024);
-    const auto load = [](const auto &value) { return QByteArray::number(qlonglong(value.load(std::memory_order_relaxed))); };
+    const auto load
+        = [](const auto &value) { return QByteArray::number(qlonglong(value.load(std::memory_order_relaxed))); };
 
     family(&out, "zrfeedback_http_requests_total", "counter", "Requests answered, by route and status code.");
     for (std::size_t route = 0; route < std::size_t(Route::Count); ++route) {
@@ -337,7 +338,6 @@ QByteArray Metrics::render() const
     gauge("process_virtual_memory_bytes", "Virtual memory size in bytes.", process.virtualBytes);
     gauge("process_open_fds", "Number of open file descriptors.", process.openFds);
     gauge("process_max_fds", "Maximum number of open file descriptors.", process.maxFds);
-    gauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
-        process.startTime);
+    gauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", process.startTime);
     return out;
 }

@@ -68,7 +68,17 @@ public:
         Malformed,
         Count
     };
-    enum class Operation { Submission, Report, Questionnaire, Publication, Erasure, Export, Retention, Readiness, Count };
+    enum class Operation {
+        Submission,
+        Report,
+        Questionnaire,
+        Publication,
+        Erasure,
+        Export,
+        Retention,
+        Readiness,
+        Count
+    };
 
     static Metrics &instance();
 

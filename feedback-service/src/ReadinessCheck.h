@@ -26,8 +26,7 @@ public:
     // not ready or back.
     using Changed = std::function<void(bool ready, const QString &problem)>;
 
-    ReadinessCheck(Check check, Changed changed, std::chrono::milliseconds timeout,
-        std::chrono::milliseconds freshFor);
+    ReadinessCheck(Check check, Changed changed, std::chrono::milliseconds timeout, std::chrono::milliseconds freshFor);
     ~ReadinessCheck();
     ReadinessCheck(const ReadinessCheck &) = delete;
     ReadinessCheck &operator=(const ReadinessCheck &) = delete;

@@ -238,9 +238,10 @@ int main(int argc, char *argv[])
     }
     const int descriptorRoom = raiseDescriptorLimit();
     if (limits.maxConnections > descriptorRoom) {
-        FeedbackService::logEvent(LogLevel::Warning, "descriptor_limit", QStringLiteral("the descriptor limit allows %1 connections, not %2")
-                                     .arg(std::max(descriptorRoom, 1))
-                                     .arg(limits.maxConnections));
+        FeedbackService::logEvent(LogLevel::Warning, "descriptor_limit",
+            QStringLiteral("the descriptor limit allows %1 connections, not %2")
+                .arg(std::max(descriptorRoom, 1))
+                .arg(limits.maxConnections));
         limits.maxConnections = std::max(descriptorRoom, 1);
     }
 
@@ -309,10 +310,11 @@ int main(int argc, char *argv[])
                             .arg(error));
     }
 
-    FeedbackService::logEvent(LogLevel::Info, "start", QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
-                                 .arg(QCoreApplication::applicationVersion(), loggableDatabase,
-                                     QDir::toNativeSeparators(QFileInfo(questionnaires).absoluteFilePath()),
-                                     token.isEmpty() ? QStringLiteral("off (no access token)") : QStringLiteral("on")));
+    FeedbackService::logEvent(LogLevel::Info, "start",
+        QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
+            .arg(QCoreApplication::applicationVersion(), loggableDatabase,
+                QDir::toNativeSeparators(QFileInfo(questionnaires).absoluteFilePath()),
+                token.isEmpty() ? QStringLiteral("off (no access token)") : QStringLiteral("on")));
 
     // Scripts and tests read the port from this line.
     const QString address = parser.value(listenOption).contains(QLatin1Char(':'))
@@ -322,8 +324,8 @@ int main(int argc, char *argv[])
     // In the same write as the line before, so that whoever has read that
     // one finds this one too.
     if (boundMetricsPort > 0)
-        std::printf("metrics on http://%s:%d/metrics\n", urlHost(metricsAddress).toUtf8().constData(),
-            boundMetricsPort);
+        std::printf(
+            "metrics on http://%s:%d/metrics\n", urlHost(metricsAddress).toUtf8().constData(), boundMetricsPort);
     std::fflush(stdout);
 
     std::atomic<bool> finished { false };
@@ -332,8 +334,9 @@ int main(int argc, char *argv[])
         sigwait(&stopSignals, &received);
         if (finished)
             return;
-        FeedbackService::logEvent(LogLevel::Info, "shutdown", QStringLiteral("received %1, shutting down")
-                                     .arg(received == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+        FeedbackService::logEvent(LogLevel::Info, "shutdown",
+            QStringLiteral("received %1, shutting down")
+                .arg(received == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
         server.stop();
         metricsServer.stop();
     });

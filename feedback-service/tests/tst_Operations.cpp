@@ -198,7 +198,8 @@ private:
     static bool number(const QString &text, double *value)
     {
         if (text == QLatin1String("+Inf") || text == QLatin1String("-Inf") || text == QLatin1String("NaN")) {
-            *value = text == QLatin1String("NaN") ? std::nan("") : (text.startsWith(QLatin1Char('-')) ? -1 : 1) * INFINITY;
+            *value
+                = text == QLatin1String("NaN") ? std::nan("") : (text.startsWith(QLatin1Char('-')) ? -1 : 1) * INFINITY;
             return true;
         }
         static const QRegularExpression grammar(QStringLiteral("^[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?$"));
@@ -314,8 +315,8 @@ class tst_Operations : public QObject {
 
     std::unique_ptr<ServiceInstance> start(const QString &kind, const QStringList &arguments = {})
     {
-        auto service = std::make_unique<ServiceInstance>(location(kind),
-            m_dir.filePath(QStringLiteral("%1-%2.log").arg(kind).arg(m_databases)), kToken, arguments);
+        auto service = std::make_unique<ServiceInstance>(
+            location(kind), m_dir.filePath(QStringLiteral("%1-%2.log").arg(kind).arg(m_databases)), kToken, arguments);
         QString error;
         if (!service->start(&error)) {
             qWarning("%s", qPrintable(error));
@@ -467,7 +468,8 @@ private slots:
             if (!result || result->status != 200)
                 return QStringLiteral("no metrics");
             if (result->get_header_value("Content-Type") != "text/plain; version=0.0.4; charset=utf-8")
-                return QStringLiteral("content type %1").arg(QString::fromStdString(result->get_header_value("Content-Type")));
+                return QStringLiteral("content type %1")
+                    .arg(QString::fromStdString(result->get_header_value("Content-Type")));
             QString error;
             exposition->parse(QByteArray::fromStdString(result->body), &error);
             return error;
@@ -510,24 +512,25 @@ private slots:
             QCOMPARE(service->post(sampleSubmission()).status, 200);
         QCOMPARE(service->get("/no/such/path/" + std::to_string(4711)).status, 404);
         // A header over the limit is refused by the front on its own.
-        const QByteArray refused = exchange(service->port(),
-            "GET /big HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(40 * 1024, 'a') + "\r\n\r\n");
+        const QByteArray refused = exchange(
+            service->port(), "GET /big HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(40 * 1024, 'a') + "\r\n\r\n");
         QVERIFY2(refused.startsWith("HTTP/1.1 431 "), refused.left(100).constData());
 
         Exposition after;
         // The request logs and counts follow the answer's last byte.
-        QTRY_VERIFY(read(&after).isEmpty()
-            && requests(after, "other", "431") - requests(before, "other", "431") == 1);
+        QTRY_VERIFY(read(&after).isEmpty() && requests(after, "other", "431") - requests(before, "other", "431") == 1);
         QCOMPARE(requests(after, "/v2/getFeedbackConfig", "200") - requests(before, "/v2/getFeedbackConfig", "200"), 3);
         QCOMPARE(requests(after, "/v2/submitFeedbackEva", "200") - requests(before, "/v2/submitFeedbackEva", "200"), 2);
         QCOMPARE(requests(after, "other", "404") - requests(before, "other", "404"), 1);
-        const QMap<QString, QString> configRoute = labels({ { QStringLiteral("route"), QStringLiteral("/v2/getFeedbackConfig") } });
+        const QMap<QString, QString> configRoute
+            = labels({ { QStringLiteral("route"), QStringLiteral("/v2/getFeedbackConfig") } });
         QCOMPARE(plain(after, "zrfeedback_http_request_duration_seconds_count", configRoute)
                 - plain(before, "zrfeedback_http_request_duration_seconds_count", configRoute),
             3);
         QVERIFY(plain(after, "zrfeedback_http_request_duration_seconds_sum", configRoute)
             > plain(before, "zrfeedback_http_request_duration_seconds_sum", configRoute));
-        const QMap<QString, QString> headerLimit = labels({ { QStringLiteral("reason"), QStringLiteral("header_limit") } });
+        const QMap<QString, QString> headerLimit
+            = labels({ { QStringLiteral("reason"), QStringLiteral("header_limit") } });
         QCOMPARE(plain(after, "zrfeedback_http_refused_total", headerLimit)
                 - plain(before, "zrfeedback_http_refused_total", headerLimit),
             1);
@@ -535,13 +538,17 @@ private slots:
         const double commits = plain(after, "zrfeedback_commits_total", committed)
             - plain(before, "zrfeedback_commits_total", committed);
         QVERIFY2(commits >= 1 && commits <= 2, qPrintable(QString::number(commits)));
-        QCOMPARE(plain(after, "zrfeedback_writer_batch_size_sum", {}) - plain(before, "zrfeedback_writer_batch_size_sum", {}), 2);
-        QCOMPARE(plain(after, "zrfeedback_commit_duration_seconds_count", {}), plain(after, "zrfeedback_writer_batch_size_count", {}));
+        QCOMPARE(plain(after, "zrfeedback_writer_batch_size_sum", {})
+                - plain(before, "zrfeedback_writer_batch_size_sum", {}),
+            2);
+        QCOMPARE(plain(after, "zrfeedback_commit_duration_seconds_count", {}),
+            plain(after, "zrfeedback_writer_batch_size_count", {}));
         QCOMPARE(after.value(QStringLiteral("zrfeedback_writer_queue_length")), 0);
         // The scrape's own connection, at least.
         if (!ownAddress)
             QVERIFY(after.value(QStringLiteral("zrfeedback_http_open_connections")) >= 1);
-        QVERIFY(after.value(QStringLiteral("process_cpu_seconds_total")) >= before.value(QStringLiteral("process_cpu_seconds_total")));
+        QVERIFY(after.value(QStringLiteral("process_cpu_seconds_total"))
+            >= before.value(QStringLiteral("process_cpu_seconds_total")));
         // A raw path never becomes a label.
         QVERIFY(!after.has(QStringLiteral("4711")));
         QCOMPARE(service->stop(), 0);
@@ -598,8 +605,8 @@ private slots:
             QStringLiteral("(\\S+) retention: deleted 1 submissions received before \\S+ \\(30 days\\) in \\d+ ms"));
         QTRY_VERIFY(line.match(service.log()).hasMatch());
         const QDateTime stamp = QDateTime::fromString(line.match(service.log()).captured(1), Qt::ISODateWithMs);
-        QVERIFY2(stamp >= released.addMSecs(-5), qPrintable(stamp.toString(Qt::ISODateWithMs) + QLatin1Char(' ')
-                                                       + released.toString(Qt::ISODateWithMs)));
+        QVERIFY2(stamp >= released.addMSecs(-5),
+            qPrintable(stamp.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + released.toString(Qt::ISODateWithMs)));
 
         QString scraped;
         const Exposition exposition = scrape(service, &scraped);
@@ -619,9 +626,9 @@ private slots:
             { QStringLiteral("--log-format"), QStringLiteral("json"), QStringLiteral("--trusted-proxy"),
                 QStringLiteral("127.0.0.1/32") });
         QVERIFY(service);
-        const ServiceInstance::Reply config = service->get("/v2/getFeedbackConfig?pid=1234&lang=English&token="
-                + kToken.toStdString(),
-            { { "X-Forwarded-For", "203.0.113.9" }, { "X-Request-Id", "lb-7f3a:1" } });
+        const ServiceInstance::Reply config
+            = service->get("/v2/getFeedbackConfig?pid=1234&lang=English&token=" + kToken.toStdString(),
+                { { "X-Forwarded-For", "203.0.113.9" }, { "X-Request-Id", "lb-7f3a:1" } });
         QCOMPARE(config.status, 200);
         QCOMPARE(config.header("X-Request-Id"), QByteArray("lb-7f3a:1"));
         // A token in the path, percent-encoded in part.
@@ -639,7 +646,8 @@ private slots:
             }
             return requests.size() == 3;
         }());
-        static const QRegularExpression rfc3339(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+        static const QRegularExpression rfc3339(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
         for (const QString &entry : service->log().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             QJsonParseError problem {};
             const QJsonDocument document = QJsonDocument::fromJson(entry.toUtf8(), &problem);
@@ -754,7 +762,8 @@ private slots:
             QCOMPARE(again.json().value(QStringLiteral("message")).toString(), QStringLiteral("stored before"));
             QCOMPARE(StoredData::submissionCount(database), 1);
         } else {
-            QVERIFY(reply.json().value(QStringLiteral("message")).toString().contains(QLatin1String("Idempotency-Key")));
+            QVERIFY(
+                reply.json().value(QStringLiteral("message")).toString().contains(QLatin1String("Idempotency-Key")));
             QCOMPARE(StoredData::submissionCount(database), 0);
         }
         QCOMPARE(service.stop(), 0);

@@ -188,9 +188,10 @@ private:
             if (ec == boost::beast::error::timeout && m_started) {
                 if (m_server->metrics)
                     m_server->metrics->refused(Metrics::Refusal::RequestTimeout);
-                m_server->handler->log(LogLevel::Warning, "request_timeout", QStringLiteral("%1 %2 request not complete within %3 ms, connection closed")
-                                           .arg(HttpServer::Private::now(), QString::fromStdString(m_address))
-                                           .arg(m_server->limits.requestTimeoutMs));
+                m_server->handler->log(LogLevel::Warning, "request_timeout",
+                    QStringLiteral("%1 %2 request not complete within %3 ms, connection closed")
+                        .arg(HttpServer::Private::now(), QString::fromStdString(m_address))
+                        .arg(m_server->limits.requestTimeoutMs));
             }
             closeNow();
             return;
@@ -280,8 +281,9 @@ private:
         try {
             ready = m_server->handler->handle(m_request, m_response, later());
         } catch (const std::exception &exception) {
-            m_server->handler->log(LogLevel::Error, "internal_error", QStringLiteral("%1 internal error: %2")
-                                       .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
+            m_server->handler->log(LogLevel::Error, "internal_error",
+                QStringLiteral("%1 internal error: %2")
+                    .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
             m_response = HttpResponse();
             m_server->handler->refuse(m_request, 500, QStringLiteral("internal error"), m_response);
             ready = true;

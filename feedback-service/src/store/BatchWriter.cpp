@@ -98,8 +98,8 @@ void BatchWriter::run(int writer)
             return pending->result.status != SubmissionStore::Status::Unavailable
                 && pending->result.status != SubmissionStore::Status::Failed;
         });
-        Metrics::instance().committed(batch.size(), committed,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        Metrics::instance().committed(
+            batch.size(), committed, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         for (const auto &pending : owned)
             finish(*pending);
         owned.clear();
