@@ -245,7 +245,6 @@ void Metrics::request(Route route, int status, double seconds)
 
 void Metrics::committed(std::size_t size, bool success, double seconds)
 {
-    m_writerQueue.fetch_sub(std::int64_t(size), std::memory_order_relaxed);
     m_batchSizes.observe(double(size));
     m_commitSeconds.observe(seconds);
     add(success ? m_commits : m_failedCommits);

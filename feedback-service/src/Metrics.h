@@ -89,9 +89,11 @@ public:
     void connectionClosed() { m_openConnections.fetch_sub(1, std::memory_order_relaxed); }
     void refused(Refusal reason) { add(m_refused[std::size_t(reason)]); }
 
+    // Submissions that joined the writers' queue, or (negative) left it
+    // for a transaction.
     void queued(std::int64_t submissions) { m_writerQueue.fetch_add(submissions, std::memory_order_relaxed); }
-    // A writer took `size` queued submissions and committed them (or not)
-    // in `seconds`.
+    // A writer committed `size` submissions in one transaction (or failed
+    // to) in `seconds`.
     void committed(std::size_t size, bool success, double seconds);
     // Against the database; `unavailable`: it could not be reached.
     void databaseError(Operation operation, bool unavailable);

@@ -89,6 +89,7 @@ void BatchWriter::run(int writer)
             owned.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(taken));
             m_queue.erase(m_queue.begin(), taken);
         }
+        Metrics::instance().queued(-std::int64_t(owned.size()));
         batch.clear();
         for (const auto &pending : owned)
             batch.push_back(pending.get());
