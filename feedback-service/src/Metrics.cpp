@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -187,7 +188,7 @@ void MetricsHistogram::observe(double value)
 {
     const auto bucket = std::lower_bound(m_bounds.begin(), m_bounds.end(), value) - m_bounds.begin();
     m_counts[std::size_t(bucket)].fetch_add(1, std::memory_order_relaxed);
-    m_sum.fetch_add(std::uint64_t(std::max(0.0, value) * m_scale + 0.5), std::memory_order_relaxed);
+    m_sum.fetch_add(std::uint64_t(std::llround(std::max(0.0, value) * m_scale)), std::memory_order_relaxed);
 }
 
 void MetricsHistogram::render(QByteArray *out, const char *name, const QByteArray &labels) const

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -59,7 +60,7 @@ public:
                 if (parts.size() < 3 || parts.at(0) != QLatin1String("#")
                     || (parts.at(1) != QLatin1String("HELP") && parts.at(1) != QLatin1String("TYPE")))
                     continue; // a plain comment
-                const QString name = parts.at(2);
+                const QString &name = parts.at(2);
                 if (!metricName.match(name).hasMatch())
                     return fail(error, where + QStringLiteral("bad metric name"));
                 if (name != current && finished.contains(name))
@@ -198,8 +199,9 @@ private:
     static bool number(const QString &text, double *value)
     {
         if (text == QLatin1String("+Inf") || text == QLatin1String("-Inf") || text == QLatin1String("NaN")) {
-            *value
-                = text == QLatin1String("NaN") ? std::nan("") : (text.startsWith(QLatin1Char('-')) ? -1 : 1) * INFINITY;
+            const double infinity = std::numeric_limits<double>::infinity();
+            *value = text == QLatin1String("NaN") ? std::nan("")
+                                                  : (text.startsWith(QLatin1Char('-')) ? -infinity : infinity);
             return true;
         }
         static const QRegularExpression grammar(QStringLiteral("^[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?$"));
@@ -213,7 +215,7 @@ private:
     QString familyOf(const QString &name) const
     {
         for (const char *suffix : { "_bucket", "_sum", "_count" }) {
-            const QString base = name.left(name.size() - int(qstrlen(suffix)));
+            QString base = name.left(name.size() - int(qstrlen(suffix)));
             if (name.endsWith(QLatin1String(suffix)) && m_types.value(base) == QLatin1String("histogram"))
                 return base;
         }
@@ -307,7 +309,7 @@ class tst_Operations : public QObject {
         if (kind == QLatin1String("sqlite"))
             return m_dir.filePath(name + QStringLiteral(".db"));
         QString error;
-        const QString uri = m_postgres.createDatabase(name, &error);
+        QString uri = m_postgres.createDatabase(name, &error);
         if (uri.isEmpty())
             qWarning("%s", qPrintable(error));
         return uri;
