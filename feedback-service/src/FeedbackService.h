@@ -42,6 +42,7 @@ public:
     bool handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later) override;
     void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) override;
     void answered(const HttpRequest &request, const HttpResponse &response) override;
+    using HttpHandler::log;
     void log(LogLevel level, const char *event, const QString &line) override { logEvent(level, event, line); }
 
     // Writes one line to the log stream; safe from any thread. `event`

@@ -11,5 +11,6 @@ public:
     bool handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later) override;
     void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) override;
     void answered(const HttpRequest &request, const HttpResponse &response) override;
+    using HttpHandler::log;
     void log(LogLevel level, const char *event, const QString &line) override;
 };

@@ -598,6 +598,8 @@ private slots:
         };
         QTRY_VERIFY(waiting());
         PQfinish(watcher);
+        // The deletion held a while longer, as a long one over many rows
+        // would take: the run's start and its end then lie apart.
         QTest::qWait(300);
         const QDateTime released = QDateTime::currentDateTimeUtc();
         QVERIFY(exec("COMMIT"));
@@ -607,7 +609,7 @@ private slots:
             QStringLiteral("(\\S+) retention: deleted 1 submissions received before \\S+ \\(30 days\\) in \\d+ ms"));
         QTRY_VERIFY(line.match(service.log()).hasMatch());
         const QDateTime stamp = QDateTime::fromString(line.match(service.log()).captured(1), Qt::ISODateWithMs);
-        QVERIFY2(stamp >= released.addMSecs(-5),
+        QVERIFY2(stamp >= released,
             qPrintable(stamp.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + released.toString(Qt::ISODateWithMs)));
 
         QString scraped;

@@ -38,6 +38,7 @@ public:
     virtual void answered(const HttpRequest &request, const HttpResponse &response) = 0;
     // A line for the log; `event` names its kind in the JSON log.
     virtual void log(LogLevel level, const char *event, const QString &line) = 0;
+    void log(const QString &line) { log(LogLevel::Info, "server", line); }
 };
 
 struct HttpLimits {
