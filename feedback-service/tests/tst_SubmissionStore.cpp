@@ -1141,7 +1141,8 @@ private Q_SLOTS:
         QVERIFY(head.contains("Transfer-Encoding: chunked\r\n"));
         QVERIFY(head.endsWith("\r\n\r\n"));
         QCOMPARE(service.stop(), 0);
-        QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+        QVERIFY(service.log().contains(QRegularExpression(
+            QStringLiteral("\"GET /v2/export.csv\" 200 %1 [0-9.]+ms [0-9a-f]{32}\n").arg(whole.size()))));
     }
 
     // A client that reads slowly, for much longer than the request
@@ -1185,7 +1186,8 @@ private Q_SLOTS:
         QVERIFY2(!body.isNull(), "the answer ended early or its chunks are broken");
         QVERIFY(body == whole);
         QCOMPARE(service.stop(), 0);
-        QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+        QVERIFY(service.log().contains(QRegularExpression(
+            QStringLiteral("\"GET /v2/export.csv\" 200 %1 [0-9.]+ms [0-9a-f]{32}\n").arg(whole.size()))));
     }
 
     // A client that stops taking the export is dropped once no piece went
@@ -1209,7 +1211,8 @@ private Q_SLOTS:
         QVERIFY(client.isConnected());
         QVERIFY(client.send(exportRequest("export-token")));
         QVERIFY(client.receive(1000).startsWith("HTTP/1.1 200 "));
-        const QRegularExpression line(QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete\n"));
+        const QRegularExpression line(
+            QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete [0-9.]+ms [0-9a-f]{32}\n"));
         QTRY_VERIFY_WITH_TIMEOUT(line.match(service.log()).hasMatch(), 20000);
         const qint64 sent = line.match(service.log()).captured(1).toLongLong();
         QVERIFY2(sent > 0 && sent < whole.size(), qPrintable(QString::number(sent)));
