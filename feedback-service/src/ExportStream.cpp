@@ -2,6 +2,7 @@
 
 #include "CsvExport.h"
 #include "FeedbackService.h"
+#include "Metrics.h"
 #include "WorkerPool.h"
 
 #include <QDateTime>
@@ -54,9 +55,11 @@ void ExportStream::next(std::function<void(HttpPiece piece)> give)
     // The job holds the stream, so that it outlives a client gone meanwhile.
     if (m_workers->post([self = shared_from_this(), give] { self->readPage(give); }))
         return;
-    FeedbackService::logLine(QStringLiteral("%1 exporting stopped after %2: the service is busy")
-                                 .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
-                                 .arg(m_last));
+    Metrics::instance().refused(Metrics::Refusal::WorkersBusy);
+    FeedbackService::logEvent(LogLevel::Warning, "message",
+        QStringLiteral("%1 exporting stopped after %2: the service is busy")
+            .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+            .arg(m_last));
     piece.state = HttpPiece::State::Failed;
     give(std::move(piece));
 }
@@ -65,11 +68,14 @@ void ExportStream::readPage(const std::function<void(HttpPiece piece)> &give)
 {
     HttpPiece piece;
     QString error;
-    if (!m_store->exportSubmissions(m_filter, m_last, kPage, &m_rows, &error)) {
-        FeedbackService::logLine(QStringLiteral("%1 exporting failed after %2: %3")
-                                     .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
-                                     .arg(m_last)
-                                     .arg(error));
+    bool unavailable = false;
+    if (!m_store->exportSubmissions(m_filter, m_last, kPage, &m_rows, &error, &unavailable)) {
+        Metrics::instance().databaseError(Metrics::Operation::Export, unavailable);
+        FeedbackService::logEvent(LogLevel::Error, "database_error",
+            QStringLiteral("%1 exporting failed after %2: %3")
+                .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+                .arg(m_last)
+                .arg(error));
         piece.state = HttpPiece::State::Failed;
         give(std::move(piece));
         return;

@@ -1,7 +1,9 @@
 #include "FeedbackService.h"
 
 #include "ExportStream.h"
+#include "Metrics.h"
 #include "QuestionnaireRules.h"
+#include "ReadinessCheck.h"
 #include "ResultsPage.h"
 #include "ResultsReport.h"
 #include "Submission.h"
@@ -9,6 +11,7 @@
 #include "SubmissionStore.h"
 #include "WorkerPool.h"
 #include "http/HttpMessage.h"
+#include "store/Migrations.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -18,6 +21,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -33,8 +38,11 @@ QString now()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
+// Every JSON answer, the public ones included, is only ever JSON: a browser
+// led to one must not take it for a page or a script.
 void replyJson(HttpResponse &response, int status, const QJsonObject &object)
 {
+    response.setHeader("X-Content-Type-Options", "nosniff");
     response.status = status;
     response.setContent(QJsonDocument(object).toJson(QJsonDocument::Compact), kJson);
 }
@@ -88,6 +96,28 @@ bool isJsonMediaType(const QByteArray &contentType)
 // nothing that could forge a log line or bloat the index.
 constexpr int kMaxIdempotencyKey = 200;
 
+// The request's key, or false when it sent several that differ. The key is
+// a singleton field: RFC 9110 (5.3) lets no sender repeat it, and a
+// recipient that got it twice cannot know which one the client meant; a
+// proxy on the way that keeps only the first or only the last would file
+// the submission under another key than this service, and a retry would be
+// stored twice. Copies of one value (a proxy that adds the header again)
+// mean one key, as repeated equal Content-Length values do.
+bool idempotencyKey(const HttpRequest &request, QByteArray *key)
+{
+    bool seen = false;
+    for (const auto &header : request.headers) {
+        if (QByteArray::fromStdString(header.first).compare("Idempotency-Key", Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray value = QByteArray::fromStdString(header.second);
+        if (seen && value != *key)
+            return false;
+        *key = value;
+        seen = true;
+    }
+    return true;
+}
+
 bool isValidIdempotencyKey(const QByteArray &key)
 {
     if (key.size() > kMaxIdempotencyKey)
@@ -129,6 +159,31 @@ FeedbackService::FeedbackService(
     , m_questionnaires(questionnaires)
     , m_token(token)
 {
+    // Migrated at the start, the schema can still be found behind: an
+    // older copy of the database restored under a running service.
+    SubmissionStore *checked = m_store;
+    m_readiness = std::make_unique<ReadinessCheck>(
+        [checked](QString *problem) {
+            const int version = checked->schemaVersion();
+            if (version < 0) {
+                Metrics::instance().databaseError(Metrics::Operation::Readiness, true);
+                *problem = QStringLiteral("the database does not answer");
+                return false;
+            }
+            if (version < Migrations::latest()) {
+                *problem = QStringLiteral("the schema is at version %1, not %2").arg(version).arg(Migrations::latest());
+                return false;
+            }
+            return true;
+        },
+        [](bool ready, const QString &problem) {
+            Metrics::instance().setReady(ready);
+            if (ready)
+                logEvent(LogLevel::Info, "readiness", QStringLiteral("%1 ready: the database answers").arg(now()));
+            else
+                logEvent(LogLevel::Warning, "readiness", QStringLiteral("%1 not ready: %2").arg(now(), problem));
+        },
+        std::chrono::milliseconds(2000), std::chrono::milliseconds(1000));
 }
 
 namespace {
@@ -139,31 +194,6 @@ QString &loggedSecret()
     return secret;
 }
 
-// The line with every occurrence of the secret as "***": as it stands, and
-// in any piece between separators of a request target that decodes to
-// text containing it (%XX escapes, '+').
-QString masked(const QString &line, const QString &secret)
-{
-    QString result = line;
-    result.replace(secret, QStringLiteral("***"));
-    static const QString separators = QStringLiteral(" \"?&=;/");
-    int start = 0;
-    for (int i = 0; i <= result.size(); ++i) {
-        if (i < result.size() && !separators.contains(result.at(i)))
-            continue;
-        const QString piece = result.mid(start, i - start);
-        if (piece.contains(QLatin1Char('%')) || piece.contains(QLatin1Char('+'))) {
-            const QByteArray decoded = QueryString::decode(piece.toUtf8(), true);
-            if (QString::fromUtf8(decoded.constData(), decoded.size()).contains(secret)) {
-                result.replace(start, piece.size(), QStringLiteral("***"));
-                i = start + 3;
-            }
-        }
-        start = i + 1;
-    }
-    return result;
-}
-
 } // namespace
 
 void FeedbackService::maskInLog(const QByteArray &secret)
@@ -171,11 +201,12 @@ void FeedbackService::maskInLog(const QByteArray &secret)
     loggedSecret() = QString::fromUtf8(secret);
 }
 
-void FeedbackService::logLine(const QString &line)
+FeedbackService::~FeedbackService() = default;
+
+void FeedbackService::logEvent(LogLevel level, const char *event, const QString &line, const QJsonObject &fields)
 {
     static std::mutex mutex;
-    const QString &secret = loggedSecret();
-    const QByteArray text = ((secret.isEmpty() ? line : masked(line, secret)) + QLatin1Char('\n')).toUtf8();
+    const QByteArray text = LogFormat::render(level, event, line, fields, loggedSecret());
     std::lock_guard<std::mutex> lock(mutex);
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
     std::fflush(stderr);
@@ -192,6 +223,21 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
     int pid = 0;
     QString language;
     const auto slow = [&](Work work) { return onWorker(request, response, later, std::move(work)); };
+    // The probes answer without the token and without work on a worker:
+    // a load balancer must hear of a live process even when every worker
+    // waits on the database.
+    if (get && request.path == "/healthz") {
+        response.setHeader("Cache-Control", "no-store");
+        replyJson(response, 200,
+            QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("serving") } });
+        return true;
+    }
+    if (get && request.path == "/readyz")
+        return handleReady(request, response, later);
+    if (get && request.path == "/metrics") {
+        handleMetrics(request, response);
+        return true;
+    }
     if (get && request.path == "/v2/getFeedbackConfig")
         return slow([this](const HttpRequest &r, HttpResponse &a) { handleConfig(r, a); });
     if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
@@ -221,7 +267,8 @@ bool FeedbackService::onWorker(
         try {
             work(*copy, *answer);
         } catch (const std::exception &exception) {
-            logLine(QStringLiteral("%1 internal error: %2").arg(now(), QString::fromLocal8Bit(exception.what())));
+            logEvent(LogLevel::Error, "internal_error",
+                QStringLiteral("%1 internal error: %2").arg(now(), QString::fromLocal8Bit(exception.what())));
             *answer = HttpResponse();
             replyFailure(*answer, 500, QStringLiteral("internal error"));
         }
@@ -229,6 +276,7 @@ bool FeedbackService::onWorker(
     });
     if (queued)
         return false;
+    Metrics::instance().refused(Metrics::Refusal::WorkersBusy);
     response.setHeader("Retry-After", "1");
     replyFailure(response, 503, QStringLiteral("the service is busy; send the request again later"));
     return true;
@@ -236,6 +284,25 @@ bool FeedbackService::onWorker(
 
 void FeedbackService::refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response)
 {
+    switch (status) {
+    case 400:
+        Metrics::instance().refused(Metrics::Refusal::Malformed);
+        break;
+    case 413:
+        Metrics::instance().refused(Metrics::Refusal::BodyLimit);
+        break;
+    case 414:
+        Metrics::instance().refused(Metrics::Refusal::TargetLimit);
+        break;
+    case 431:
+        Metrics::instance().refused(Metrics::Refusal::HeaderLimit);
+        break;
+    case 503:
+        Metrics::instance().refused(Metrics::Refusal::ClientRequests);
+        break;
+    default:
+        break;
+    }
     // A submission too large is refused as the other unusable bodies are,
     // naming the limit.
     if (status == 413 && request.method == "POST" && request.path == "/v2/submitFeedbackEva") {
@@ -246,16 +313,65 @@ void FeedbackService::refuse(const HttpRequest &request, int status, const QStri
 }
 
 // A request whose request line could not be read logs "-" in its place, which
-// keeps the line's columns in place.
-// The size is what the client took of the body; an answer cut off (the
-// client stopped taking it, or its source failed) says so.
+// keeps the line's columns in place. The size is what the client took of
+// the body; an answer cut off (the client stopped taking it, or its source
+// failed) says so. A streamed answer comes here once, after its last piece
+// or its cut, so its duration is the whole transfer's. The probes are
+// counted but not logged: a load balancer asks every few seconds, and the
+// readiness check logs its turns itself.
 void FeedbackService::answered(const HttpRequest &request, const HttpResponse &response, const HttpSent &sent)
 {
+    const double seconds = request.received.time_since_epoch().count() == 0
+        ? 0.0
+        : std::chrono::duration<double>(std::chrono::steady_clock::now() - request.received).count();
+    const Metrics::Route route = Metrics::route(request.path);
+    Metrics::instance().request(route, response.status, seconds);
+    if (route == Metrics::Route::Healthz || route == Metrics::Route::Readyz)
+        return;
     const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
-    logLine(QStringLiteral("%1 %2 \"%3 %4\" %5 %6%7")
-                .arg(now(), orDash(QString::fromStdString(request.remoteAddress)), orDash(request.loggableMethod()),
-                    orDash(request.loggableTarget()), QString::number(response.status), QString::number(sent.bodyBytes),
-                    sent.complete ? QString() : QStringLiteral(" incomplete")));
+    const QString client = orDash(QString::fromStdString(request.remoteAddress));
+    const QString method = orDash(request.loggableMethod());
+    const QString target = orDash(request.loggableTarget());
+    const QString milliseconds = QString::number(seconds * 1000, 'f', 1);
+    const QString id = orDash(QString::fromLatin1(request.requestId));
+    const QString line
+        = QStringLiteral("%1 %2 \"%3 %4\" %5 %6%7 %8ms %9")
+              .arg(now(), client, method, target, QString::number(response.status), QString::number(sent.bodyBytes),
+                  sent.complete ? QString() : QStringLiteral(" incomplete"), milliseconds, id);
+    if (LogFormat::style() == LogFormat::Style::Text) {
+        logEvent(LogLevel::Info, "request", line);
+        return;
+    }
+    const int question = target.indexOf(QLatin1Char('?'));
+    logEvent(LogLevel::Info, "request", line,
+        QJsonObject { { QStringLiteral("client"), client }, { QStringLiteral("method"), method },
+            { QStringLiteral("path"), question < 0 ? target : target.left(question) },
+            { QStringLiteral("status"), response.status }, { QStringLiteral("bytes"), double(sent.bodyBytes) },
+            { QStringLiteral("complete"), sent.complete },
+            { QStringLiteral("duration_ms"), std::round(seconds * 10000) / 10 },
+            { QStringLiteral("request_id"), id } });
+}
+
+bool FeedbackService::handleReady(const HttpRequest &, HttpResponse &, const HttpReply &later) const
+{
+    m_readiness->ask([later](bool ready, const QString &problem) {
+        later([ready, problem](HttpResponse &answer) {
+            answer.setHeader("Cache-Control", "no-store");
+            if (!ready)
+                answer.setHeader("Retry-After", "5");
+            replyJson(answer, ready ? 200 : 503,
+                QJsonObject { { QStringLiteral("code"), ready ? 1 : 0 },
+                    { QStringLiteral("message"), ready ? QStringLiteral("ready") : problem } });
+        });
+    });
+    return false;
+}
+
+void FeedbackService::handleMetrics(const HttpRequest &request, HttpResponse &response) const
+{
+    if (!authorize(request, response))
+        return;
+    response.setContent(Metrics::instance().render(), Metrics::contentType());
 }
 
 void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &response) const
@@ -278,8 +394,11 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
     SubmissionStore::Questionnaire published;
     QString error;
     bool unavailable = false;
-    if (!m_store->latestQuestionnaire(pid, language, &published, &error, &unavailable))
-        logLine(QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
+    if (!m_store->latestQuestionnaire(pid, language, &published, &error, &unavailable)) {
+        Metrics::instance().databaseError(Metrics::Operation::Questionnaire, unavailable);
+        logEvent(LogLevel::Error, "database_error",
+            QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
+    }
     const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
     const bool folderHasLanguage = found.outcome != QuestionnaireFolder::Outcome::UnknownProduct
         && found.language == language && published.lang != language;
@@ -305,7 +424,8 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
         replyFailure(response, 200, QStringLiteral("no questionnaire for product %1").arg(pid));
         return;
     case QuestionnaireFolder::Outcome::Unreadable:
-        logLine(QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
+        logEvent(LogLevel::Error, "questionnaire_unreadable",
+            QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
         replyFailure(response, 500, QStringLiteral("the questionnaire of product %1 cannot be read").arg(pid));
         return;
     }
@@ -331,7 +451,9 @@ void answerStored(const SubmissionStore::Result &stored, HttpResponse &response)
         replyFailure(response, 422, QStringLiteral("this Idempotency-Key came with another submission before"));
         return;
     case SubmissionStore::Status::Unavailable:
-        FeedbackService::logLine(QStringLiteral("%1 the database is unavailable: %2").arg(now(), stored.error));
+        Metrics::instance().databaseError(Metrics::Operation::Submission, true);
+        FeedbackService::logEvent(LogLevel::Error, "database_error",
+            QStringLiteral("%1 the database is unavailable: %2").arg(now(), stored.error));
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable; send the submission again later"));
         return;
@@ -339,7 +461,9 @@ void answerStored(const SubmissionStore::Result &stored, HttpResponse &response)
     case SubmissionStore::Status::Failed:
         break;
     }
-    FeedbackService::logLine(QStringLiteral("%1 storing a submission failed: %2").arg(now(), stored.error));
+    Metrics::instance().databaseError(Metrics::Operation::Submission, false);
+    FeedbackService::logEvent(LogLevel::Error, "database_error",
+        QStringLiteral("%1 storing a submission failed: %2").arg(now(), stored.error));
     replyFailure(response, 500, QStringLiteral("the submission could not be stored"));
 }
 
@@ -359,7 +483,12 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
         return true;
     }
 
-    const QByteArray key = request.header("Idempotency-Key");
+    QByteArray key;
+    if (!idempotencyKey(request, &key)) {
+        replyFailure(
+            response, 400, QStringLiteral("the request has several Idempotency-Key headers that differ; send one"));
+        return true;
+    }
     if (!isValidIdempotencyKey(key)) {
         replyFailure(response, 400,
             QStringLiteral("Idempotency-Key must be at most %1 printable ASCII characters").arg(kMaxIdempotencyKey));
@@ -453,7 +582,9 @@ bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &respo
     QString error;
     bool unavailable = false;
     if (!m_store->fillReport(report, &error, &unavailable)) {
-        logLine(QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
+        Metrics::instance().databaseError(Metrics::Operation::Report, unavailable);
+        logEvent(
+            LogLevel::Error, "database_error", QStringLiteral("%1 reading the results failed: %2").arg(now(), error));
         if (unavailable)
             response.setHeader("Retry-After", "5");
         replyFailure(response, unavailable ? 503 : 500,
@@ -517,12 +648,13 @@ void FeedbackService::handlePublish(
     const SubmissionStore::Result published
         = m_store->publishQuestionnaire(pid, language, QJsonDocument(questions).toJson(QJsonDocument::Compact), now());
     if (published.status == SubmissionStore::Status::Stored) {
-        logLine(QStringLiteral("%1 published questionnaire %2 version %3")
-                    .arg(now(), request.loggableTarget())
-                    .arg(published.id));
+        logEvent(LogLevel::Info, "published",
+            QStringLiteral("%1 published questionnaire %2 version %3")
+                .arg(now(), request.loggableTarget())
+                .arg(published.id));
         const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, language);
         if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == language)
-            logLine(
+            logEvent(LogLevel::Info, "published",
                 QStringLiteral("%1 questionnaire %2/%3 is now served from the database instead of the folder's file")
                     .arg(now())
                     .arg(pid)
@@ -532,7 +664,10 @@ void FeedbackService::handlePublish(
                 { QStringLiteral("version"), double(published.id) } });
         return;
     }
-    logLine(QStringLiteral("%1 publishing a questionnaire failed: %2").arg(now(), published.error));
+    Metrics::instance().databaseError(
+        Metrics::Operation::Publication, published.status == SubmissionStore::Status::Unavailable);
+    logEvent(LogLevel::Error, "database_error",
+        QStringLiteral("%1 publishing a questionnaire failed: %2").arg(now(), published.error));
     if (published.status == SubmissionStore::Status::Unavailable) {
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
@@ -569,13 +704,16 @@ void FeedbackService::handleErasure(const HttpRequest &request, HttpResponse &re
     bool unavailable = false;
     const qint64 deleted = m_store->deleteAccount(account.toString(), &error, &unavailable);
     if (deleted < 0) {
-        logLine(QStringLiteral("%1 erasing an account failed: %2").arg(now(), error));
+        Metrics::instance().databaseError(Metrics::Operation::Erasure, unavailable);
+        logEvent(
+            LogLevel::Error, "database_error", QStringLiteral("%1 erasing an account failed: %2").arg(now(), error));
         if (unavailable)
             response.setHeader("Retry-After", "5");
         replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be deleted"));
         return;
     }
-    logLine(QStringLiteral("%1 erasure: deleted %2 submissions of one account").arg(now()).arg(deleted));
+    logEvent(LogLevel::Info, "erasure",
+        QStringLiteral("%1 erasure: deleted %2 submissions of one account").arg(now()).arg(deleted));
     replyJson(
         response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("deleted"), double(deleted) } });
 }
@@ -615,7 +753,8 @@ void FeedbackService::handleExport(const HttpRequest &request, HttpResponse &res
     QString error;
     bool unavailable = false;
     if (!stream->start(&error, &unavailable)) {
-        logLine(QStringLiteral("%1 exporting failed: %2").arg(now(), error));
+        Metrics::instance().databaseError(Metrics::Operation::Export, unavailable);
+        logEvent(LogLevel::Error, "database_error", QStringLiteral("%1 exporting failed: %2").arg(now(), error));
         if (unavailable)
             response.setHeader("Retry-After", "5");
         replyFailure(response, unavailable ? 503 : 500, QStringLiteral("the submissions could not be read"));

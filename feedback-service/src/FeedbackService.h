@@ -1,13 +1,16 @@
 #pragma once
 
 #include "AccessToken.h"
+#include "LogFormat.h"
 #include "QuestionnaireFolder.h"
 #include "http/HttpServer.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 class SubmissionStore;
+class ReadinessCheck;
 class ResultsReport;
 class WorkerPool;
 
@@ -19,8 +22,12 @@ class WorkerPool;
 //   PUT  /v2/questionnaires/<pid>/<lang>  publishes a questionnaire (token)
 //   POST /v2/erasure            deletes one account's submissions (token)
 //   GET  /v2/export.csv         the submissions as CSV (token)
-// The two library endpoints are open, since the library sends no
-// credentials. Every request is logged as one line on stderr. Whatever
+//   GET  /healthz               200 while the process serves
+//   GET  /readyz                200 while the database answers, else 503
+//   GET  /metrics               Prometheus text exposition (token)
+// The two library endpoints and the probes are open, since neither the
+// library nor a load balancer sends credentials. Every request but the
+// probes is logged as one line on stderr. Whatever
 // reads or writes the database (all but the submissions, which the store's
 // writers take without waiting) runs on the workers, never on the threads
 // that serve connections.
@@ -30,14 +37,18 @@ public:
 
     FeedbackService(SubmissionStore *store, WorkerPool *workers, const QuestionnaireFolder &questionnaires,
         const AccessToken &token);
+    ~FeedbackService() override;
 
     bool handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later) override;
     void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) override;
     void answered(const HttpRequest &request, const HttpResponse &response, const HttpSent &sent) override;
-    void log(const QString &line) override { logLine(line); }
+    using HttpHandler::log;
+    void log(LogLevel level, const char *event, const QString &line) override { logEvent(level, event, line); }
 
-    // Writes one line to the log stream; safe from any thread.
-    static void logLine(const QString &line);
+    // Writes one line to the log stream; safe from any thread. `event`
+    // names the line's kind in the JSON log; plain logLine() says "message".
+    static void logLine(const QString &line) { logEvent(LogLevel::Info, "message", line); }
+    static void logEvent(LogLevel level, const char *event, const QString &line, const QJsonObject &fields = {});
     // From now on every logged line shows `secret` (the access token) as
     // "***" wherever it appears, also percent-encoded: a client may send it
     // under a parameter name the service does not read, or in the path.
@@ -60,6 +71,8 @@ private:
     void handlePublish(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
     void handleErasure(const HttpRequest &request, HttpResponse &response) const;
     void handleExport(const HttpRequest &request, HttpResponse &response) const;
+    bool handleReady(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
+    void handleMetrics(const HttpRequest &request, HttpResponse &response) const;
 
     // How a request carried the access token.
     enum class Credential { None, Header, Query, Cookie };
@@ -77,4 +90,5 @@ private:
     WorkerPool *m_workers;
     QuestionnaireFolder m_questionnaires;
     AccessToken m_token;
+    std::unique_ptr<ReadinessCheck> m_readiness;
 };

@@ -1,6 +1,7 @@
 #include "RetentionJob.h"
 
 #include "FeedbackService.h"
+#include "Metrics.h"
 #include "SubmissionStore.h"
 
 #include <QDateTime>
@@ -45,16 +46,28 @@ void RetentionJob::run()
         QString error;
         bool unavailable = false;
         const qint64 deleted = m_store->deleteReceivedBefore(cutoff, &error, &unavailable);
-        const QString stamp = now.toString(Qt::ISODateWithMs);
-        if (deleted >= 0)
-            FeedbackService::logLine(QStringLiteral("%1 retention: deleted %2 submissions received before %3 (%4 days)")
-                                         .arg(stamp)
-                                         .arg(deleted)
-                                         .arg(cutoff)
-                                         .arg(m_days));
-        else
-            FeedbackService::logLine(
-                QStringLiteral("%1 retention: deleting old submissions failed: %2").arg(stamp, error));
+        // The line is written once the run is over, so it carries that time;
+        // a long deletion would otherwise log a time long past.
+        const QDateTime finished = QDateTime::currentDateTimeUtc();
+        const QString stamp = finished.toString(Qt::ISODateWithMs);
+        const qint64 milliseconds = now.msecsTo(finished);
+        Metrics::instance().retentionRun(deleted >= 0, deleted);
+        if (deleted >= 0) {
+            FeedbackService::logEvent(LogLevel::Info, "retention",
+                QStringLiteral("%1 retention: deleted %2 submissions received before %3 (%4 days) in %5 ms")
+                    .arg(stamp)
+                    .arg(deleted)
+                    .arg(cutoff)
+                    .arg(m_days)
+                    .arg(milliseconds));
+        } else {
+            Metrics::instance().databaseError(Metrics::Operation::Retention, unavailable);
+            FeedbackService::logEvent(LogLevel::Error, "retention",
+                QStringLiteral("%1 retention: deleting old submissions failed after %2 ms: %3")
+                    .arg(stamp)
+                    .arg(milliseconds)
+                    .arg(error));
+        }
         lock.lock();
         // A failed run, the database away say, is tried again within the hour.
         const auto pause = deleted >= 0 ? std::chrono::hours(24) : std::chrono::hours(1);

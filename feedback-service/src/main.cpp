@@ -1,5 +1,8 @@
 #include "AccessToken.h"
 #include "FeedbackService.h"
+#include "LogFormat.h"
+#include "Metrics.h"
+#include "MetricsEndpoint.h"
 #include "QuestionnaireFolder.h"
 #include "RetentionJob.h"
 #include "SubmissionStore.h"
@@ -38,8 +41,30 @@ constexpr int kReservedDescriptors = 64;
 
 int fail(const QString &message)
 {
-    FeedbackService::logLine(QStringLiteral("zrfeedback-service: %1").arg(message));
+    FeedbackService::logEvent(LogLevel::Error, "start_failed", QStringLiteral("zrfeedback-service: %1").arg(message));
     return 1;
+}
+
+// "ADDRESS:PORT", the address in brackets when it is IPv6.
+bool splitAddress(const QString &text, QString *address, int *port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(QLatin1Char(':')))
+        return false;
+    bool isNumber = false;
+    *port = text.mid(colon + 1).toInt(&isNumber);
+    *address = host;
+    return isNumber && *port >= 0 && *port <= 65535 && !host.isEmpty();
+}
+
+QString urlHost(const QString &address)
+{
+    return address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(address) : address;
 }
 
 // Each connection holds a descriptor; the soft limit is often far below
@@ -167,10 +192,28 @@ int main(int argc, char *argv[])
         QStringLiteral("A proxy in front (ADDRESS/PREFIX, IPv4 or IPv6; repeatable) whose X-Forwarded-For names the "
                        "client, for the request log and the per-client cap."),
         QStringLiteral("network"));
-    parser.addOptions({ listenOption, portOption, dbOption, poolOption, retentionOption, questionnairesOption,
-        tokenOption, certOption, keyOption, requestTimeoutOption, idleTimeoutOption, sendTimeoutOption,
-        maxConnectionsOption, maxPerClientOption, threadsOption, trustedProxyOption });
+    const QCommandLineOption logFormatOption(QStringLiteral("log-format"),
+        QStringLiteral("How log lines are written: text, or json for one JSON object per line (default text)."),
+        QStringLiteral("format"), QStringLiteral("text"));
+    const QCommandLineOption metricsListenOption(QStringLiteral("metrics-listen"),
+        QStringLiteral("Serve GET /metrics without the token on this ADDRESS:PORT of its own as well (IPv6 in "
+                       "brackets; port 0 picks a free one; default: none, /metrics only with the token)."),
+        QStringLiteral("address:port"));
+    parser.addOptions(
+        { listenOption, portOption, dbOption, poolOption, retentionOption, questionnairesOption, tokenOption,
+            certOption, keyOption, requestTimeoutOption, idleTimeoutOption, sendTimeoutOption, maxConnectionsOption,
+            maxPerClientOption, threadsOption, trustedProxyOption, logFormatOption, metricsListenOption });
     parser.process(app);
+
+    LogFormat::Style logStyle = LogFormat::Style::Text;
+    if (!LogFormat::parseStyle(parser.value(logFormatOption), &logStyle))
+        return fail(QStringLiteral("--log-format must be text or json"));
+    LogFormat::setStyle(logStyle);
+    QString metricsAddress;
+    int metricsPort = -1;
+    if (parser.isSet(metricsListenOption)
+        && !splitAddress(parser.value(metricsListenOption), &metricsAddress, &metricsPort))
+        return fail(QStringLiteral("--metrics-listen must be ADDRESS:PORT, an IPv6 address in brackets"));
 
     bool portIsNumber = false;
     const int port = parser.value(portOption).toInt(&portIsNumber);
@@ -205,9 +248,10 @@ int main(int argc, char *argv[])
     }
     const int descriptorRoom = raiseDescriptorLimit();
     if (limits.maxConnections > descriptorRoom) {
-        FeedbackService::logLine(QStringLiteral("the descriptor limit allows %1 connections, not %2")
-                                     .arg(std::max(descriptorRoom, 1))
-                                     .arg(limits.maxConnections));
+        FeedbackService::logEvent(LogLevel::Warning, "descriptor_limit",
+            QStringLiteral("the descriptor limit allows %1 connections, not %2")
+                .arg(std::max(descriptorRoom, 1))
+                .arg(limits.maxConnections));
         limits.maxConnections = std::max(descriptorRoom, 1);
     }
 
@@ -249,6 +293,7 @@ int main(int argc, char *argv[])
     FeedbackService service(store.get(), &workers, QuestionnaireFolder(questionnaires), AccessToken(token));
     HttpServer server(&service, limits);
     server.setTrustedProxies(trustedProxies);
+    server.setMetrics(&Metrics::instance());
     if (https && !server.useTls(parser.value(certOption), parser.value(keyOption), &error))
         return fail(QStringLiteral("cannot use the certificate %1 with the key %2: %3")
                         .arg(parser.value(certOption), parser.value(keyOption), error));
@@ -258,16 +303,39 @@ int main(int argc, char *argv[])
         return fail(
             QStringLiteral("cannot listen on %1 port %2: %3").arg(parser.value(listenOption)).arg(port).arg(error));
 
-    FeedbackService::logLine(QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
-                                 .arg(QCoreApplication::applicationVersion(), loggableDatabase,
-                                     QDir::toNativeSeparators(QFileInfo(questionnaires).absoluteFilePath()),
-                                     token.isEmpty() ? QStringLiteral("off (no access token)") : QStringLiteral("on")));
+    // A scrape needs one connection at a time; the limits of the service
+    // itself would only let a stray client hold more.
+    MetricsEndpoint metricsEndpoint;
+    HttpLimits metricsLimits;
+    metricsLimits.maxConnections = 16;
+    metricsLimits.maxConnectionsPerClient = 16;
+    HttpServer metricsServer(&metricsEndpoint, metricsLimits);
+    int boundMetricsPort = -1;
+    if (metricsPort >= 0) {
+        boundMetricsPort = metricsServer.listen(metricsAddress, metricsPort, 64, &error);
+        if (boundMetricsPort <= 0)
+            return fail(QStringLiteral("cannot listen for metrics on %1 port %2: %3")
+                            .arg(metricsAddress)
+                            .arg(metricsPort)
+                            .arg(error));
+    }
+
+    FeedbackService::logEvent(LogLevel::Info, "start",
+        QStringLiteral("zrfeedback-service %1: database %2, questionnaires %3, results view %4")
+            .arg(QCoreApplication::applicationVersion(), loggableDatabase,
+                QDir::toNativeSeparators(QFileInfo(questionnaires).absoluteFilePath()),
+                token.isEmpty() ? QStringLiteral("off (no access token)") : QStringLiteral("on")));
 
     // Scripts and tests read the port from this line.
     const QString address = parser.value(listenOption).contains(QLatin1Char(':'))
         ? QStringLiteral("[%1]").arg(parser.value(listenOption))
         : parser.value(listenOption);
     std::printf("listening on %s://%s:%d\n", https ? "https" : "http", address.toUtf8().constData(), boundPort);
+    // In the same write as the line before, so that whoever has read that
+    // one finds this one too.
+    if (boundMetricsPort > 0)
+        std::printf(
+            "metrics on http://%s:%d/metrics\n", urlHost(metricsAddress).toUtf8().constData(), boundMetricsPort);
     std::fflush(stdout);
 
     std::atomic<bool> finished { false };
@@ -276,12 +344,20 @@ int main(int argc, char *argv[])
         sigwait(&stopSignals, &received);
         if (finished)
             return;
-        FeedbackService::logLine(QStringLiteral("received %1, shutting down")
-                                     .arg(received == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+        FeedbackService::logEvent(LogLevel::Info, "shutdown",
+            QStringLiteral("received %1, shutting down")
+                .arg(received == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
         server.stop();
+        metricsServer.stop();
     });
 
+    std::thread metricsThread;
+    if (boundMetricsPort > 0)
+        metricsThread = std::thread([&metricsServer] { metricsServer.run(1); });
     server.run(threads);
+    metricsServer.stop();
+    if (metricsThread.joinable())
+        metricsThread.join();
     finished = true;
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
@@ -292,6 +368,6 @@ int main(int argc, char *argv[])
     workers.stop();
     retention.reset();
     store->close();
-    FeedbackService::logLine(QStringLiteral("stopped"));
+    FeedbackService::logEvent(LogLevel::Info, "stopped", QStringLiteral("stopped"));
     return 0;
 }

@@ -68,6 +68,13 @@ void PostmasterProcess::setupChildProcess()
         ::_exit(127);
 }
 
+void ResumeGuard::setupChildProcess()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != pid_t(m_parent))
+        ::_exit(127);
+}
+
 PostgresServer::PostgresServer() = default;
 
 PostgresServer::~PostgresServer()
@@ -223,15 +230,31 @@ QVector<qint64> PostgresServer::processIds() const
 void PostgresServer::suspend()
 {
     const QVector<qint64> processes = processIds();
+    if (processes.isEmpty())
+        return;
+    // The guard is up (its trap set, as its line says) before anything stops.
+    QStringList arguments { QStringLiteral("-c"),
+        QStringLiteral("trap 'kill -CONT \"$@\" 2>/dev/null; exit 0' TERM; echo armed; "
+                       "while :; do sleep 1 & wait $!; done"),
+        QStringLiteral("resume-guard") };
+    for (const qint64 pid : processes)
+        arguments << QString::number(pid);
+    m_resumeGuard.start(QStringLiteral("/bin/sh"), arguments);
+    if (!m_resumeGuard.waitForReadyRead(10000))
+        qWarning("the resume guard did not start: a killed test would leave PostgreSQL stopped");
     for (const qint64 pid : processes)
         ::kill(pid_t(pid), SIGSTOP);
-    m_suspended = !processes.isEmpty();
+    m_suspended = true;
 }
 
 void PostgresServer::resume()
 {
     if (!m_suspended)
         return;
+    if (m_resumeGuard.state() != QProcess::NotRunning) {
+        m_resumeGuard.terminate();
+        m_resumeGuard.waitForFinished(5000);
+    }
     for (const qint64 pid : processIds())
         ::kill(pid_t(pid), SIGCONT);
     m_suspended = false;

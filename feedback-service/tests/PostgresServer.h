@@ -30,6 +30,18 @@ private:
     const qint64 m_parent = QCoreApplication::applicationPid();
 };
 
+// A process that continues the stopped server processes it is given once
+// the thread that started it ends, also when the test is killed: the
+// kernel's parent-death signal would otherwise wait, undelivered, on a
+// stopped postmaster for ever.
+class ResumeGuard : public QProcess {
+protected:
+    void setupChildProcess() override;
+
+private:
+    const qint64 m_parent = QCoreApplication::applicationPid();
+};
+
 // A PostgreSQL server of the test's own: initdb into a temporary folder,
 // the postmaster started directly (not through pg_ctl, which would leave it
 // to init) on a free loopback port, trust authentication for one superuser,
@@ -53,7 +65,8 @@ public:
     bool stop(QString *error);
     // Stops (SIGSTOP) or continues (SIGCONT) the postmaster and every
     // server process under it: a database that hangs without closing a
-    // connection.
+    // connection. A test killed meanwhile still leaves them continued, and
+    // so ended.
     void suspend();
     void resume();
     // The postmaster and its server processes.
@@ -68,6 +81,7 @@ private:
 
     QTemporaryDir m_dir;
     PostmasterProcess m_postmaster;
+    ResumeGuard m_resumeGuard;
     int m_port = 0;
     bool m_running = false;
     bool m_suspended = false;

@@ -1,6 +1,8 @@
 // Starts what the suites start (a PostgreSQL server of its own and the
 // service), prints their process ids and waits to be killed: the suite
 // tst_ChildServers kills it and checks that nothing it started lives on.
+// With --suspended the server is stopped (SIGSTOP) first, as a test of a
+// hung database leaves it.
 
 #include "PostgresServer.h"
 #include "ServiceInstance.h"
@@ -27,6 +29,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    if (withPostgres && app.arguments().contains(QStringLiteral("--suspended")))
+        postgres.suspend();
     if (withPostgres) {
         for (const qint64 pid : postgres.processIds())
             std::printf("postgres %lld\n", static_cast<long long>(pid));

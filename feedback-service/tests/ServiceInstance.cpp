@@ -179,6 +179,17 @@ bool ServiceInstance::start(QString *error)
     return m_port > 0;
 }
 
+QByteArray ServiceInstance::nextOutputLine()
+{
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!m_process.canReadLine()) {
+        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
+            return {};
+        m_process.waitForReadyRead(int(deadline.remainingTime()));
+    }
+    return m_process.readLine();
+}
+
 int ServiceInstance::stop(int signal)
 {
     ::kill(pid_t(m_process.processId()), signal);

@@ -57,6 +57,10 @@ public:
     int port() const { return m_port; }
     qint64 processId() const { return m_process.processId(); }
     QByteArray startLine() const { return m_startLine; }
+    // The next line the service writes on standard output after its start
+    // line ("metrics on ..."), or empty when none comes within the start
+    // timeout.
+    QByteArray nextOutputLine();
     QString log() const;
 
     Reply get(const std::string &target, const std::vector<std::pair<std::string, std::string>> &headers = {}) const;

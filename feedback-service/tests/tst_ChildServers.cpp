@@ -27,11 +27,18 @@ class tst_ChildServers : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void endWithAKilledTest_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addRow("running") << QStringList();
+        QTest::addRow("database stopped") << QStringList { QStringLiteral("--suspended") };
+    }
     void endWithAKilledTest()
     {
+        QFETCH(QStringList, arguments);
         QProcess holder;
         holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        holder.start(QStringLiteral(ZRFEEDBACK_SERVER_HOLDER), QStringList());
+        holder.start(QStringLiteral(ZRFEEDBACK_SERVER_HOLDER), arguments);
         QVERIFY(holder.waitForStarted());
         QMap<QByteArray, QVector<qint64>> children;
         while (!children.contains("ready")) {

@@ -318,6 +318,50 @@ private Q_SLOTS:
             QVERIFY2(!contents(name).contains(QByteArray::fromStdString(token)), qPrintable(name));
     }
 
+    // Every instance answers its probes and its metrics port, as a load
+    // balancer and a monitoring system would ask them, and the status
+    // command reports them ready.
+    void instancesAnswerProbes()
+    {
+        const int instances = value(QStringLiteral("INSTANCES")).toInt();
+        QVERIFY(instances >= 2);
+        for (int n = 1; n <= instances; ++n) {
+            httplib::Client instance("127.0.0.1", value(QStringLiteral("INSTANCE_%1_PORT").arg(n)).toInt());
+            for (const char *path : { "/healthz", "/readyz" }) {
+                const auto probed = instance.Get(path);
+                QVERIFY(probed);
+                QCOMPARE(probed->status, 200);
+            }
+            httplib::Client metrics("127.0.0.1", value(QStringLiteral("INSTANCE_%1_METRICS_PORT").arg(n)).toInt());
+            const auto scraped = metrics.Get("/metrics");
+            QVERIFY(scraped);
+            QCOMPARE(scraped->status, 200);
+            QVERIFY(QByteArray::fromStdString(scraped->body).contains("\nzrfeedback_ready 1\n"));
+        }
+        QString output;
+        QVERIFY2(runScript(QStringLiteral("status"), &output), qPrintable(output));
+        QCOMPARE(output.count(QStringLiteral("healthz 200, readyz 200")), instances);
+    }
+
+    // nginx names each request with its $request_id: the client gets it
+    // back, and the access log and the instance that served it log it.
+    void requestIdThroughNginx()
+    {
+        const auto client = front();
+        const auto answer = client->Get("/v2/getFeedbackConfig?pid=1234&lang=English");
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        const QByteArray id = QByteArray::fromStdString(answer->get_header_value("X-Request-Id"));
+        QCOMPARE(id.size(), 32);
+        const auto contents = [this](const QString &name) {
+            QFile file(m_dir.filePath(QStringLiteral("cluster/") + name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY(contents(QStringLiteral("nginx/access.log")).contains(" " + id + "\n"));
+        QTRY_VERIFY(contents(QStringLiteral("instance-1.log")).contains("ms " + id + "\n")
+            || contents(QStringLiteral("instance-2.log")).contains("ms " + id + "\n"));
+    }
+
     // nginx in front offers TLS 1.2 only with ECDHE key exchange and AEAD
     // ciphers, as the service does.
     void frontCipherSuites_data()

@@ -213,7 +213,8 @@ private Q_SLOTS:
         answer += exporter.readAll();
         QVERIFY2(answer.endsWith("\r\n0\r\n\r\n"), answer.right(200).constData());
         QCOMPARE(service->stop(), 0);
-        QVERIFY(service->log().contains(QRegularExpression(QStringLiteral("\"GET /v2/export.csv\" 200 [0-9]+\n"))));
+        QVERIFY(service->log().contains(
+            QRegularExpression(QStringLiteral("\"GET /v2/export.csv\" 200 [0-9]+ [0-9.]+ms [0-9a-f]{32}\n"))));
     }
 
     // Behind a trusted proxy the client is the one X-Forwarded-For names:
@@ -1189,7 +1190,8 @@ private Q_SLOTS:
         service->get("/?token=" + kToken.toStdString());
         service->get("/v2/report?%74oken=" + kToken.toStdString());
         const QRegularExpression line(
-            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z 127\\.0\\.0\\.1 \"(GET|POST) [^\"]+\" \\d{3} \\d+$"));
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z 127\\.0\\.0\\.1 \"(GET|POST) [^\"]+\" \\d{3} \\d+ "
+                           "[0-9.]+ms [0-9a-f]{32}$"));
         auto requestLines = [&service, &line] {
             QStringList lines;
             for (const QString &entry : service->log().split(QLatin1Char('\n'))) {

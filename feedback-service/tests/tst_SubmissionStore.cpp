@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -1141,7 +1142,10 @@ private Q_SLOTS:
         QVERIFY(head.contains("Transfer-Encoding: chunked\r\n"));
         QVERIFY(head.endsWith("\r\n\r\n"));
         QCOMPARE(service.stop(), 0);
-        QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+        QVERIFY(service.log().contains(QRegularExpression(
+            QStringLiteral("\"GET /v2/export.csv\" 200 %1 [0-9.]+ms [0-9a-f]{32}\n").arg(whole.size()))));
+        QVERIFY(service.log().contains(
+            QRegularExpression(QStringLiteral("\"HEAD /v2/export.csv\" 200 0 [0-9.]+ms [0-9a-f]{32}\n"))));
     }
 
     // A client that reads slowly, for much longer than the request
@@ -1185,7 +1189,12 @@ private Q_SLOTS:
         QVERIFY2(!body.isNull(), "the answer ended early or its chunks are broken");
         QVERIFY(body == whole);
         QCOMPARE(service.stop(), 0);
-        QVERIFY(service.log().contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+        // Logged once it has all gone: its time is the whole transfer's.
+        const QRegularExpression line(
+            QStringLiteral("\"GET /v2/export.csv\" 200 %1 ([0-9.]+)ms [0-9a-f]{32}\n").arg(whole.size()));
+        const QRegularExpressionMatch logged = line.match(service.log());
+        QVERIFY2(logged.hasMatch(), qPrintable(service.log()));
+        QVERIFY2(logged.captured(1).toDouble() >= 1000, qPrintable(logged.captured(0)));
     }
 
     // A client that stops taking the export is dropped once no piece went
@@ -1209,7 +1218,8 @@ private Q_SLOTS:
         QVERIFY(client.isConnected());
         QVERIFY(client.send(exportRequest("export-token")));
         QVERIFY(client.receive(1000).startsWith("HTTP/1.1 200 "));
-        const QRegularExpression line(QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete\n"));
+        const QRegularExpression line(
+            QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete [0-9.]+ms [0-9a-f]{32}\n"));
         QTRY_VERIFY_WITH_TIMEOUT(line.match(service.log()).hasMatch(), 20000);
         const qint64 sent = line.match(service.log()).captured(1).toLongLong();
         QVERIFY2(sent > 0 && sent < whole.size(), qPrintable(QString::number(sent)));
@@ -1220,6 +1230,129 @@ private Q_SLOTS:
         QVERIFY(received < whole.size());
         // Others are served meanwhile and after.
         QCOMPARE(service.post(sampleSubmission()).status, 200);
+        QCOMPARE(service.stop(), 0);
+    }
+
+    // A streamed answer is an answer like the others: its header names its
+    // request, and once its last piece has gone it is logged once, with
+    // the bytes the client took, its time and its id, and counted by route
+    // and status with that same time.
+    void streamedExportIsLoggedAndCounted_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("json");
+        QTest::addRow("sqlite, text log") << QStringLiteral("sqlite") << false;
+        QTest::addRow("sqlite, json log") << QStringLiteral("sqlite") << true;
+        QTest::addRow("postgresql, text log") << QStringLiteral("postgresql") << false;
+        QTest::addRow("postgresql, json log") << QStringLiteral("postgresql") << true;
+    }
+    void streamedExportIsLoggedAndCounted()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, json);
+        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(kind);
+        const auto store = openStore(where);
+        QVERIFY(store);
+        // Three pages: the later ones come from the workers.
+        seedExport(*store, 1234, 10);
+        const QByteArray whole = wholeExport(*store);
+
+        // The JSON rows come through a trusted proxy that names the request.
+        QStringList arguments;
+        if (json)
+            arguments << QStringLiteral("--log-format") << QStringLiteral("json") << QStringLiteral("--trusted-proxy")
+                      << QStringLiteral("127.0.0.1/32");
+        ServiceInstance service(where,
+            m_dir.filePath(
+                QStringLiteral("logged-%1-%2.log").arg(kind, json ? QStringLiteral("json") : QStringLiteral("text"))),
+            "export-token", arguments);
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        const auto metric = [&service](const QString &series) {
+            const ServiceInstance::Reply reply
+                = service.get("/metrics", { { "Authorization", "Bearer export-token" } });
+            const QRegularExpression sample(
+                QLatin1Char('^') + QRegularExpression::escape(series) + QStringLiteral(" (\\S+)$"),
+                QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch match = sample.match(QString::fromUtf8(reply.body));
+            return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
+        };
+        const QString requests
+            = QStringLiteral("zrfeedback_http_requests_total{route=\"/v2/export.csv\",code=\"200\"}");
+        const QString durations
+            = QStringLiteral("zrfeedback_http_request_duration_seconds_count{route=\"/v2/export.csv\"}");
+        const QString durationSum
+            = QStringLiteral("zrfeedback_http_request_duration_seconds_sum{route=\"/v2/export.csv\"}");
+        const double requestsBefore = metric(requests);
+        const double durationsBefore = metric(durations);
+        const double sumBefore = metric(durationSum);
+
+        const QByteArray proxyId = "lb-export:4711";
+        RawClient client(service.port());
+        QVERIFY(client.isConnected());
+        QByteArray request = exportRequest("export-token");
+        if (json)
+            request.replace("\r\n\r\n", "\r\nX-Forwarded-For: 203.0.113.9\r\nX-Request-Id: " + proxyId + "\r\n\r\n");
+        QVERIFY(client.send(request));
+        QByteArray answer;
+        for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+            answer += piece;
+        QVERIFY(answer.startsWith("HTTP/1.1 200 "));
+        QVERIFY(dechunked(answer) == whole);
+        const QRegularExpressionMatch header
+            = QRegularExpression(QStringLiteral("\r\nX-Request-Id: ([^\r]+)\r\n"))
+                  .match(QString::fromLatin1(answer.left(answer.indexOf("\r\n\r\n") + 2)));
+        QVERIFY2(header.hasMatch(), answer.left(answer.indexOf("\r\n\r\n")).constData());
+        const QString id = header.captured(1);
+        if (json)
+            QCOMPARE(id, QString::fromLatin1(proxyId));
+        else
+            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch(), qPrintable(id));
+
+        // The log line follows the last byte; the client saw the end first.
+        double milliseconds = -1;
+        const QString mark
+            = json ? QStringLiteral("\"path\":\"/v2/export.csv\"") : QStringLiteral("\"GET /v2/export.csv\" ");
+        const auto exportLines = [&service, &mark] {
+            QStringList lines;
+            for (const QString &entry : service.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                if (entry.contains(mark))
+                    lines << entry;
+            }
+            return lines;
+        };
+        QTRY_COMPARE(exportLines().size(), 1);
+        const QString logged = exportLines().constFirst();
+        if (json) {
+            const QJsonObject object = QJsonDocument::fromJson(logged.toUtf8()).object();
+            QCOMPARE(object.value(QStringLiteral("event")).toString(), QStringLiteral("request"));
+            QCOMPARE(object.value(QStringLiteral("path")).toString(), QStringLiteral("/v2/export.csv"));
+            QCOMPARE(object.value(QStringLiteral("client")).toString(), QStringLiteral("203.0.113.9"));
+            QCOMPARE(object.value(QStringLiteral("status")).toInt(), 200);
+            QCOMPARE(qint64(object.value(QStringLiteral("bytes")).toDouble()), qint64(whole.size()));
+            QCOMPARE(object.value(QStringLiteral("complete")).toBool(), true);
+            QCOMPARE(object.value(QStringLiteral("request_id")).toString(), id);
+            QVERIFY(object.value(QStringLiteral("duration_ms")).isDouble());
+            milliseconds = object.value(QStringLiteral("duration_ms")).toDouble();
+        } else {
+            const QRegularExpressionMatch match
+                = QRegularExpression(QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) ([0-9.]+)ms (\\S+)$"))
+                      .match(logged);
+            QVERIFY2(match.hasMatch(), qPrintable(logged));
+            QCOMPARE(match.captured(1).toLongLong(), qint64(whole.size()));
+            QCOMPARE(match.captured(3), id);
+            milliseconds = match.captured(2).toDouble();
+        }
+        QVERIFY(milliseconds >= 0);
+
+        QCOMPARE(metric(requests) - requestsBefore, 1.0);
+        QCOMPARE(metric(durations) - durationsBefore, 1.0);
+        // The same time as the log's, which rounds it to 0.1 ms.
+        const double counted = (metric(durationSum) - sumBefore) * 1000;
+        QVERIFY2(std::abs(counted - milliseconds) < 0.2,
+            qPrintable(QStringLiteral("%1 ms counted, %2 ms logged").arg(counted).arg(milliseconds)));
         QCOMPARE(service.stop(), 0);
     }
 

@@ -3,6 +3,8 @@
 #include "HeaderScanner.h"
 #include "HttpMessage.h"
 #include "HttpServerPrivate.h"
+#include "Metrics.h"
+#include "RequestId.h"
 #include "RequestParser.h"
 #include "Serialize.h"
 
@@ -164,6 +166,7 @@ private:
     void startDeadline()
     {
         m_started = true;
+        m_request.received = Clock::now();
         m_deadline = Clock::now() + std::chrono::milliseconds(m_server->limits.requestTimeoutMs);
     }
 
@@ -184,9 +187,12 @@ private:
     {
         if (ec) {
             if (ec == boost::beast::error::timeout && m_started) {
-                m_server->handler->log(QStringLiteral("%1 %2 request not complete within %3 ms, connection closed")
-                                           .arg(HttpServer::Private::now(), QString::fromStdString(m_address))
-                                           .arg(m_server->limits.requestTimeoutMs));
+                if (m_server->metrics)
+                    m_server->metrics->refused(Metrics::Refusal::RequestTimeout);
+                m_server->handler->log(LogLevel::Warning, "request_timeout",
+                    QStringLiteral("%1 %2 request not complete within %3 ms, connection closed")
+                        .arg(HttpServer::Private::now(), QString::fromStdString(m_address))
+                        .arg(m_server->limits.requestTimeoutMs));
             }
             closeNow();
             return;
@@ -262,6 +268,7 @@ private:
     void dispatch()
     {
         m_response = HttpResponse();
+        m_request.requestId = RequestId::choose(m_request, m_fromProxy);
         if (!admitForwarded(&m_request)) {
             m_server->handler->refuse(m_request, 503,
                 QStringLiteral("more than %1 requests in progress from this client")
@@ -275,8 +282,9 @@ private:
         try {
             ready = m_server->handler->handle(m_request, m_response, later());
         } catch (const std::exception &exception) {
-            m_server->handler->log(QStringLiteral("%1 internal error: %2")
-                                       .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
+            m_server->handler->log(LogLevel::Error, "internal_error",
+                QStringLiteral("%1 internal error: %2")
+                    .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
             m_response = HttpResponse();
             m_server->handler->refuse(m_request, 500, QStringLiteral("internal error"), m_response);
             ready = true;
@@ -304,7 +312,7 @@ private:
                 try {
                     fill(self->m_response);
                 } catch (const std::exception &exception) {
-                    self->m_server->handler->log(
+                    self->m_server->handler->log(LogLevel::Error, "internal_error",
                         QStringLiteral("%1 internal error: %2")
                             .arg(HttpServer::Private::now(), QString::fromLocal8Bit(exception.what())));
                     self->m_response = HttpResponse();
@@ -330,6 +338,7 @@ private:
                 m_server->limits.maxTargetBytes, &m_request);
         }
         takeForwardedClient(&m_request);
+        m_request.requestId = RequestId::choose(m_request, m_fromProxy);
         m_response = HttpResponse();
         m_server->handler->refuse(m_request, status, reason, m_response);
         write(false);
@@ -337,6 +346,9 @@ private:
 
     void write(bool keepAlive)
     {
+        // Streamed or whole, every answer names its request.
+        if (!m_request.requestId.isEmpty())
+            m_response.setHeader("X-Request-Id", m_request.requestId);
         if (m_response.stream) {
             writeStreamed(keepAlive);
             return;

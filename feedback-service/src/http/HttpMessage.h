@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,10 @@ struct HttpRequest {
     QueryString query;
     std::vector<std::pair<std::string, std::string>> headers;
     QByteArray body;
+    // When its first byte came in, for its duration.
+    std::chrono::steady_clock::time_point received;
+    // Logged with it and sent back in the answer's X-Request-Id.
+    QByteArray requestId;
 
     // The first header of that name (compared without case), or empty.
     QByteArray header(const char *name) const;

@@ -2,6 +2,7 @@
 
 #include "HttpConnection.h"
 #include "HttpServerPrivate.h"
+#include "Metrics.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -44,7 +45,7 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
     if (stopping || ec == asio::error::operation_aborted)
         return;
     if (ec) {
-        acceptLog.add(handler,
+        acceptLog.add(handler, LogLevel::Error, "accept_failed",
             QStringLiteral("%1 accepting a connection failed: %2")
                 .arg(Private::now(), QString::fromStdString(ec.message())));
         acceptRetry.expires_after(kAcceptRetry);
@@ -74,7 +75,9 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
             lock.unlock();
             error_code ignored;
             socket.close(ignored);
-            refusedLog.add(handler,
+            if (metrics)
+                metrics->refused(total ? Metrics::Refusal::TotalConnections : Metrics::Refusal::ClientConnections);
+            refusedLog.add(handler, LogLevel::Warning, "connection_refused",
                 total ? QStringLiteral("%1 %2 connection refused: %3 connections open, the limit")
                             .arg(Private::now(), QString::fromStdString(address))
                             .arg(limits.maxConnections)
@@ -87,6 +90,8 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
         ++fromClient;
         ++open;
     }
+    if (metrics)
+        metrics->connectionOpened();
 
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -108,6 +113,8 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
 
 void HttpServer::Private::release(HttpConnectionBase *connection, const std::string &address)
 {
+    if (metrics)
+        metrics->connectionClosed();
     std::lock_guard<std::mutex> lock(mutex);
     connections.erase(connection);
     --open;
@@ -157,6 +164,11 @@ HttpServer::HttpServer(HttpHandler *handler, const HttpLimits &limits)
 void HttpServer::setTrustedProxies(const TrustedProxies &proxies)
 {
     d->trustedProxies = proxies;
+}
+
+void HttpServer::setMetrics(Metrics *metrics)
+{
+    d->metrics = metrics;
 }
 
 HttpServer::~HttpServer()

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "LogFormat.h"
+
 #include <QString>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 
+class Metrics;
 class TrustedProxies;
 struct HttpRequest;
 struct HttpResponse;
@@ -35,7 +38,9 @@ public:
     // Once an answer has gone out, or stopped going out: `sent` says how
     // much of it the client took.
     virtual void answered(const HttpRequest &request, const HttpResponse &response, const HttpSent &sent) = 0;
-    virtual void log(const QString &line) = 0;
+    // A line for the log; `event` names its kind in the JSON log.
+    virtual void log(LogLevel level, const char *event, const QString &line) = 0;
+    void log(const QString &line) { log(LogLevel::Info, "server", line); }
 };
 
 struct HttpLimits {
@@ -77,6 +82,8 @@ public:
     // which then counts each client's requests in progress (the proxy's
     // connections are not capped per address). Before listen().
     void setTrustedProxies(const TrustedProxies &proxies);
+    // Counts its connections and refusals there. Before listen().
+    void setMetrics(Metrics *metrics);
     // Serve HTTPS with this PEM certificate (chain) and key.
     bool useTls(const QString &certificateFile, const QString &keyFile, QString *error);
     // Returns the bound port, or -1 with the reason in `error`.

@@ -72,6 +72,8 @@ public:
     ClientCounts forwardedClients;
     std::unordered_map<HttpConnectionBase *, std::weak_ptr<HttpConnectionBase>> connections;
     std::atomic<bool> stopping { false };
+    // Null: nothing counted.
+    Metrics *metrics = nullptr;
     ThrottledLog refusedLog;
     ThrottledLog acceptLog;
 

@@ -2,7 +2,7 @@
 
 #include "HttpServer.h"
 
-void ThrottledLog::add(HttpHandler *handler, const QString &line)
+void ThrottledLog::add(HttpHandler *handler, LogLevel level, const char *event, const QString &line)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
@@ -15,5 +15,5 @@ void ThrottledLog::add(HttpHandler *handler, const QString &line)
         text += QStringLiteral(" (and %1 more since the last such line)").arg(m_suppressed);
     m_suppressed = 0;
     m_last = at;
-    handler->log(text);
+    handler->log(level, event, text);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogFormat.h"
+
 #include <QString>
 
 #include <chrono>
@@ -12,7 +14,7 @@ class HttpHandler;
 // connections cannot flood the log.
 class ThrottledLog {
 public:
-    void add(HttpHandler *handler, const QString &line);
+    void add(HttpHandler *handler, LogLevel level, const char *event, const QString &line);
 
 private:
     std::mutex m_mutex;

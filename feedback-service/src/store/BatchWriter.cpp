@@ -1,6 +1,9 @@
 #include "BatchWriter.h"
 
+#include "Metrics.h"
+
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -48,6 +51,7 @@ void BatchWriter::submit(std::unique_ptr<PendingSubmission> pending)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_stopping) {
             m_queue.push_back(std::move(pending));
+            Metrics::instance().queued(1);
             m_queued.notify_one();
             return;
         }
@@ -110,10 +114,18 @@ void BatchWriter::run(int writer)
             task();
             continue;
         }
+        Metrics::instance().queued(-std::int64_t(owned.size()));
         batch.clear();
         for (const auto &pending : owned)
             batch.push_back(pending.get());
+        const auto started = std::chrono::steady_clock::now();
         m_commit(writer, batch);
+        const bool committed = std::any_of(batch.begin(), batch.end(), [](const PendingSubmission *pending) {
+            return pending->result.status != SubmissionStore::Status::Unavailable
+                && pending->result.status != SubmissionStore::Status::Failed;
+        });
+        Metrics::instance().committed(
+            batch.size(), committed, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         for (const auto &pending : owned)
             finish(*pending);
         owned.clear();
