@@ -110,6 +110,11 @@ bool seedSubmissions(const QString &databasePath, int count)
     return ok;
 }
 
+// An export of this many seeded rows is about 18 MB, several times what the
+// sockets between a client that reads nothing and the service hold, and
+// short enough for a sanitizer build.
+constexpr int kLongExportRows = 50000;
+
 QString jsonSuiteFolder()
 {
     return QStringLiteral(ZRFEEDBACK_TEST_DATA "/JSONTestSuite/test_parsing");
@@ -178,7 +183,7 @@ private Q_SLOTS:
             QVERIFY(created);
             QCOMPARE(created->stop(), 0);
         }
-        QVERIFY(seedSubmissions(path(QStringLiteral("export-long.db")), 200000));
+        QVERIFY(seedSubmissions(path(QStringLiteral("export-long.db")), kLongExportRows));
         const auto service = startOwn(QStringLiteral("export-long"), kToken, oneThread);
         QVERIFY(service);
 
@@ -231,7 +236,7 @@ private Q_SLOTS:
             QVERIFY(created);
             QCOMPARE(created->stop(), 0);
         }
-        QVERIFY(seedSubmissions(path(QStringLiteral("proxied.db")), 200000));
+        QVERIFY(seedSubmissions(path(QStringLiteral("proxied.db")), kLongExportRows));
         const auto service = startOwn(QStringLiteral("proxied"), kToken, arguments);
         QVERIFY(service);
 
