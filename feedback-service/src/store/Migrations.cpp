@@ -163,6 +163,10 @@ BEGIN
 END
 $$;
 )sql" },
+        // A withdrawn publication stays for the record but is no longer
+        // served: the lookup goes on to the folder's file.
+        { 8, "withdrawn questionnaires", "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;",
+            "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;" },
     };
     return steps;
 }
