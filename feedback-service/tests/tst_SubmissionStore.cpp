@@ -549,7 +549,9 @@ private Q_SLOTS:
             QByteArray("ok"));
         QCOMPARE(run("UPDATE submissions SET raw = replace(raw, '\"Test machine\"', '" + json(R"("#u0000")") + "')"),
             QByteArray("ok"));
-        QCOMPARE(run("DELETE FROM schema_version WHERE version = 7"), QByteArray("ok"));
+        // Back to the schema before step 7: the steps after it undone too.
+        QCOMPARE(run("ALTER TABLE questionnaires DROP COLUMN withdrawn_at"), QByteArray("ok"));
+        QCOMPARE(run("DELETE FROM schema_version WHERE version >= 7"), QByteArray("ok"));
         QVERIFY(run("SELECT count(*) FROM answers, json_array_elements_text(options::json)").contains("escape"));
 
         const auto store = openStore(where);
