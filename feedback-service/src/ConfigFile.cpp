@@ -31,8 +31,10 @@ bool merge(const QStringList &arguments, const QList<QCommandLineOption> &option
     // have no place in the file.
     QSet<QString> known;
     for (const QCommandLineOption &option : options) {
-        if (!option.valueName().isEmpty())
-            known.unite(QSet<QString>(option.names().begin(), option.names().end()));
+        if (option.valueName().isEmpty())
+            continue;
+        for (const QString &name : option.names())
+            known.insert(name);
     }
 
     QStringList fromFile;
