@@ -120,7 +120,8 @@ void QuestionnaireAdmin::handleList(const HttpRequest &, HttpResponse &response)
             { QStringLiteral("published_at"), textOrNull(entry.publishedAt) },
             { QStringLiteral("versions"), entry.versions }, { QStringLiteral("folder"), entry.inFolder } });
     }
-    replyJson(response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("questionnaires"), items } });
+    replyJson(
+        response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("questionnaires"), items } });
 }
 
 void QuestionnaireAdmin::handleGet(
@@ -155,8 +156,8 @@ void QuestionnaireAdmin::handleGet(
         return;
     }
     if (version > 0) {
-        replyFailure(response, 404,
-            QStringLiteral("questionnaire %1/%2 has no version %3").arg(pid).arg(language).arg(version));
+        replyFailure(
+            response, 404, QStringLiteral("questionnaire %1/%2 has no version %3").arg(pid).arg(language).arg(version));
         return;
     }
     const QuestionnaireFolder::Lookup file = m_folder.lookup(pid, language);
@@ -189,8 +190,8 @@ void QuestionnaireAdmin::handleWithdraw(
         return;
     }
     if (withdrawn == 0) {
-        replyFailure(response, 404,
-            QStringLiteral("no publication of questionnaire %1/%2 is served").arg(pid).arg(language));
+        replyFailure(
+            response, 404, QStringLiteral("no publication of questionnaire %1/%2 is served").arg(pid).arg(language));
         return;
     }
     const QuestionnaireFolder::Lookup file = m_folder.lookup(pid, language);

@@ -134,8 +134,7 @@ std::vector<QuestionnaireFolder::Entry> QuestionnaireFolder::entries() const
                 found.push_back({ pid, language });
         }
     }
-    std::sort(found.begin(), found.end(), [](const Entry &a, const Entry &b) {
-        return a.pid != b.pid ? a.pid < b.pid : a.language < b.language;
-    });
+    std::sort(found.begin(), found.end(),
+        [](const Entry &a, const Entry &b) { return a.pid != b.pid ? a.pid < b.pid : a.language < b.language; });
     return found;
 }

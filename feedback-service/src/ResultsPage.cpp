@@ -383,9 +383,8 @@ QString renderQuestionnaireLinks(const std::vector<ResultsPage::QuestionnaireLin
     for (const ResultsPage::QuestionnaireLink &link : links) {
         if (link.pid != pid || link.source == QLatin1String("none"))
             continue;
-        const QString served = link.source == QLatin1String("database")
-            ? QStringLiteral("version %1").arg(link.version)
-            : QStringLiteral("folder file");
+        const QString served = link.source == QLatin1String("database") ? QStringLiteral("version %1").arg(link.version)
+                                                                        : QStringLiteral("folder file");
         items += QStringLiteral("<a href=\"/v2/questionnaires/%1/%2\">%3</a> (%4)")
                      .arg(pid)
                      .arg(QString::fromUtf8(QUrl::toPercentEncoding(link.language)).toHtmlEscaped(),
@@ -431,7 +430,8 @@ QByteArray ResultsPage::render(
             withoutSubmissions.push_back(link.pid);
     }
     for (const int pid : withoutSubmissions) {
-        html += QStringLiteral("<section class=\"product\">\n<h2>Product %1 &middot; no submissions yet</h2>\n").arg(pid);
+        html += QStringLiteral("<section class=\"product\">\n<h2>Product %1 &middot; no submissions yet</h2>\n")
+                    .arg(pid);
         html += renderQuestionnaireLinks(questionnaires, pid);
         html += QStringLiteral("</section>\n");
     }

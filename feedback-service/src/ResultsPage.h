@@ -22,8 +22,8 @@ public:
         QString source; // "database", "folder" or "none"
         int version = 0;
     };
-    static QByteArray render(
-        const ResultsReport &report, const QString &generatedAt, const std::vector<QuestionnaireLink> &questionnaires = {});
+    static QByteArray render(const ResultsReport &report, const QString &generatedAt,
+        const std::vector<QuestionnaireLink> &questionnaires = {});
 
     // The score distribution of one version as an SVG bar chart: a bar for
     // submissions without a score, then one per score from 1 to 5.

@@ -121,14 +121,13 @@ public:
         int latest = 0;
         QString currentPublishedAt;
     };
-    virtual bool listQuestionnaires(
-        std::vector<PublishedLanguage> *out, QString *error, bool *unavailable = nullptr)
+    virtual bool listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable = nullptr)
         = 0;
     // Version `version` of a product's questionnaire in exactly `lang`, or
     // with 0 the newest one that is not withdrawn. `found` false when there
     // is none.
-    virtual bool questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out,
-        bool *found, QString *error, bool *unavailable = nullptr)
+    virtual bool questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out, bool *found,
+        QString *error, bool *unavailable = nullptr)
         = 0;
     // Withdraws every served version of a product and language, so that
     // the lookup goes past the database for it until the next

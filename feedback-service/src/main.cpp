@@ -62,10 +62,9 @@ int fail(const QString &message)
             from << QStringLiteral("--%1 from %2").arg(it.key(), it.value());
     }
     from.sort();
-    FeedbackService::logLine(QStringLiteral("zrfeedback-service: %1%2")
-                                 .arg(message,
-                                     from.isEmpty() ? QString()
-                                                    : QStringLiteral(" (%1)").arg(from.join(QStringLiteral(", ")))));
+    FeedbackService::logLine(
+        QStringLiteral("zrfeedback-service: %1%2")
+            .arg(message, from.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(from.join(QStringLiteral(", ")))));
     return 1;
 }
 
@@ -354,22 +353,22 @@ int main(int argc, char *argv[])
 
     std::atomic<bool> finished { false };
     std::thread watcher([&] {
-        const auto name = [](int signal) { return signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"); };
+        const auto name
+            = [](int signal) { return signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"); };
         int received = 0;
         sigwait(&stopSignals, &received);
         if (finished)
             return;
-        FeedbackService::logLine(QStringLiteral("received %1, shutting down within %2 s")
-                                     .arg(name(received))
-                                     .arg(shutdownSeconds));
+        FeedbackService::logLine(
+            QStringLiteral("received %1, shutting down within %2 s").arg(name(received)).arg(shutdownSeconds));
         server.stop();
         // A second signal, or a stop that overruns its time, ends the
         // process at once: whatever was committed is safe in the database,
         // and nothing uncommitted was acknowledged.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(shutdownSeconds);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left
+                = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
             timespec timeout {};
             if (left.count() > 0) {
                 timeout.tv_sec = time_t(left.count() / 1000000000);

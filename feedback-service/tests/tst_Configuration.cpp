@@ -62,11 +62,12 @@ private Q_SLOTS:
                            "trusted-proxy = 10.0.0.0/8\n"
                            "trusted-proxy = 127.0.0.1/32\n"
                            "   idle-timeout=3   \n")
-                .arg(path(QStringLiteral("own")), path(QStringLiteral("from-the-file.db")), path(QStringLiteral("token")))
+                .arg(path(QStringLiteral("own")), path(QStringLiteral("from-the-file.db")),
+                    path(QStringLiteral("token")))
                 .toUtf8()));
         // ServiceInstance gives --db and the sample folder on the command line.
-        ServiceInstance service(path(QStringLiteral("from-the-command-line.db")), path(QStringLiteral("precedence.log")), {},
-            { QStringLiteral("--config"), config });
+        ServiceInstance service(path(QStringLiteral("from-the-command-line.db")),
+            path(QStringLiteral("precedence.log")), {}, { QStringLiteral("--config"), config });
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         QCOMPARE(service.get("/v2/getFeedbackConfig?pid=1234&lang=English").json().value(QStringLiteral("code")),
@@ -94,8 +95,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const QString config = path(QStringLiteral("refused.conf"));
         const QStringList none;
-        QTest::addRow("unknown name") << QByteArray("port = 0\n\ncolour = blue\n") << none
-                                      << QStringLiteral("zrfeedback-service: %1 line 3: unknown option \"colour\"").arg(config);
+        QTest::addRow("unknown name")
+            << QByteArray("port = 0\n\ncolour = blue\n") << none
+            << QStringLiteral("zrfeedback-service: %1 line 3: unknown option \"colour\"").arg(config);
         QTest::addRow("a flag") << QByteArray("help = 1\n") << none
                                 << QStringLiteral("zrfeedback-service: %1 line 1: unknown option \"help\"").arg(config);
         QTest::addRow("bad value") << QByteArray("port = eighty\n") << none
@@ -106,9 +108,9 @@ private Q_SLOTS:
                                      << QStringLiteral("zrfeedback-service: --shutdown-timeout must be a number of "
                                                        "seconds from 1 to 3600 (--shutdown-timeout from %1 line 2)")
                                             .arg(config);
-        QTest::addRow("not name = value") << QByteArray("port 8080\n") << none
-                                          << QStringLiteral("zrfeedback-service: %1 line 1: not a \"name = value\" line")
-                                                 .arg(config);
+        QTest::addRow("not name = value")
+            << QByteArray("port 8080\n") << none
+            << QStringLiteral("zrfeedback-service: %1 line 1: not a \"name = value\" line").arg(config);
         QTest::addRow("set twice") << QByteArray("port = 0\nport = 1\n") << none
                                    << QStringLiteral("zrfeedback-service: %1 line 2: \"port\" is set again (first on "
                                                      "%1 line 1)")
@@ -116,13 +118,16 @@ private Q_SLOTS:
         QTest::addRow("missing token file")
             << QByteArray("port = 0\ntoken-file = /nonexistent/token\n") << none
             << QStringLiteral("zrfeedback-service: --token-file: cannot read the token file /nonexistent/token");
-        QTest::addRow("empty token file") << QByteArray("port = 0\ntoken-file = /dev/null\n") << none
-                                          << QStringLiteral("zrfeedback-service: --token-file: the token file /dev/null "
-                                                            "must hold one token of 1 to 4096 bytes");
+        QTest::addRow("empty token file")
+            << QByteArray("port = 0\ntoken-file = /dev/null\n") << none
+            << QStringLiteral("zrfeedback-service: --token-file: the token file /dev/null "
+                              "must hold one token of 1 to 4096 bytes");
         QTest::addRow("token twice") << QByteArray("port = 0\ntoken-file = /dev/null\n")
                                      << QStringList { QStringLiteral("--token"), QStringLiteral("x") }
-                                     << QStringLiteral("zrfeedback-service: --token and --token-file exclude each other");
-        QTest::addRow("missing file") << QByteArray() << QStringList { QStringLiteral("--config"), path(QStringLiteral("none.conf")) }
+                                     << QStringLiteral(
+                                            "zrfeedback-service: --token and --token-file exclude each other");
+        QTest::addRow("missing file") << QByteArray()
+                                      << QStringList { QStringLiteral("--config"), path(QStringLiteral("none.conf")) }
                                       << QStringLiteral("zrfeedback-service: cannot read the configuration file %1")
                                              .arg(path(QStringLiteral("none.conf")));
     }
@@ -136,8 +141,9 @@ private Q_SLOTS:
         QVERIFY(writeFile(config, content));
         QStringList all { QStringLiteral("--questionnaires"), ServiceInstance::questionnaireFolder(),
             QStringLiteral("--db"), path(QStringLiteral("refused.db")) };
-        all += arguments.contains(QStringLiteral("--config")) ? arguments
-                                                              : QStringList { QStringLiteral("--config"), config } + arguments;
+        all += arguments.contains(QStringLiteral("--config"))
+            ? arguments
+            : QStringList { QStringLiteral("--config"), config } + arguments;
         QProcess process;
         process.start(ServiceInstance::executable(), all);
         QVERIFY(process.waitForFinished(30000));
@@ -145,7 +151,8 @@ private Q_SLOTS:
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
         const QString errors = QString::fromUtf8(process.readAllStandardError());
         // One line says why (a note on the descriptor limit may come before it).
-        const QStringList reasons = errors.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^zrfeedback-service: ")));
+        const QStringList reasons
+            = errors.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^zrfeedback-service: ")));
         QCOMPARE(reasons.size(), 1);
         QVERIFY2(reasons.constFirst().startsWith(message), qPrintable(errors));
     }
@@ -171,8 +178,8 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         const QString text = QString::fromUtf8(process.readAllStandardOutput());
         // One entry per option: its line and the indented lines after it.
-        const QRegularExpression entry(QStringLiteral("^  --([a-z-]+) <[^>]+>(.*(?:\\n {20,}.*)*)$"),
-            QRegularExpression::MultilineOption);
+        const QRegularExpression entry(
+            QStringLiteral("^  --([a-z-]+) <[^>]+>(.*(?:\\n {20,}.*)*)$"), QRegularExpression::MultilineOption);
         QStringList seen;
         for (auto it = entry.globalMatch(text); it.hasNext();) {
             const QRegularExpressionMatch match = it.next();
@@ -195,7 +202,8 @@ private Q_SLOTS:
         QFile unitFile(kUnit);
         QVERIFY(unitFile.open(QIODevice::ReadOnly));
         const QString unit = QString::fromUtf8(unitFile.readAll());
-        const QRegularExpression execStart(QStringLiteral("^ExecStart=(\\S+)(.*)$"), QRegularExpression::MultilineOption);
+        const QRegularExpression execStart(
+            QStringLiteral("^ExecStart=(\\S+)(.*)$"), QRegularExpression::MultilineOption);
         const QRegularExpressionMatch started = execStart.match(unit);
         QVERIFY(started.hasMatch());
         // The token never on the command line, and the settings an
@@ -215,7 +223,8 @@ private Q_SLOTS:
         const QString units = root.filePath(QStringLiteral("lib/systemd/system"));
         QVERIFY(QDir().mkpath(units));
         // The targets the unit's default dependencies name.
-        for (const QString &name : QDir(QStringLiteral("/lib/systemd/system")).entryList({ QStringLiteral("*.target") }))
+        for (const QString &name :
+            QDir(QStringLiteral("/lib/systemd/system")).entryList({ QStringLiteral("*.target") }))
             QFile::copy(QStringLiteral("/lib/systemd/system/") + name, units + QLatin1Char('/') + name);
         QVERIFY(QFile::copy(kUnit, units + QStringLiteral("/zrfeedback-service.service")));
         QProcess process;
@@ -238,18 +247,20 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(state));
         QVERIFY(writeFile(path(QStringLiteral("state/token")), "sample-token\n", QFile::ReadOwner | QFile::WriteOwner));
         const bool asNobody = ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
-        QStringList arguments { QStringLiteral("--config"), kSampleConfig, QStringLiteral("--port"), QStringLiteral("0"),
-            QStringLiteral("--db"), path(QStringLiteral("state/feedback.db")), QStringLiteral("--token-file"),
-            path(QStringLiteral("state/token")), QStringLiteral("--questionnaires"), ServiceInstance::questionnaireFolder() };
+        QStringList arguments { QStringLiteral("--config"), kSampleConfig, QStringLiteral("--port"),
+            QStringLiteral("0"), QStringLiteral("--db"), path(QStringLiteral("state/feedback.db")),
+            QStringLiteral("--token-file"), path(QStringLiteral("state/token")), QStringLiteral("--questionnaires"),
+            ServiceInstance::questionnaireFolder() };
         QString program = ServiceInstance::executable();
         if (asNobody) {
-            QVERIFY(QProcess::execute(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("nobody"), state }) == 0);
-            QFile::setPermissions(m_dir.path(),
-                QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ExeGroup);
+            QVERIFY(
+                QProcess::execute(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("nobody"), state })
+                == 0);
+            QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ExeGroup);
             // setpriv runs the service in its own place (runuser would stand
             // between the signal and the service).
             arguments = QStringList { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program }
+                QStringLiteral("--clear-groups"), QStringLiteral("--"), program }
                 + arguments;
             program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         } else {
@@ -272,8 +283,8 @@ private Q_SLOTS:
         if (!QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
             curl.start(QStringLiteral("curl"),
                 { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                    QStringLiteral("%{http_code}"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer sample-token"),
-                    url });
+                    QStringLiteral("%{http_code}"), QStringLiteral("-H"),
+                    QStringLiteral("Authorization: Bearer sample-token"), url });
             QVERIFY(curl.waitForFinished(30000));
             QCOMPARE(curl.readAllStandardOutput(), QByteArray("200"));
         }

@@ -110,10 +110,12 @@ public:
     {
         int done = 0;
         while (done < data.size()) {
-            const int n = m_ssl ? SSL_write(m_ssl, data.constData() + done, data.size() - done)
-                                : int(::send(m_fd, data.constData() + done, std::size_t(data.size() - done), MSG_NOSIGNAL));
+            const int n = m_ssl
+                ? SSL_write(m_ssl, data.constData() + done, data.size() - done)
+                : int(::send(m_fd, data.constData() + done, std::size_t(data.size() - done), MSG_NOSIGNAL));
             if (n <= 0)
-                return m_ssl ? failure(SSL_get_error(m_ssl, n)) : (errno == EAGAIN ? Outcome::TimedOut : Outcome::Reset);
+                return m_ssl ? failure(SSL_get_error(m_ssl, n))
+                             : (errno == EAGAIN ? Outcome::TimedOut : Outcome::Reset);
             done += n;
         }
         return Outcome::Answered;
@@ -127,10 +129,9 @@ public:
             if (headerEnd >= 0) {
                 const QByteArray head = received.left(headerEnd).toLower();
                 const int lengthAt = head.indexOf("\r\ncontent-length:");
-                const int length = lengthAt < 0 ? 0
-                                                : head.mid(lengthAt + 17, head.indexOf("\r\n", lengthAt + 2) - lengthAt - 17)
-                                                      .trimmed()
-                                                      .toInt();
+                const int length = lengthAt < 0
+                    ? 0
+                    : head.mid(lengthAt + 17, head.indexOf("\r\n", lengthAt + 2) - lengthAt - 17).trimmed().toInt();
                 if (received.size() >= headerEnd + 4 + length) {
                     *status = received.mid(9, 3).toInt();
                     *body = received.mid(headerEnd + 4, length);
@@ -139,7 +140,8 @@ public:
                 }
             }
             char buffer[16384];
-            const int n = m_ssl ? SSL_read(m_ssl, buffer, sizeof(buffer)) : int(::recv(m_fd, buffer, sizeof(buffer), 0));
+            const int n
+                = m_ssl ? SSL_read(m_ssl, buffer, sizeof(buffer)) : int(::recv(m_fd, buffer, sizeof(buffer), 0));
             if (n > 0) {
                 received.append(buffer, n);
                 continue;
@@ -272,8 +274,8 @@ private:
         QStringList arguments = extra;
         if (https)
             arguments << QStringLiteral("--cert") << m_certificate << QStringLiteral("--key") << m_key;
-        auto service
-            = std::make_unique<ServiceInstance>(*database, m_dir.filePath(name + QStringLiteral(".log")), QByteArray(), arguments);
+        auto service = std::make_unique<ServiceInstance>(
+            *database, m_dir.filePath(name + QStringLiteral(".log")), QByteArray(), arguments);
         QString error;
         if (!service->start(&error)) {
             qWarning("%s", qPrintable(error));
@@ -392,8 +394,8 @@ private Q_SLOTS:
                     int answerStatus = 0;
                     QByteArray answerBody;
                     bool answerCloses = false;
-                    const RawConnection::Outcome outcome
-                        = connection.exchange(submissionRequest(key, !keepAlive), &answerStatus, &answerBody, &answerCloses);
+                    const RawConnection::Outcome outcome = connection.exchange(
+                        submissionRequest(key, !keepAlive), &answerStatus, &answerBody, &answerCloses);
                     {
                         std::lock_guard<std::mutex> lock(mutex);
                         results.push_back({ key, outcome, answerStatus, reused });
@@ -440,7 +442,8 @@ private Q_SLOTS:
         for (const Result &result : results) {
             const QByteArray what = result.key + ' ' + outcomeName(result.outcome) + ' '
                 + QByteArray::number(result.status) + (result.reused ? " on a kept-alive connection" : "");
-            QVERIFY2(result.outcome == RawConnection::Outcome::Answered || result.outcome == RawConnection::Outcome::Refused
+            QVERIFY2(result.outcome == RawConnection::Outcome::Answered
+                    || result.outcome == RawConnection::Outcome::Refused
                     || result.outcome == RawConnection::Outcome::Closed,
                 what.constData());
             if (result.outcome == RawConnection::Outcome::Answered) {

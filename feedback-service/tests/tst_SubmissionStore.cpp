@@ -694,9 +694,10 @@ private Q_SLOTS:
         for (const char *language : { "English", "German" }) {
             QFile file(folder.filePath(QStringLiteral("4400/%1.json").arg(QLatin1String(language))));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QStringLiteral(R"({"code": 1, "data": [{"type": 3, "question": "Folder %1", "options": ["A"]}]})")
-                           .arg(QLatin1String(language))
-                           .toUtf8());
+            file.write(
+                QStringLiteral(R"({"code": 1, "data": [{"type": 3, "question": "Folder %1", "options": ["A"]}]})")
+                    .arg(QLatin1String(language))
+                    .toUtf8());
         }
         const QString where = location(kind);
         ServiceInstance service(where, m_dir.filePath(QStringLiteral("manage-%1.log").arg(kind)), "manage-token",
@@ -706,8 +707,9 @@ private Q_SLOTS:
         const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer manage-token" } };
         const std::vector<std::pair<std::string, std::string>> cookie { { "Cookie", "zrfeedback_token=manage-token" } };
         const auto publish = [&](const char *language, const QString &question) {
-            const QByteArray body
-                = QStringLiteral(R"({"data": [{"type": 3, "question": "%1", "options": ["A"]}]})").arg(question).toUtf8();
+            const QByteArray body = QStringLiteral(R"({"data": [{"type": 3, "question": "%1", "options": ["A"]}]})")
+                                        .arg(question)
+                                        .toUtf8();
             return service.put("/v2/questionnaires/4400/" + std::string(language), body, auth)
                 .json()
                 .value(QStringLiteral("version"))
@@ -757,7 +759,8 @@ private Q_SLOTS:
         QCOMPARE(german.value(QStringLiteral("versions")), QJsonValue(2));
         QCOMPARE(german.value(QStringLiteral("folder")), QJsonValue(true));
         QVERIFY(!german.value(QStringLiteral("published_at")).toString().isEmpty());
-        QCOMPARE(entry(QStringLiteral("English")).value(QStringLiteral("source")), QJsonValue(QStringLiteral("folder")));
+        QCOMPARE(
+            entry(QStringLiteral("English")).value(QStringLiteral("source")), QJsonValue(QStringLiteral("folder")));
 
         const QJsonObject current = service.get("/v2/questionnaires/4400/German", cookie).json();
         QCOMPARE(current.value(QStringLiteral("version")), QJsonValue(2));
@@ -784,7 +787,8 @@ private Q_SLOTS:
         QCOMPARE(german.value(QStringLiteral("source")), QJsonValue(QStringLiteral("folder")));
         QCOMPARE(german.value(QStringLiteral("versions")), QJsonValue(2));
         QCOMPARE(service.remove("/v2/questionnaires/4400/German", auth).status, 404);
-        QVERIFY2(service.log().contains(QLatin1String("questionnaire 4400/German withdrawn; the folder's file serves again")),
+        QVERIFY2(service.log().contains(
+                     QLatin1String("questionnaire 4400/German withdrawn; the folder's file serves again")),
             qPrintable(service.log()));
 
         // Without a file of its own, a withdrawn language falls back to

@@ -283,8 +283,8 @@ void HttpServer::stop()
         if (!d->runDone) {
             d->watchdog = std::thread([this] {
                 std::unique_lock<std::mutex> waiting(d->finishMutex);
-                if (!d->finished.wait_for(waiting, std::chrono::milliseconds(d->limits.stopGraceMs),
-                        [this] { return d->runDone; })) {
+                if (!d->finished.wait_for(
+                        waiting, std::chrono::milliseconds(d->limits.stopGraceMs), [this] { return d->runDone; })) {
                     d->handler->log(QStringLiteral("%1 connections still open %2 ms into the stop are cut")
                                         .arg(Private::now())
                                         .arg(d->limits.stopGraceMs));

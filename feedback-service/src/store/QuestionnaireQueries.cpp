@@ -4,12 +4,11 @@ namespace {
 
 // A withdrawal marks every version that was still served, so that the one
 // served after it is the next publication's and no older one comes back.
-const char *const kList
-    = "SELECT pid, lang,"
-      " COALESCE(MAX(CASE WHEN withdrawn_at IS NULL THEN version END), 0),"
-      " MAX(version),"
-      " COALESCE(MAX(CASE WHEN withdrawn_at IS NULL THEN published_at END), '')"
-      " FROM questionnaires GROUP BY pid, lang ORDER BY pid, lang";
+const char *const kList = "SELECT pid, lang,"
+                          " COALESCE(MAX(CASE WHEN withdrawn_at IS NULL THEN version END), 0),"
+                          " MAX(version),"
+                          " COALESCE(MAX(CASE WHEN withdrawn_at IS NULL THEN published_at END), '')"
+                          " FROM questionnaires GROUP BY pid, lang ORDER BY pid, lang";
 const char *const kVersion
     = "SELECT version, published_at, COALESCE(withdrawn_at, ''), data FROM questionnaires"
       " WHERE pid = CAST($1 AS INTEGER) AND lang = CAST($2 AS TEXT)"
