@@ -24,15 +24,16 @@ int main(int argc, char **argv)
 
     // The dialog hides its parent when it closes: it gets a holder of its own.
     QWidget *holder = nullptr;
-    QObject::connect(review, &CReviewManager::SignalReviewFinished, &window, [&](CReviewManager::ReviewOutcome outcome) {
-        static const char *const said[] = { "Thank you: your feedback was sent.",
-            "Not sent yet: it will be sent at the next start.", "Your feedback could not be sent.",
-            "Closed without sending.", "The questionnaire could not be loaded." };
-        window.statusBar()->showMessage(QString::fromLatin1(said[static_cast<int>(outcome)]));
-        if (holder)
-            holder->deleteLater();
-        holder = nullptr;
-    });
+    QObject::connect(
+        review, &CReviewManager::SignalReviewFinished, &window, [&](CReviewManager::ReviewOutcome outcome) {
+            static const char *const said[] = { "Thank you: your feedback was sent.",
+                "Not sent yet: it will be sent at the next start.", "Your feedback could not be sent.",
+                "Closed without sending.", "The questionnaire could not be loaded." };
+            window.statusBar()->showMessage(QString::fromLatin1(said[static_cast<int>(outcome)]));
+            if (holder)
+                holder->deleteLater();
+            holder = nullptr;
+        });
     QMenu *help = window.menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&Rate this app..."), &window, [&] {
         if (holder)

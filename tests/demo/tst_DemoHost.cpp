@@ -505,8 +505,9 @@ void tst_DemoHost::minimalHostFromTheKeyboard()
                                .section(QLatin1Char('\n'), 0, 0);
     QVERIFY2(!window.isEmpty(), "the main window did not show");
     xdotool(session, { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-    xdotool(session, { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("200"), QStringLiteral("alt+h"),
-                         QStringLiteral("r") });
+    xdotool(session,
+        { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("200"), QStringLiteral("alt+h"),
+            QStringLiteral("r") });
 
     const QString dialog = xdotool(session,
         { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
@@ -524,8 +525,7 @@ void tst_DemoHost::minimalHostFromTheKeyboard()
 
     QJsonArray stored;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (stored = sqliteRows(database, QStringLiteral("SELECT pid, stars, lang FROM submissions"), &error)).size()
-            == 1,
+        (stored = sqliteRows(database, QStringLiteral("SELECT pid, stars, lang FROM submissions"), &error)).size() == 1,
         20000);
     const QJsonObject row = stored.first().toObject();
     QCOMPARE(row.value(QStringLiteral("pid")).toInt(), 1234);
@@ -534,8 +534,7 @@ void tst_DemoHost::minimalHostFromTheKeyboard()
     const QJsonArray answers
         = sqliteRows(database, QStringLiteral("SELECT options FROM answers WHERE position = 0"), &error);
     QCOMPARE(answers.size(), 1);
-    QCOMPARE(answers.first().toObject().value(QStringLiteral("options")).toString(),
-        QStringLiteral("[\"Every day\"]"));
+    QCOMPARE(answers.first().toObject().value(QStringLiteral("options")).toString(), QStringLiteral("[\"Every day\"]"));
     // Nothing was shipped beside the executable, and the library wrote its
     // files there.
     QVERIFY(QFileInfo::exists(app + QStringLiteral("/ReviewData")));
