@@ -286,12 +286,22 @@ int main(int argc, char *argv[])
     if (!QFileInfo(questionnaires).isDir())
         return fail(QStringLiteral("questionnaire folder %1 does not exist").arg(questionnaires));
 
-    if (parser.isSet(tokenOption) && parser.isSet(tokenFileOption))
-        return fail(QStringLiteral("--token and --token-file exclude each other"));
+    // The two name one token: one from the command line wins over the
+    // other from the file, as any option does.
+    bool useToken = parser.isSet(tokenOption);
+    bool useTokenFile = parser.isSet(tokenFileOption);
+    if (useToken && useTokenFile) {
+        const bool tokenFromFile = optionSources().contains(tokenOption.names().constFirst());
+        const bool tokenFileFromFile = optionSources().contains(tokenFileOption.names().constFirst());
+        if (tokenFromFile == tokenFileFromFile)
+            return fail(QStringLiteral("--token and --token-file exclude each other"));
+        useToken = !tokenFromFile;
+        useTokenFile = !tokenFileFromFile;
+    }
     QByteArray token;
-    if (parser.isSet(tokenOption)) {
+    if (useToken) {
         token = parser.value(tokenOption).toUtf8();
-    } else if (parser.isSet(tokenFileOption)) {
+    } else if (useTokenFile) {
         QString problem;
         if (!readTokenFile(parser.value(tokenFileOption), &token, &problem))
             return fail(QStringLiteral("--token-file: %1").arg(problem));

@@ -122,8 +122,7 @@ private Q_SLOTS:
             << QByteArray("port = 0\ntoken-file = /dev/null\n") << none
             << QStringLiteral("zrfeedback-service: --token-file: the token file /dev/null "
                               "must hold one token of 1 to 4096 bytes");
-        QTest::addRow("token twice") << QByteArray("port = 0\ntoken-file = /dev/null\n")
-                                     << QStringList { QStringLiteral("--token"), QStringLiteral("x") }
+        QTest::addRow("token twice") << QByteArray("port = 0\ntoken = x\ntoken-file = /dev/null\n") << none
                                      << QStringLiteral(
                                             "zrfeedback-service: --token and --token-file exclude each other");
         QTest::addRow("missing file") << QByteArray()
@@ -157,15 +156,17 @@ private Q_SLOTS:
         QVERIFY2(reasons.constFirst().startsWith(message), qPrintable(errors));
     }
 
-    // The command line's value is used and the file's bad one never read.
+    // The command line's values are used and the file's bad ones never
+    // read; a --token there wins over the file's token-file.
     void commandLineWinsOverABadValue()
     {
         const QString config = path(QStringLiteral("bad-port.conf"));
-        QVERIFY(writeFile(config, "port = eighty\n"));
+        QVERIFY(writeFile(config, "port = eighty\ntoken-file = /nonexistent/token\n"));
         ServiceInstance service(path(QStringLiteral("bad-port.db")), path(QStringLiteral("bad-port.log")), {},
-            { QStringLiteral("--config"), config });
+            { QStringLiteral("--config"), config, QStringLiteral("--token"), QStringLiteral("from-the-command-line") });
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
+        QCOMPARE(service.get("/v2/report", { { "Authorization", "Bearer from-the-command-line" } }).status, 200);
         QCOMPARE(service.stop(), 0);
     }
 
