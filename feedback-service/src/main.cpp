@@ -401,16 +401,18 @@ int main(int argc, char *argv[])
     });
 
     server.run(threads);
-    finished = true;
-    pthread_kill(watcher.native_handle(), SIGTERM);
-    watcher.join();
 
     // The serving threads have finished their requests, and with them the
     // work they had handed on; closing the database
-    // checkpoints the write-ahead log into the main file.
+    // checkpoints the write-ahead log into the main file. The watcher's
+    // deadline still holds meanwhile: a commit that hangs on the database
+    // must not hold up the stop.
     workers.stop();
     retention.reset();
     store->close();
+    finished = true;
+    pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
     FeedbackService::logLine(QStringLiteral("stopped"));
     return 0;
 }

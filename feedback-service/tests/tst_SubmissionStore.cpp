@@ -9,6 +9,7 @@
 #include "store/Migrations.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -900,6 +901,69 @@ private Q_SLOTS:
     // a submission is answered 503 with Retry-After, while requests that
     // need no database are answered meanwhile, also with a single serving
     // thread.
+    // Bytes a client sent to the server on `port` and the server has not
+    // read yet, over all its connections: with the server stopped, what a
+    // writer has sent waits there.
+    static qint64 unreadBy(int port)
+    {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 unread = 0;
+        for (const QByteArray &line : table.readAll().split('\n').mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5 || fields.at(3) != "01")
+                continue;
+            if (fields.at(1).split(':').value(1).toInt(nullptr, 16) != port)
+                continue;
+            unread += fields.at(4).split(':').value(1).toLongLong(nullptr, 16);
+        }
+        return unread;
+    }
+
+    // A stop that cannot finish (a commit waits on a database that does
+    // not answer) ends when --shutdown-timeout runs out: exit 1, saying
+    // so, and the submission was never acknowledged.
+    void stopWithAHungServer()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        ServiceInstance service(location(QStringLiteral("postgresql")), m_dir.filePath(QStringLiteral("hung-stop.log")),
+            {}, { QStringLiteral("--shutdown-timeout"), QStringLiteral("2") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+        struct Resume {
+            PostgresServer &server;
+            ~Resume() { server.resume(); }
+        } resume { m_postgres };
+        const qint64 before = unreadBy(m_postgres.port());
+        QVERIFY(before >= 0);
+        m_postgres.suspend();
+        std::atomic<int> submitted { -1 };
+        std::thread submitter([&] {
+            httplib::Client client("127.0.0.1", service.port());
+            client.set_read_timeout(30);
+            const QByteArray body = sampleSubmission();
+            const auto result
+                = client.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+            submitted = result ? result->status : 0;
+        });
+        // The writer has sent the transaction and waits for its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(unreadBy(m_postgres.port()) > before, 10000);
+        QElapsedTimer stopping;
+        stopping.start();
+        const int exitCode = service.stop();
+        const qint64 took = stopping.elapsed();
+        submitter.join();
+        qInfo("exit %d after %lld ms, answer %d", exitCode, took, submitted.load());
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(took < 4000, qPrintable(QString::number(took)));
+        QVERIFY(submitted.load() != 200);
+        QVERIFY2(service.log().contains(QLatin1String("the shutdown did not finish within 2 s, exiting")),
+            qPrintable(service.log()));
+    }
+
     void serviceDuringHungServer()
     {
         if (!m_hasPostgres)
