@@ -193,6 +193,10 @@ void HttpServer::setTrustedProxies(const TrustedProxies &proxies)
 HttpServer::~HttpServer()
 {
     d->finishRun();
+    // Connections that a stop cut left in the contexts' queues give back
+    // their counts as they go: before the counts and their mutex do.
+    d->workGuards.clear();
+    d->ioContexts.clear();
 }
 
 namespace {
