@@ -229,6 +229,15 @@ ServiceInstance::Reply ServiceInstance::put(const std::string &target, const QBy
         client(m_port)->Put(target.c_str(), sent, body.constData(), std::size_t(body.size()), "application/json"));
 }
 
+ServiceInstance::Reply ServiceInstance::remove(
+    const std::string &target, const std::vector<std::pair<std::string, std::string>> &headers) const
+{
+    httplib::Headers sent;
+    for (const auto &header : headers)
+        sent.emplace(header.first, header.second);
+    return toReply(client(m_port)->Delete(target.c_str(), sent));
+}
+
 ServiceInstance::Reply ServiceInstance::postWithHeaders(
     const QByteArray &body, const std::vector<std::pair<std::string, std::string>> &headers) const
 {

@@ -64,6 +64,7 @@ public:
         const std::string &target = "/v2/submitFeedbackEva") const;
     Reply put(const std::string &target, const QByteArray &body,
         const std::vector<std::pair<std::string, std::string>> &headers) const;
+    Reply remove(const std::string &target, const std::vector<std::pair<std::string, std::string>> &headers) const;
     Reply postWithHeaders(
         const QByteArray &body, const std::vector<std::pair<std::string, std::string>> &headers) const;
     // Sends the body in chunks without a declared length.

@@ -42,7 +42,10 @@ public:
     HttpConnectionBase &operator=(const HttpConnectionBase &) = delete;
 
     virtual void start() = 0;
-    // Closes the connection once the answer in progress, if any, is out.
+    // For a stop: a request begun or already received is still answered,
+    // and the connection closed after that answer; an idle connection is
+    // closed at once. Either way in order (FIN, and what the client still
+    // sends read and dropped), never with a reset.
     virtual void shutdown() = 0;
 
 protected:
@@ -117,9 +120,11 @@ public:
         if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
             beginRequest();
         } else {
+            m_handshaking = true;
             lowest().expires_after(std::chrono::milliseconds(m_server->limits.requestTimeoutMs));
             m_stream.async_handshake(
                 boost::asio::ssl::stream_base::server, [self = this->shared_from_this()](const error_code &ec) {
+                    self->m_handshaking = false;
                     if (ec) {
                         self->closeNow();
                         return;
@@ -132,10 +137,20 @@ public:
     void shutdown() override
     {
         boost::asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
-            if (self->m_writing || self->m_waiting)
+            if (self->m_closing)
+                return;
+            // A client that has begun its request, or whose handshake is
+            // under way, gets its answer (with "Connection: close").
+            error_code ec;
+            const bool received = self->m_buffer.size() > 0 || self->lowest().socket().available(ec) > 0;
+            if (self->m_writing || self->m_waiting || self->m_started || self->m_handshaking || received) {
                 self->m_closeAfterWrite = true;
-            else
-                self->closeNow();
+                return;
+            }
+            // Idle: the read that waits for the next request ends, and
+            // onRead() closes, unless a request came in the meantime.
+            self->m_draining = true;
+            self->lowest().cancel();
         });
     }
 
@@ -182,6 +197,15 @@ private:
 
     void onRead(const error_code &ec, std::size_t length)
     {
+        if (m_draining) {
+            m_draining = false;
+            if (ec || length == 0) {
+                closeGracefully();
+                return;
+            }
+            // The request arrived as the stop did: it is answered.
+            m_closeAfterWrite = true;
+        }
         if (ec) {
             if (ec == boost::beast::error::timeout && m_started) {
                 m_server->handler->log(QStringLiteral("%1 %2 request not complete within %3 ms, connection closed")
@@ -248,7 +272,8 @@ private:
             boost::asio::async_write(m_stream, boost::asio::buffer(kContinue, sizeof(kContinue) - 1),
                 [self = this->shared_from_this()](const error_code &ec, std::size_t) {
                     self->m_writing = false;
-                    if (ec || self->m_closeAfterWrite) {
+                    // A stop meanwhile still lets the body come and be answered.
+                    if (ec) {
                         self->closeNow();
                         return;
                     }
@@ -481,21 +506,32 @@ private:
 
     void closeGracefully()
     {
-        if (m_server->stopping) {
-            closeNow();
-            return;
-        }
+        m_closing = true;
+        // While stopping, a client that reads its answer and hangs up is
+        // not kept waiting for; one that does neither holds up the stop
+        // only this long.
+        const Clock::duration lingerFor = m_server->stopping
+            ? Clock::duration(kMinimumLinger)
+            : std::max<Clock::duration>(kMinimumLinger, std::chrono::milliseconds(m_server->limits.requestTimeoutMs));
         if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
-            error_code ignored;
-            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-            lowest().expires_after(std::max<Clock::duration>(
-                kMinimumLinger, std::chrono::milliseconds(m_server->limits.requestTimeoutMs)));
-            m_buffer.clear();
-            linger();
+            halfClose(lingerFor);
         } else {
+            // After the TLS close, the same as in plain HTTP: closing with
+            // bytes unread (a request that crossed the close) would reset
+            // the connection.
             lowest().expires_after(kMinimumLinger);
-            m_stream.async_shutdown([self = this->shared_from_this()](const error_code &) { self->closeNow(); });
+            m_stream.async_shutdown(
+                [self = this->shared_from_this(), lingerFor](const error_code &) { self->halfClose(lingerFor); });
         }
+    }
+
+    void halfClose(Clock::duration lingerFor)
+    {
+        error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lowest().expires_after(lingerFor);
+        m_buffer.clear();
+        linger();
     }
 
     void linger()
@@ -504,7 +540,7 @@ private:
             closeNow();
             return;
         }
-        m_stream.async_read_some(
+        lowest().async_read_some(
             m_buffer.prepare(kReadChunk), [self = this->shared_from_this()](const error_code &ec, std::size_t length) {
                 if (ec) {
                     self->closeNow();
@@ -547,4 +583,8 @@ private:
     bool m_waiting = false;
     bool m_closeAfterWrite = false;
     bool m_keepAlive = false;
+    bool m_handshaking = false;
+    // A stop found the connection idle and ended its read.
+    bool m_draining = false;
+    bool m_closing = false;
 };

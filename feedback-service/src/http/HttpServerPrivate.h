@@ -34,11 +34,15 @@ public:
         , limits(limits)
         , acceptor(io)
         , acceptRetry(io)
+        , acceptDrain(io)
     {
     }
 
     void accept();
     void onAccept(const boost::system::error_code &ec, boost::asio::ip::tcp::socket socket);
+    // The next accept, unless the acceptor has been closed by a stop.
+    void acceptNext();
+    void closeAcceptor();
     void release(HttpConnectionBase *connection, const std::string &address);
     void stopOnIoThread();
     // Marks the run as over, for a stop() waiting on it, and joins the stop's
@@ -61,6 +65,8 @@ public:
     std::size_t nextContext = 0;
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer acceptRetry;
+    // While a stop takes the connections whose handshake was under way.
+    boost::asio::steady_timer acceptDrain;
     std::optional<boost::asio::ssl::context> tls;
 
     std::mutex mutex;
