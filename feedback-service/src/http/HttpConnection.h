@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -111,6 +112,7 @@ public:
     HttpConnection(HttpServer::Private *server, std::string address, Arguments &&...arguments)
         : HttpConnectionBase(server, std::move(address))
         , m_stream(std::forward<Arguments>(arguments)...)
+        , m_streamCut(m_stream.get_executor())
     {
         m_fromProxy = m_server->trustedProxies.isTrusted(m_address);
     }
@@ -139,6 +141,7 @@ public:
         boost::asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
             if (self->m_closing)
                 return;
+            self->armStreamCut();
             // A client that has begun its request, or whose handshake is
             // under way, gets its answer (with "Connection: close").
             error_code ec;
@@ -412,6 +415,7 @@ private:
         const bool headOnly = m_request.method == "HEAD";
         m_source = headOnly ? nullptr : m_response.stream;
         m_out = serialize(m_response, m_keepAlive, headOnly, m_chunked ? Framing::Chunked : Framing::UntilClose);
+        armStreamCut();
         m_writing = true;
         lowest().expires_after(std::chrono::milliseconds(m_server->limits.sendTimeoutMs));
         boost::asio::async_write(
@@ -425,13 +429,49 @@ private:
             });
     }
 
-    void askPiece()
+    // While the server stops, a streamed answer goes on until the stop's
+    // cut; then what was sent stays a part, and the connection still
+    // closes in order (FIN, then the client's last bytes read) before the
+    // grace ends.
+    void armStreamCut()
     {
-        if (m_closeAfterWrite) {
-            // The server stops: what was sent stays a part.
+        if (!m_server->stopping || !m_source || m_streamCutArmed)
+            return;
+        m_streamCutArmed = true;
+        m_streamCut.expires_at(HttpServer::Private::at(m_server->streamsCutAt));
+        m_streamCut.async_wait([self = this->shared_from_this()](const error_code &ec) {
+            if (!ec)
+                self->cutStream();
+        });
+    }
+
+    void cutStream()
+    {
+        if (!m_source)
+            return;
+        m_server->handler->log(QStringLiteral("%1 %2 streamed answer cut by the stop")
+                                   .arg(HttpServer::Private::now(), QString::fromStdString(m_address)));
+        m_streamCutDone = true;
+        if (m_awaitingPiece) {
+            // The piece the source still reads is dropped when it comes.
             endStreamed(false);
             return;
         }
+        // The write under way ends with operation_aborted and ends the
+        // answer; the socket stays open for the orderly close. The socket's
+        // own cancel: the stream's would leave the reads after the FIN
+        // without their timeout.
+        error_code ignored;
+        lowest().socket().cancel(ignored);
+    }
+
+    void askPiece()
+    {
+        if (m_streamCutDone) {
+            endStreamed(false);
+            return;
+        }
+        m_awaitingPiece = true;
         auto executor = boost::asio::prefer(m_stream.get_executor(), boost::asio::execution::outstanding_work.tracked);
         std::shared_ptr<HttpBodySource> source = m_source;
         source->next([self = this->shared_from_this(), executor](HttpPiece piece) mutable {
@@ -442,7 +482,10 @@ private:
 
     void takePiece(HttpPiece piece)
     {
-        if (piece.state == HttpPiece::State::Failed) {
+        m_awaitingPiece = false;
+        if (!m_source)
+            return; // cut by the stop while the source read it
+        if (m_streamCutDone || piece.state == HttpPiece::State::Failed) {
             endStreamed(false);
             return;
         }
@@ -498,6 +541,15 @@ private:
         m_source.reset();
         m_piece.clear();
         m_sent.complete = complete;
+        m_streamCut.cancel();
+        if (m_streamCutDone) {
+            // Cut by the stop: the socket itself is sound, so the close is
+            // the orderly one.
+            m_closeAfterWrite = true;
+            m_keepAlive = false;
+            onWritten(error_code());
+            return;
+        }
         // An answer cut off ends the connection: the client cannot tell a
         // next answer from the rest of this one. Either way onWritten()
         // releases the forwarded client's slot.
@@ -511,9 +563,14 @@ private:
         // not kept waiting for; one that does neither holds up the stop
         // only this long.
         const Clock::duration lingerFor = m_server->stopping
-            ? Clock::duration(kMinimumLinger)
+            ? std::clamp<Clock::duration>(
+                HttpServer::Private::at(m_server->lingerEndsAt) - Clock::now(), Clock::duration::zero(), kMinimumLinger)
             : std::max<Clock::duration>(kMinimumLinger, std::chrono::milliseconds(m_server->limits.requestTimeoutMs));
         if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
+            halfClose(lingerFor);
+        } else if (m_streamCutDone) {
+            // A TLS record may have been cut midway: no close_notify after
+            // it, the client sees the answer end short.
             halfClose(lingerFor);
         } else {
             // After the TLS close, the same as in plain HTTP: closing with
@@ -573,6 +630,10 @@ private:
     std::size_t m_pieceAt = 0;
     bool m_lastPiece = false;
     bool m_chunked = false;
+    bool m_awaitingPiece = false;
+    boost::asio::steady_timer m_streamCut;
+    bool m_streamCutArmed = false;
+    bool m_streamCutDone = false;
     Clock::time_point m_deadline;
     std::size_t m_lingered = 0;
     bool m_started = false;

@@ -280,8 +280,18 @@ void HttpServer::run(int threads)
 
 void HttpServer::stop()
 {
-    if (d->stopping.exchange(true))
+    if (d->stopCalled.exchange(true))
         return;
+    // A streamed answer (an export) goes on while the stop waits, as long
+    // as it leaves its connection the time to close in order before the
+    // grace ends: a quarter of the grace, at most half a second; the reads
+    // after the FIN end half way through that, ahead of the grace's cut.
+    const auto grace = std::chrono::milliseconds(d->limits.stopGraceMs);
+    const auto reserve = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(500), grace / 4);
+    const auto graceEnds = std::chrono::steady_clock::now() + grace;
+    d->streamsCutAt = (graceEnds - reserve).time_since_epoch().count();
+    d->lingerEndsAt = (graceEnds - reserve / 2).time_since_epoch().count();
+    d->stopping = true;
     {
         std::lock_guard<std::mutex> lock(d->finishMutex);
         if (!d->runDone) {

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,19 @@ public:
     TrustedProxies trustedProxies;
     ClientCounts forwardedClients;
     std::unordered_map<HttpConnectionBase *, std::weak_ptr<HttpConnectionBase>> connections;
+    // Set once by the first stop(); `stopping` only after the stop's times,
+    // so that a connection that sees it also sees them.
+    std::atomic<bool> stopCalled { false };
     std::atomic<bool> stopping { false };
+    // When a streamed answer still going is cut, and when the lingering
+    // reads after a FIN give up, so that the connections still close in
+    // order before the stop's grace ends.
+    std::atomic<std::chrono::steady_clock::time_point::rep> streamsCutAt { 0 };
+    std::atomic<std::chrono::steady_clock::time_point::rep> lingerEndsAt { 0 };
+    static std::chrono::steady_clock::time_point at(std::chrono::steady_clock::time_point::rep ticks)
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    }
     ThrottledLog refusedLog;
     ThrottledLog acceptLog;
 
