@@ -190,6 +190,16 @@ int ServiceInstance::stop(int signal)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+int ServiceInstance::waitForExit()
+{
+    if (!m_process.waitForFinished(kStartTimeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(kStartTimeoutMs);
+        return -1;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
 void ServiceInstance::kill()
 {
     m_process.kill();

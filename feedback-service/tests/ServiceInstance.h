@@ -51,6 +51,9 @@ public:
     // Sends the signal (SIGTERM unless told), then waits for the exit;
     // returns the exit code (-1: crashed or hung).
     int stop(int signal = SIGTERM);
+    // Waits for the process to end by itself (after a signal the test sent
+    // itself, say); returns the exit code (-1: crashed or hung).
+    int waitForExit();
     // SIGKILL: no chance to close or checkpoint anything.
     void kill();
 

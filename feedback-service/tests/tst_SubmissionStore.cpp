@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -298,12 +299,16 @@ private:
         {
             QByteArray data(size, Qt::Uninitialized);
             const ssize_t got = ::recv(m_fd, data.data(), std::size_t(size), 0);
+            m_endedInOrder = got == 0;
             return got > 0 ? data.left(int(got)) : QByteArray();
         }
+        // The last receive() met the peer's FIN, not a reset or an error.
+        bool endedInOrder() const { return m_endedInOrder; }
 
     private:
         int m_fd = -1;
         bool m_connected = false;
+        bool m_endedInOrder = false;
     };
 
     static QByteArray exportRequest(const QByteArray &token)
@@ -1225,6 +1230,77 @@ private Q_SLOTS:
         // Others are served meanwhile and after.
         QCOMPARE(service.post(sampleSubmission()).status, 200);
         QCOMPARE(service.stop(), 0);
+    }
+
+    // A stop while an export streams: the export goes on and, if its client
+    // takes it in time, ends whole; from a client that stalls it is cut
+    // ahead of --shutdown-timeout. Either way the connection ends with a
+    // FIN, no reset, and the service exits 0 in time.
+    void stopDuringExport_data()
+    {
+        QTest::addColumn<bool>("stalls");
+        QTest::addColumn<int>("shutdownSeconds");
+        QTest::addRow("client takes it in time") << false << 10;
+        QTest::addRow("client stalls") << true << 2;
+    }
+    void stopDuringExport()
+    {
+        QFETCH(bool, stalls);
+        QFETCH(int, shutdownSeconds);
+        const QString where = location(QStringLiteral("sqlite"));
+        QByteArray whole;
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            seedExport(*store, 8000, 900);
+            whole = wholeExport(*store);
+        }
+        QVERIFY(whole.size() > 8 * 1000 * 1000); // more than the socket buffers hold
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stop-export-%1.log").arg(int(stalls))),
+            "export-token",
+            { QStringLiteral("--shutdown-timeout"), QString::number(shutdownSeconds), QStringLiteral("--send-timeout"),
+                QStringLiteral("600") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        QByteArray answer;
+        {
+            RawClient client(service.port());
+            QVERIFY(client.isConnected());
+            QVERIFY(client.send(exportRequest("export-token")));
+            answer = client.receive(1000);
+            QVERIFY(answer.startsWith("HTTP/1.1 200 "));
+            QElapsedTimer stopping;
+            stopping.start();
+            QCOMPARE(::kill(pid_t(service.processId()), SIGTERM), 0);
+            QTRY_VERIFY(service.log().contains(QLatin1String("received SIGTERM, shutting down")));
+            if (stalls) {
+                QCOMPARE(service.waitForExit(), 0);
+                QVERIFY2(
+                    stopping.elapsed() < shutdownSeconds * 1000 + 500, qPrintable(QString::number(stopping.elapsed())));
+            }
+            for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+                answer += piece;
+            QVERIFY(client.endedInOrder());
+        }
+        if (!stalls)
+            QCOMPARE(service.waitForExit(), 0);
+        const QString log = service.log();
+        QVERIFY(log.contains(QLatin1String("stopped")));
+        // The connection closed in order before the grace was up.
+        QVERIFY2(!log.contains(QLatin1String("are cut")), qPrintable(log));
+        const QByteArray body = dechunked(answer);
+        if (stalls) {
+            QVERIFY(body.isNull());
+            QVERIFY(answer.size() < whole.size());
+            QVERIFY(log.contains(QLatin1String("streamed answer cut by the stop")));
+            const QRegularExpression line(QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete\n"));
+            QVERIFY2(line.match(log).hasMatch(), qPrintable(log));
+        } else {
+            QVERIFY2(!body.isNull(), "the answer ended early or its chunks are broken");
+            QVERIFY(body == whole);
+            QVERIFY(log.contains(QStringLiteral("\"GET /v2/export.csv\" 200 %1\n").arg(whole.size())));
+        }
     }
 
     // The export's pages after the first are read on workers: with one
