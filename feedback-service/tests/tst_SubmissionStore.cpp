@@ -973,7 +973,8 @@ private Q_SLOTS:
     }
 
     // A database an earlier build left at one of the earlier steps, with
-    // its totals: the steps after it bring it up to date, the totals then
+    // its totals and a published questionnaire: the steps after it bring
+    // it up to date, the questionnaire is still served, the totals then
     // equal a full count, and a deletion takes its rows off them again. On
     // PostgreSQL the builds before step 7 left \u0000 escapes in the
     // option lists (the totals' keys held U+FFFD): the deletion must read
@@ -983,7 +984,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("step");
         for (const char *kind : { "sqlite", "postgresql" }) {
-            for (const int step : { 6, 7 })
+            for (const int step : { 6, 7, 8 })
                 QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
         }
     }
@@ -1012,6 +1013,10 @@ private Q_SLOTS:
                 QCOMPARE(int(store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status),
                     int(Status::Stored));
             }
+            const SubmissionStore::Result published = store->publishQuestionnaire(1234, QStringLiteral("English"),
+                R"([{"type": 3, "question": "Earlier", "options": ["A"]}])",
+                QStringLiteral("2026-05-01T09:00:00.000Z"));
+            QCOMPARE(int(published.status), int(Status::Stored));
         }
         const QStringList current = totalsOf(where, false);
         QVERIFY(backToStep(where, step));
@@ -1027,6 +1032,17 @@ private Q_SLOTS:
         QCOMPARE(totalsOf(where, false), current);
         QCOMPARE(totalsOf(where, true), current);
         QString error;
+        SubmissionStore::Questionnaire served;
+        QVERIFY2(store->latestQuestionnaire(1234, QStringLiteral("English"), &served, &error), qPrintable(error));
+        QVERIFY(served.found);
+        QCOMPARE(served.version, 1);
+        std::vector<SubmissionStore::PublishedLanguage> published;
+        QVERIFY2(store->listQuestionnaires(&published, &error), qPrintable(error));
+        QCOMPARE(int(published.size()), 1);
+        QCOMPARE(published.front().current, 1);
+        QCOMPARE(store->withdrawQuestionnaire(
+                     1234, QStringLiteral("English"), QStringLiteral("2026-05-02T09:00:00.000Z"), &error),
+            qint64(1));
         QCOMPARE(store->deleteAccount(QStringLiteral("a@example.com"), &error), qint64(6));
         const QStringList after = totalsOf(where, false);
         QCOMPARE(after, totalsOf(where, true));
