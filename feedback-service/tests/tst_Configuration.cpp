@@ -188,7 +188,7 @@ private Q_SLOTS:
             QVERIFY2(match.captured(2).contains(QLatin1String("default")), qPrintable(match.captured(0)));
         }
         for (const char *name : { "listen", "port", "db", "db-pool", "retention-days", "questionnaires", "token",
-                 "token-file", "cert", "key", "request-timeout", "idle-timeout", "max-connections",
+                 "token-file", "cert", "key", "request-timeout", "idle-timeout", "send-timeout", "max-connections",
                  "max-connections-per-client", "threads", "trusted-proxy", "shutdown-timeout", "config" })
             QVERIFY2(seen.contains(QLatin1String(name)), name);
     }
