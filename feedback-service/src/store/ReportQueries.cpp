@@ -54,6 +54,7 @@ const char *const kExport
       " ORDER BY id LIMIT CAST($6 AS BIGINT)";
 const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questionnaires"
                                          " WHERE pid = CAST($1 AS INTEGER) AND lang IN (CAST($2 AS TEXT), 'English')"
+                                         " AND withdrawn_at IS NULL"
                                          " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";
 
 bool fill(ResultsReport *report, Dialect, const Runner &run)
