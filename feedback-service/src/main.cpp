@@ -71,7 +71,6 @@ int fail(const QString &message)
     return 1;
 }
 
-
 // "ADDRESS:PORT", the address in brackets when it is IPv6.
 bool splitAddress(const QString &text, QString *address, int *port)
 {
@@ -467,8 +466,8 @@ int main(int argc, char *argv[])
             if (finished)
                 return;
             if (again > 0) {
-                FeedbackService::logEvent(LogLevel::Error, "shutdown",
-                    QStringLiteral("received %1 again, exiting at once").arg(name(again)));
+                FeedbackService::logEvent(
+                    LogLevel::Error, "shutdown", QStringLiteral("received %1 again, exiting at once").arg(name(again)));
                 std::_Exit(1);
             }
             if (again < 0 && errno == EAGAIN) {

@@ -1443,7 +1443,8 @@ private Q_SLOTS:
             QVERIFY(body.isNull());
             QVERIFY(answer.size() < whole.size());
             QVERIFY(log.contains(QLatin1String("streamed answer cut by the stop")));
-            const QRegularExpression line(QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete [0-9.]+ms [0-9a-f]{32}\n"));
+            const QRegularExpression line(
+                QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete [0-9.]+ms [0-9a-f]{32}\n"));
             QVERIFY2(line.match(log).hasMatch(), qPrintable(log));
         } else {
             QVERIFY2(!body.isNull(), "the answer ended early or its chunks are broken");
