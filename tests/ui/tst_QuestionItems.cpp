@@ -785,6 +785,9 @@ private Q_SLOTS:
         // A click shows nothing more than the hover already did.
         buttons.at(1)->setFocus(Qt::MouseFocusReason);
         QVERIFY(!QToolTip::isVisible());
+        // The hidden tip is deleted later, from the event loop.
+        row.reset();
+        QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
     }
 
     void adjustWidthTinyOrIgnored()
