@@ -1,6 +1,7 @@
 #include "FeedbackService.h"
 
 #include "CsvExport.h"
+#include "QuestionnaireCache.h"
 #include "QuestionnaireRules.h"
 #include "ResultsPage.h"
 #include "ResultsReport.h"
@@ -127,9 +128,12 @@ FeedbackService::FeedbackService(
     : m_store(store)
     , m_workers(workers)
     , m_questionnaires(questionnaires)
+    , m_questionnaireCache(std::make_unique<QuestionnaireCache>(store, questionnaires))
     , m_token(token)
 {
 }
+
+FeedbackService::~FeedbackService() = default;
 
 namespace {
 
@@ -192,8 +196,10 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
     int pid = 0;
     QString language;
     const auto slow = [&](Work work) { return onWorker(request, response, later, std::move(work)); };
-    if (get && request.path == "/v2/getFeedbackConfig")
-        return slow([this](const HttpRequest &r, HttpResponse &a) { handleConfig(r, a); });
+    if (get && request.path == "/v2/getFeedbackConfig") {
+        handleConfig(request, response);
+        return true;
+    }
     if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
         return handleSubmit(request, response, later);
     if (get && request.path == "/")
@@ -268,41 +274,26 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
     if (language.isEmpty())
         language = QStringLiteral("English");
 
-    // The language asked for comes first, published or in the folder, and
-    // only then English: publishing a product's English must not take the
-    // German of the folder away from German users. In one language a
-    // publication wins over the folder's file (publishing says so in the
-    // log), so instances behind one database need no shared folder.
-    SubmissionStore::Questionnaire published;
-    QString error;
-    bool unavailable = false;
-    if (!m_store->latestQuestionnaire(pid, language, &published, &error, &unavailable))
-        logLine(QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
-    const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
-    const bool folderHasLanguage = found.outcome != QuestionnaireFolder::Outcome::UnknownProduct
-        && found.language == language && published.lang != language;
-    if (published.found && !folderHasLanguage) {
-        replyJson(response, 200,
-            QJsonObject { { QStringLiteral("code"), 1 },
-                { QStringLiteral("data"), QJsonDocument::fromJson(published.questions).array() } });
+    // From memory; what changed is read again on a worker, at most once a
+    // second, while the answers go on from what was read before.
+    QuestionnaireCache *cache = m_questionnaireCache.get();
+    if (cache->refreshDue())
+        m_workers->post([cache] { cache->refresh(); });
+    const QuestionnaireCache::Answer found = cache->answer(pid, language);
+    switch (found.kind) {
+    case QuestionnaireCache::Answer::Kind::Served:
+        response.status = 200;
+        response.setContent(found.reply, kJson);
         return;
-    }
-
-    if (found.outcome == QuestionnaireFolder::Outcome::UnknownProduct && unavailable) {
+    case QuestionnaireCache::Answer::Kind::Unavailable:
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
         return;
-    }
-    switch (found.outcome) {
-    case QuestionnaireFolder::Outcome::Found:
-        replyJson(
-            response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), found.questions } });
-        return;
-    case QuestionnaireFolder::Outcome::UnknownProduct:
+    case QuestionnaireCache::Answer::Kind::UnknownProduct:
         // A well-formed answer, so that the library reads and logs the message.
         replyFailure(response, 200, QStringLiteral("no questionnaire for product %1").arg(pid));
         return;
-    case QuestionnaireFolder::Outcome::Unreadable:
+    case QuestionnaireCache::Answer::Kind::Unreadable:
         logLine(QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
         replyFailure(response, 500, QStringLiteral("the questionnaire of product %1 cannot be read").arg(pid));
         return;
@@ -518,6 +509,7 @@ void FeedbackService::handlePublish(
         logLine(QStringLiteral("%1 published questionnaire %2 version %3")
                     .arg(now(), request.loggableTarget())
                     .arg(published.id));
+        m_questionnaireCache->publicationsChanged();
         const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, language);
         if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == language)
             logLine(

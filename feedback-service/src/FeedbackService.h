@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
+class QuestionnaireCache;
 class SubmissionStore;
 class ResultsReport;
 class WorkerPool;
@@ -23,13 +25,16 @@ class WorkerPool;
 // credentials. Every request is logged as one line on stderr. Whatever
 // reads or writes the database (all but the submissions, which the store's
 // writers take without waiting) runs on the workers, never on the threads
-// that serve connections.
+// that serve connections; the questionnaires are served from memory (see
+// QuestionnaireCache), so configuration requests are answered at once.
 class FeedbackService : public HttpHandler {
 public:
     static constexpr std::size_t kMaxBodySize = 64 * 1024;
 
+    // Reads the published questionnaires and the folder before it returns.
     FeedbackService(SubmissionStore *store, WorkerPool *workers, const QuestionnaireFolder &questionnaires,
         const AccessToken &token);
+    ~FeedbackService() override;
 
     bool handle(const HttpRequest &request, HttpResponse &response, const HttpReply &later) override;
     void refuse(const HttpRequest &request, int status, const QString &reason, HttpResponse &response) override;
@@ -76,5 +81,8 @@ private:
     SubmissionStore *m_store;
     WorkerPool *m_workers;
     QuestionnaireFolder m_questionnaires;
+    // Whatever publishes or withdraws a questionnaire calls its
+    // publicationsChanged() before answering.
+    std::unique_ptr<QuestionnaireCache> m_questionnaireCache;
     AccessToken m_token;
 };

@@ -662,6 +662,24 @@ private Q_SLOTS:
         // instance that shares nothing with the first but the database.
         ServiceInstance second(where, m_dir.filePath(QStringLiteral("publish-b-%1.log").arg(kind)), token);
         QVERIFY2(second.start(&error), qPrintable(error));
+        // One running already notices a publication within seconds.
+        const QByteArray version3 = R"({"data": [{"type": 3, "question": "Noch etwas?", "options": ["Ja"]}]})";
+        QCOMPARE(first.put("/v2/questionnaires/4321/German", version3, auth).json().value(QStringLiteral("version")),
+            QJsonValue(3));
+        const auto firstQuestion = [&second] {
+            return second.get("/v2/getFeedbackConfig?pid=4321&lang=German")
+                .json()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("question"))
+                .toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(firstQuestion(), QStringLiteral("Noch etwas?"), 10000);
+        QCOMPARE(first.put("/v2/questionnaires/4321/German", version2, auth).json().value(QStringLiteral("version")),
+            QJsonValue(4));
+        QTRY_COMPARE_WITH_TIMEOUT(firstQuestion(), QStringLiteral("Was ist gut?"), 10000);
         for (ServiceInstance *instance : { &first, &second }) {
             const QJsonObject config = instance->get("/v2/getFeedbackConfig?pid=4321&lang=German").json();
             QCOMPARE(config.value(QStringLiteral("code")), QJsonValue(1));

@@ -778,6 +778,33 @@ bool PostgresStore::latestQuestionnaire(
     return ok;
 }
 
+bool PostgresStore::publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable)
+{
+    std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
+    if (!connection)
+        return false;
+    const PgResult found(Parameters().exec(connection->conn, ReportQueries::kPublishedVersions));
+    const bool ok = found.is(PGRES_TUPLES_OK);
+    if (ok) {
+        for (int row = 0; row < found.rows(); ++row) {
+            Questionnaire entry;
+            entry.found = true;
+            entry.pid = int(found.integer(row, 0));
+            entry.lang = found.text(row, 1);
+            entry.version = int(found.integer(row, 2));
+            entry.publishedAt = found.text(row, 3);
+            out->push_back(entry);
+        }
+    } else {
+        if (error)
+            *error = errorOf(connection->conn);
+        if (unavailable)
+            *unavailable = isConnectionLoss(connection->conn, found.get());
+    }
+    release(m_readPool, std::move(connection));
+    return ok;
+}
+
 qint64 PostgresStore::deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable)
 {
     std::unique_ptr<Connection> connection = acquireReader(error, unavailable);

@@ -34,6 +34,7 @@ enum class Dialect { Sqlite, Postgres };
 // Both stores' statements for the published questionnaires.
 extern const char *const kPublishQuestionnaire;
 extern const char *const kLatestQuestionnaire;
+extern const char *const kPublishedVersions;
 extern const char *const kDeleteReceivedBefore;
 extern const char *const kDeleteAccount;
 extern const char *const kExport;

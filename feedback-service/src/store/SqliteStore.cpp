@@ -517,6 +517,36 @@ bool SqliteStore::latestQuestionnaire(
     return ok;
 }
 
+bool SqliteStore::publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    sqlite3 *db = openReader(error);
+    if (!db)
+        return false;
+    bool ok = false;
+    {
+        Statement query(db, ReportQueries::kPublishedVersions);
+        if (query.isValid()) {
+            int rc;
+            while ((rc = query.step()) == SQLITE_ROW) {
+                Questionnaire entry;
+                entry.found = true;
+                entry.pid = int(query.integer(0));
+                entry.lang = query.text(1);
+                entry.version = int(query.integer(2));
+                entry.publishedAt = query.text(3);
+                out->push_back(entry);
+            }
+            ok = rc == SQLITE_DONE;
+        }
+        if (!ok && error)
+            *error = lastError(db);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 qint64 SqliteStore::deleteWhere(const char *sql, const QString &value, QString *error, bool *unavailable)
 {
     if (unavailable)
