@@ -343,7 +343,9 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
 
     Submission submission;
     QString reason;
-    if (!Submission::parse(request.body, &submission, &reason)) {
+    // The stored copy of the document says what its parsed columns say.
+    QByteArray stored;
+    if (!Submission::parse(request.body, &submission, &reason, &stored)) {
         replyFailure(response, 400, reason);
         return true;
     }
@@ -355,8 +357,7 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
         return true;
     }
 
-    // The stored copy of the document says what its parsed columns say.
-    m_store->storeQueued(std::move(submission), StrictJson::storable(request.body), now(), key,
+    m_store->storeQueued(std::move(submission), std::move(stored), now(), key,
         [later](const SubmissionStore::Result &stored) {
             later([stored](HttpResponse &answer) { answerStored(stored, answer); });
         });

@@ -575,7 +575,7 @@ PostgresStore::Outcome PostgresStore::commitTogether(
             answer.add(qint64(i));
             answer.add(qint64(entry.type));
             answer.add(pgText(entry.question));
-            answer.add(QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
+            answer.add(Submission::optionsDocument(entry));
             answer.add(pgText(entry.boxContent));
             answer.add(qint64(submission.pid));
             answer.add(pgText(submission.version));

@@ -356,7 +356,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
             answer.bind(2, qint64(i));
             answer.bind(3, qint64(entry.type));
             answer.bind(4, entry.question);
-            answer.bind(5, QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
+            answer.bind(5, Submission::optionsDocument(entry));
             answer.bind(6, entry.boxContent);
             answer.bind(7, qint64(submission.pid));
             answer.bind(8, submission.version);
