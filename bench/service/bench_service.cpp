@@ -72,7 +72,8 @@ const QByteArray &shortQuestions()
                 bytes += ',';
             bytes += "{\"type\":" + QByteArray::number(i % 3 + 1) + ",\"required\":" + QByteArray::number(i % 2)
                 + ",\"question\":\"Question " + QByteArray::number(i)
-                + u8": how do you like the product? 您满意吗？\",\"options\":[\"Very good\",\"Good\",\"Bad\",\"جيد جدا\"],"
+                + u8": how do you like the product? 您满意吗？\",\"options\":[\"Very good\",\"Good\",\"Bad\",\"جيد "
+                  u8"جدا\"],"
                   "\"enable_textbox\":1,\"box_prompt\":\"Tell us more\"}";
         }
         return bytes + "]}";

@@ -357,8 +357,8 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
         return true;
     }
 
-    m_store->storeQueued(std::move(submission), std::move(stored), now(), key,
-        [later](const SubmissionStore::Result &stored) {
+    m_store->storeQueued(
+        std::move(submission), std::move(stored), now(), key, [later](const SubmissionStore::Result &stored) {
             later([stored](HttpResponse &answer) { answerStored(stored, answer); });
         });
     return false;

@@ -155,7 +155,8 @@ public:
         // Objects are small; a sorted list keeps a large hostile one cheap.
         const auto at = std::lower_bound(keys.begin(), keys.end(), name);
         if (at != keys.end() && *at == name)
-            return refuse(QStringLiteral("duplicate member \"%1\"").arg(QString::fromUtf8(name.data(), int(name.size()))));
+            return refuse(
+                QStringLiteral("duplicate member \"%1\"").arg(QString::fromUtf8(name.data(), int(name.size()))));
         keys.insert(at, name);
         m_handler->key(name);
         return true;

@@ -212,8 +212,8 @@ public:
         if (!present(value, path))
             return 0;
         const double number = value.kind == Value::Kind::Number ? value.number : 0;
-        if (value.kind != Value::Kind::Number || !std::isfinite(number) || std::floor(number) != number
-            || number < min || number > max) {
+        if (value.kind != Value::Kind::Number || !std::isfinite(number) || std::floor(number) != number || number < min
+            || number > max) {
             if (min == INT_MIN && max == INT_MAX)
                 fail(path, QStringLiteral("must be an integer"));
             else
@@ -317,8 +317,8 @@ bool Submission::parse(const QByteArray &body, Submission *out, QString *reason,
             break;
         Answer answer;
         answer.type = check.integer(entry.type, [&at] { return at() + QStringLiteral(".type"); });
-        answer.question
-            = check.string(entry.question, [&at] { return at() + QStringLiteral(".question"); }, kMaxQuestion);
+        answer.question = check.string(
+            entry.question, [&at] { return at() + QStringLiteral(".question"); }, kMaxQuestion);
         const auto bodyPath = [&at] { return at() + QStringLiteral(".answer"); };
         if (!check.present(entry.answer, bodyPath) || !check.object(entry.answer, bodyPath))
             break;
@@ -326,7 +326,8 @@ bool Submission::parse(const QByteArray &body, Submission *out, QString *reason,
         const int options = check.array(entry.options, entry.optionEntries.size(), optionsPath, kMaxOptions);
         answer.options.reserve(options);
         for (int j = 0; j < options && !check.failed(); ++j) {
-            answer.options.append(check.text(entry.optionEntries.at(std::size_t(j)),
+            answer.options.append(check.text(
+                entry.optionEntries.at(std::size_t(j)),
                 [&optionsPath, j] { return QStringLiteral("%1[%2]").arg(optionsPath()).arg(j); }, kMaxOption));
         }
         answer.optionsJson = entry.optionsJson.isEmpty() ? QByteArray("[]") : entry.optionsJson + ']';

@@ -508,10 +508,14 @@ private Q_SLOTS:
         const auto service = startOwn(QStringLiteral("edited"), kToken, { QStringLiteral("--questionnaires"), folder });
         QVERIFY(service);
         const auto question = [&service](const char *language) {
-            const QJsonObject reply
-                = service->get(std::string("/v2/getFeedbackConfig?pid=77&lang=") + language).json();
+            const QJsonObject reply = service->get(std::string("/v2/getFeedbackConfig?pid=77&lang=") + language).json();
             return reply.value(QStringLiteral("code")).toInt() == 1
-                ? reply.value(QStringLiteral("data")).toArray().at(0).toObject().value(QStringLiteral("question")).toString()
+                ? reply.value(QStringLiteral("data"))
+                      .toArray()
+                      .at(0)
+                      .toObject()
+                      .value(QStringLiteral("question"))
+                      .toString()
                 : QStringLiteral("code %1").arg(reply.value(QStringLiteral("code")).toInt());
         };
         QCOMPARE(question("German"), QStringLiteral("First"));

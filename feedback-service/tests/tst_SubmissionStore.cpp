@@ -435,8 +435,9 @@ private Q_SLOTS:
         }
         QTest::addRow("none") << QStringList();
         QTest::addRow("empty text") << QStringList { QString() };
-        QTest::addRow("scripts and emoji") << QStringList { QString::fromUtf8("\xd8\xac\xd9\x8a\xd8\xaf \xe5\x93\x81 \xf0\x9f\x98\x80"),
-            QString::fromUtf8("\xe2\x80\xa8\xef\xbf\xbd\xc2\x80\x7f") };
+        QTest::addRow("scripts and emoji")
+            << QStringList { QString::fromUtf8("\xd8\xac\xd9\x8a\xd8\xaf \xe5\x93\x81 \xf0\x9f\x98\x80"),
+                   QString::fromUtf8("\xe2\x80\xa8\xef\xbf\xbd\xc2\x80\x7f") };
     }
     void optionsColumnAsQtWritesIt()
     {
@@ -445,8 +446,8 @@ private Q_SLOTS:
             { QStringLiteral("box_content"), QString() } };
         QJsonObject document = QJsonDocument::fromJson(sampleSubmission()).object();
         document.insert(QStringLiteral("data"),
-            QJsonArray { QJsonObject { { QStringLiteral("type"), 2 }, { QStringLiteral("question"), QStringLiteral("Q") },
-                { QStringLiteral("answer"), answer } } });
+            QJsonArray { QJsonObject { { QStringLiteral("type"), 2 },
+                { QStringLiteral("question"), QStringLiteral("Q") }, { QStringLiteral("answer"), answer } } });
         QByteArray body = QJsonDocument(document).toJson();
         // The same text written with \u escapes and \/ instead.
         body.replace("\"x\"", "\"\\u0078\\/\"");
@@ -459,7 +460,8 @@ private Q_SLOTS:
             QJsonDocument(QJsonArray::fromStringList(read)).toJson(QJsonDocument::Compact));
         Submission::Answer unread;
         unread.options = read;
-        QCOMPARE(Submission::optionsDocument(unread), QJsonDocument(QJsonArray::fromStringList(read)).toJson(QJsonDocument::Compact));
+        QCOMPARE(Submission::optionsDocument(unread),
+            QJsonDocument(QJsonArray::fromStringList(read)).toJson(QJsonDocument::Compact));
     }
 
     void unstorableEscapes_data()

@@ -25,9 +25,8 @@ namespace {
 
 bool same(const QuestionInfo &a, const QuestionInfo &b)
 {
-    if (a.type != b.type || a.required != b.required || a.question != b.question
-        || a.enable_textbox != b.enable_textbox || a.box_prompt != b.box_prompt
-        || a.options.size() != b.options.size())
+    if (a.type != b.type || a.required != b.required || a.question != b.question || a.enable_textbox != b.enable_textbox
+        || a.box_prompt != b.box_prompt || a.options.size() != b.options.size())
         return false;
     for (int i = 0; i < a.options.size(); ++i) {
         if (a.options.at(i).index != b.options.at(i).index || a.options.at(i).text != b.options.at(i).text)

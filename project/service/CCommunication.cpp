@@ -59,7 +59,6 @@ QJsonObject answerObject(const QuestionAnswer &answer)
     return object;
 }
 
-
 // The reader behind ReadPlainQuestionReply: strict JSON, and within it only
 // what it can read exactly as QJsonDocument would; anything else makes it
 // give up (false), never guess.

@@ -127,8 +127,9 @@ private Q_SLOTS:
         QTest::addRow("largest allowed, indented") << reply(largest, QJsonDocument::Indented) << true;
         largest.append(largest.at(0));
         QTest::addRow("one question too many") << reply(largest, QJsonDocument::Compact) << false;
-        QTest::addRow("escapes") << QByteArray("{\"code\":1,\"data\":[{\"type\":1,\"question\":\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t"
-                                                          "\\u00e9\\u4e2d\\ud83d\\ude00\",\"options\":[\"x\"]}]}")
+        QTest::addRow("escapes") << QByteArray(
+            "{\"code\":1,\"data\":[{\"type\":1,\"question\":\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t"
+            "\\u00e9\\u4e2d\\ud83d\\ude00\",\"options\":[\"x\"]}]}")
                                  << true;
         QTest::addRow("members in any order, unknown ones")
             << json("{'data':[{'x':[1,{'y':null}],'options':[],'type':2,'box_prompt':'p'}],'message':'m','code':1}")
@@ -142,7 +143,8 @@ private Q_SLOTS:
             QTest::addRow("escaped byte %d", byte)
                 << QByteArray("{\"code\":1,\"data\":[{\"type\":1,\"question\":\"a\\" + c + "b\"}]}") << false;
         }
-        for (const char *unit : { "0000", "001f", "d800", "dc00", "fffe", "ffff", "fdd0", "d83d\\u0041", "D83D\\uDE00" })
+        for (const char *unit :
+            { "0000", "001f", "d800", "dc00", "fffe", "ffff", "fdd0", "d83d\\u0041", "D83D\\uDE00" })
             QTest::addRow("\\u%s", unit) << QByteArray("{\"code\":1,\"data\":[{\"question\":\"\\u") + unit + "\"}]}"
                                          << false;
         for (const char *number : { "0", "-0", "1", "-1", "01", "1.0", "1e0", "999999999", "1000000000", "-999999999",
@@ -164,7 +166,8 @@ private Q_SLOTS:
             const QByteArray tag = name.toUtf8();
             QTest::addRow("%s whole", tag.constData()) << value << false;
             for (const char *place : { "code", "data", "type", "question", "options", "option", "extra" }) {
-                QByteArray reply = "{\"code\":1,\"data\":[{\"type\":1,\"question\":\"q\",\"options\":[\"o\"],\"x\":0}]}";
+                QByteArray reply
+                    = "{\"code\":1,\"data\":[{\"type\":1,\"question\":\"q\",\"options\":[\"o\"],\"x\":0}]}";
                 const QByteArray at = place;
                 if (at == "code")
                     reply.replace("\"code\":1", "\"code\":" + value);
