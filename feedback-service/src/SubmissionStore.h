@@ -94,12 +94,19 @@ public:
         QString lang; // the language served: the one asked for, else English
         int version = 0;
         QByteArray questions;
+        // Filled by publishedVersions() only.
+        int pid = 0;
+        QString publishedAt;
     };
     // The newest published questionnaire of the product in `lang`, or else
     // in English; `found` false when neither was published.
     virtual bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable = nullptr)
         = 0;
+    // The newest version of every product and language published, without
+    // the questions: cheap enough to ask every second, and it changes with
+    // any publication or withdrawal on any instance.
+    virtual bool publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable = nullptr) = 0;
 
     // Which submissions an export takes: any field left at its default
     // does not filter. Times are ISO 8601 text, `to` exclusive.

@@ -23,11 +23,24 @@
 #include <malloc.h>
 #include <cstdio>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
 namespace {
+
+// The cores this process may run on (taskset, a container's cpuset), not
+// every core of the machine: more serving threads than cores only make
+// requests wait for a turn.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1U, std::thread::hardware_concurrency()));
+}
 
 constexpr int kListenBacklog = 1024;
 
@@ -184,7 +197,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Connections open at once from one client address (default %1).")
             .arg(defaults.maxConnectionsPerClient),
         QStringLiteral("count"), QString::number(defaults.maxConnectionsPerClient));
-    const int cores = int(std::max(1U, std::thread::hardware_concurrency()));
+    const int cores = usableCores();
     const QCommandLineOption threadsOption(QStringLiteral("threads"),
         QStringLiteral("Threads that serve the connections (default: one per core, here %1).").arg(cores),
         QStringLiteral("count"), QString::number(cores));

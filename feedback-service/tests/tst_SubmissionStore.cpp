@@ -834,6 +834,49 @@ private Q_SLOTS:
     // ignores too, such an escape must not leave a row that a later query
     // cannot read: erasure, retention, the report and the export all go on
     // working, on both stores, and both keep the same U+FFFD.
+    // The options column is written while the submission is read, no
+    // longer by Qt's writer in the store: it must hold the same bytes, for
+    // every character that is escaped or not and for escapes in the body.
+    void optionsColumnAsQtWritesIt_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        for (const int from : { 1, 0x40 }) {
+            QStringList ascii;
+            for (int c = from; c < from + 0x40 && c < 0x80; ++c)
+                ascii.append(QString(QChar(c)) + QStringLiteral("x"));
+            QTest::addRow("ASCII from %d", from) << ascii;
+        }
+        QTest::addRow("none") << QStringList();
+        QTest::addRow("empty text") << QStringList { QString() };
+        QTest::addRow("scripts and emoji")
+            << QStringList { QString::fromUtf8("\xd8\xac\xd9\x8a\xd8\xaf \xe5\x93\x81 \xf0\x9f\x98\x80"),
+                   QString::fromUtf8("\xe2\x80\xa8\xef\xbf\xbd\xc2\x80\x7f") };
+    }
+    void optionsColumnAsQtWritesIt()
+    {
+        QFETCH(QStringList, options);
+        const QJsonObject answer { { QStringLiteral("options"), QJsonArray::fromStringList(options) },
+            { QStringLiteral("box_content"), QString() } };
+        QJsonObject document = QJsonDocument::fromJson(sampleSubmission()).object();
+        document.insert(QStringLiteral("data"),
+            QJsonArray { QJsonObject { { QStringLiteral("type"), 2 },
+                { QStringLiteral("question"), QStringLiteral("Q") }, { QStringLiteral("answer"), answer } } });
+        QByteArray body = QJsonDocument(document).toJson();
+        // The same text written with \u escapes and \/ instead.
+        body.replace("\"x\"", "\"\\u0078\\/\"");
+        Submission submission;
+        QString reason;
+        QVERIFY2(Submission::parse(body, &submission, &reason), qPrintable(reason));
+        QCOMPARE(submission.answers.size(), 1);
+        const QStringList read = submission.answers.at(0).options;
+        QCOMPARE(Submission::optionsDocument(submission.answers.at(0)),
+            QJsonDocument(QJsonArray::fromStringList(read)).toJson(QJsonDocument::Compact));
+        Submission::Answer unread;
+        unread.options = read;
+        QCOMPARE(Submission::optionsDocument(unread),
+            QJsonDocument(QJsonArray::fromStringList(read)).toJson(QJsonDocument::Compact));
+    }
+
     void unstorableEscapes_data()
     {
         QTest::addColumn<QString>("kind");
@@ -1469,6 +1512,24 @@ private Q_SLOTS:
         // instance that shares nothing with the first but the database.
         ServiceInstance second(where, m_dir.filePath(QStringLiteral("publish-b-%1.log").arg(kind)), token);
         QVERIFY2(second.start(&error), qPrintable(error));
+        // One running already notices a publication within seconds.
+        const QByteArray version3 = R"({"data": [{"type": 3, "question": "Noch etwas?", "options": ["Ja"]}]})";
+        QCOMPARE(first.put("/v2/questionnaires/4321/German", version3, auth).json().value(QStringLiteral("version")),
+            QJsonValue(3));
+        const auto firstQuestion = [&second] {
+            return second.get("/v2/getFeedbackConfig?pid=4321&lang=German")
+                .json()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("question"))
+                .toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(firstQuestion(), QStringLiteral("Noch etwas?"), 10000);
+        QCOMPARE(first.put("/v2/questionnaires/4321/German", version2, auth).json().value(QStringLiteral("version")),
+            QJsonValue(4));
+        QTRY_COMPARE_WITH_TIMEOUT(firstQuestion(), QStringLiteral("Was ist gut?"), 10000);
         for (ServiceInstance *instance : { &first, &second }) {
             const QJsonObject config = instance->get("/v2/getFeedbackConfig?pid=4321&lang=German").json();
             QCOMPARE(config.value(QStringLiteral("code")), QJsonValue(1));

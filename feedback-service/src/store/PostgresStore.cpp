@@ -593,7 +593,7 @@ PostgresStore::Outcome PostgresStore::commitTogether(
             answer.add(qint64(i));
             answer.add(qint64(entry.type));
             answer.add(pgText(entry.question));
-            answer.add(QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
+            answer.add(Submission::optionsDocument(entry));
             answer.add(pgText(entry.boxContent));
             answer.add(qint64(submission.pid));
             answer.add(pgText(submission.version));
@@ -771,6 +771,33 @@ bool PostgresStore::latestQuestionnaire(
             out->lang = found.text(0, 0);
             out->version = int(found.integer(0, 1));
             out->questions = found.bytes(0, 2);
+        }
+    } else {
+        if (error)
+            *error = errorOf(connection->conn);
+        if (unavailable)
+            *unavailable = isConnectionLoss(connection->conn, found.get());
+    }
+    release(m_readPool, std::move(connection));
+    return ok;
+}
+
+bool PostgresStore::publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable)
+{
+    std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
+    if (!connection)
+        return false;
+    const PgResult found(Parameters().exec(connection->conn, ReportQueries::kPublishedVersions));
+    const bool ok = found.is(PGRES_TUPLES_OK);
+    if (ok) {
+        for (int row = 0; row < found.rows(); ++row) {
+            Questionnaire entry;
+            entry.found = true;
+            entry.pid = int(found.integer(row, 0));
+            entry.lang = found.text(row, 1);
+            entry.version = int(found.integer(row, 2));
+            entry.publishedAt = found.text(row, 3);
+            out->push_back(entry);
         }
     } else {
         if (error)

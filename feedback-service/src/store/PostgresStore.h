@@ -35,6 +35,7 @@ public:
         int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
     bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
+    bool publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable) override;
     qint64 deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable) override;
     qint64 deleteAccount(const QString &account, QString *error, bool *unavailable) override;
     bool exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit, std::vector<ExportRow> *rows,

@@ -56,6 +56,12 @@ const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questi
                                          " WHERE pid = CAST($1 AS INTEGER) AND lang IN (CAST($2 AS TEXT), 'English')"
                                          " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";
 
+// The time of publication goes with the version: a version withdrawn and
+// published anew has the same number but not the same time.
+const char *const kPublishedVersions = "SELECT q.pid, q.lang, q.version, q.published_at FROM questionnaires q"
+                                       " WHERE q.version = (SELECT MAX(v.version) FROM questionnaires v"
+                                       " WHERE v.pid = q.pid AND v.lang = q.lang)";
+
 bool fill(ResultsReport *report, Dialect, const Runner &run)
 {
     if (!run(kScores, {}, [report](const Row &row) {
