@@ -283,6 +283,12 @@ int main(int argc, char *argv[])
     workers.stop();
     retention.reset();
     store->close();
+    // Tells how well the group commit gathered under the load it had.
+    const SubmissionStore::WriterStats written = store->writerStats();
+    FeedbackService::logLine(QStringLiteral("the writer took %1 submissions in %2 transactions, at most %3 in one")
+                                 .arg(written.submissions)
+                                 .arg(written.transactions)
+                                 .arg(written.largestBatch));
     FeedbackService::logLine(QStringLiteral("stopped"));
     return 0;
 }

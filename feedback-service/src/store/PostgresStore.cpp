@@ -472,6 +472,11 @@ PostgresStore::~PostgresStore()
     close();
 }
 
+SubmissionStore::WriterStats PostgresStore::writerStats() const
+{
+    return m_writer ? m_writer->stats() : WriterStats();
+}
+
 void PostgresStore::close()
 {
     if (m_writer)
