@@ -1,13 +1,17 @@
 // What the controller's handling of a configuration reply costs against one
 // QJsonDocument::fromJson of the same bytes (the reference, measured in the
-// same run), on the largest questionnaire the limits allow and on a 1 MB
-// reply; and the cost of encoding a large submission. The ratios are printed
-// after the table.
+// same run), on the largest questionnaire the limits allow (3.1 MB) and on a
+// typical one (the service's sample); and the cost of encoding a large
+// submission. Every benchmark is repeated five times in random order, after
+// a warm-up of each, so that what ran before (the allocator's thresholds
+// moved by a large reply) weighs on reference and measured alike. The
+// ratios of the medians are printed after the table.
 
 #include "ZRReview.h"
 #include "service/CCommunication.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +19,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 // The controller's private reply handling, as its tests reach it.
 class ZRReviewTestAccess {
@@ -27,26 +33,21 @@ public:
 
 namespace {
 
-// A configuration reply of at least minBytes: choice questions with a text
-// box and four options each, in several scripts.
-QByteArray makeReply(int minBytes)
+// A typical questionnaire: the one the service ships as its sample, a
+// handful of questions with a few options, as its folder serves it.
+const QByteArray &typicalQuestionnaire()
 {
-    QByteArray reply = "{\"code\":1,\"message\":\"\",\"data\":[";
-    for (int i = 0; reply.size() < minBytes; ++i) {
-        if (i > 0)
-            reply += ',';
-        reply += "{\"type\":" + QByteArray::number(i % 3 + 1) + ",\"required\":" + QByteArray::number(i % 2)
-            + ",\"question\":\"Question " + QByteArray::number(i)
-            + u8": how do you like the product? 您满意吗？\",\"options\":[\"Very good\",\"Good\",\"Bad\",\"جيد جدا\"],"
-              "\"enable_textbox\":1,\"box_prompt\":\"Tell us more\"}";
-    }
-    reply += "]}";
-    return reply;
-}
-
-const QByteArray &largeReply()
-{
-    static const QByteArray reply = makeReply(1 << 20);
+    static const QByteArray reply = [] {
+        QFile file(QStringLiteral(ZRREVIEW_SAMPLE_QUESTIONNAIRE));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", ZRREVIEW_SAMPLE_QUESTIONNAIRE);
+            return QByteArray();
+        }
+        const QJsonObject sample = QJsonDocument::fromJson(file.readAll()).object();
+        return QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QString() },
+                                 { QStringLiteral("data"), sample.value(QStringLiteral("data")) } })
+            .toJson(QJsonDocument::Compact);
+    }();
     return reply;
 }
 
@@ -78,7 +79,7 @@ const QByteArray &largestQuestionnaire()
 
 const QByteArray &replyFor(const std::string &name)
 {
-    return name == "largest" ? largestQuestionnaire() : largeReply();
+    return name == "largest" ? largestQuestionnaire() : typicalQuestionnaire();
 }
 
 // The reference: one parse of the bytes into a document.
@@ -93,8 +94,7 @@ void fromJson(benchmark::State &state, const std::string &reply)
 }
 
 // The controller from the body on: one parse, the questions read from that
-// document, the limits checked (the 1 MB reply has thousands of questions
-// and is refused).
+// document, the limits checked.
 void controllerReply(benchmark::State &state, const std::string &reply)
 {
     const QByteArray &bytes = replyFor(reply);
@@ -107,8 +107,7 @@ void controllerReply(benchmark::State &state, const std::string &reply)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
-// The questions read from a parsed document, limits aside: what reading the
-// 1 MB reply's thousands of questions would cost were it not refused first.
+// The questions read from a parsed document, limits aside.
 void readQuestions(benchmark::State &state, const std::string &reply)
 {
     const QByteArray &bytes = replyFor(reply);
@@ -156,7 +155,7 @@ public:
     void printRatios() const
     {
         std::printf("\nRatios against one QJsonDocument::fromJson of the same bytes (goal: controller <= 1.5x):\n");
-        for (const char *reply : { "largest", "1MB" }) {
+        for (const char *reply : { "largest", "typical" }) {
             const double reference = time(std::string("fromJson/") + reply);
             if (reference <= 0)
                 continue;
@@ -208,21 +207,54 @@ void BM_BuildSubmitJson(benchmark::State &state)
 }
 BENCHMARK(BM_BuildSubmitJson)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// Runs each path once on each reply before anything is timed, so that the
+// first benchmark does not pay for growing the heap alone.
+void warmUp()
+{
+    for (const char *reply : { "largest", "typical" }) {
+        const QByteArray &bytes = replyFor(reply);
+        for (int i = 0; i < 3; ++i) {
+            ZRReview review;
+            ZRReviewTestAccess::handleBody(review, bytes);
+            QVector<QuestionInfo> list;
+            zr_review::CCommunication::ParseQuestionList(list, QString::fromUtf8(bytes));
+            benchmark::DoNotOptimize(list);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (const char *reply : { "largest", "1MB" }) {
+    for (const char *reply : { "largest", "typical" }) {
         const std::string name(reply);
-        benchmark::RegisterBenchmark(("fromJson/" + name).c_str(), fromJson, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("controllerReply/" + name).c_str(), controllerReply, name)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("readQuestions/" + name).c_str(), readQuestions, name)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("twoParses/" + name).c_str(), twoParses, name)->Unit(benchmark::kMillisecond);
+        const benchmark::TimeUnit unit = name == "largest" ? benchmark::kMillisecond : benchmark::kMicrosecond;
+        benchmark::RegisterBenchmark(("fromJson/" + name).c_str(), fromJson, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("controllerReply/" + name).c_str(), controllerReply, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("readQuestions/" + name).c_str(), readQuestions, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("twoParses/" + name).c_str(), twoParses, name)->Unit(unit);
     }
-    benchmark::Initialize(&argc, argv);
+    // Five repetitions in random order unless the command line says
+    // otherwise.
+    std::vector<char *> arguments(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    const auto given = [&](const char *prefix) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (!given("--benchmark_repetitions"))
+        arguments.insert(arguments.begin() + 1, repetitions);
+    if (!given("--benchmark_enable_random_interleaving"))
+        arguments.insert(arguments.begin() + 1, interleaving);
+    int count = int(arguments.size());
+    warmUp();
+    benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
