@@ -24,11 +24,13 @@
 #include <QTemporaryDir>
 
 #include <httplib.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -190,6 +192,17 @@ public:
         m_started = false;
     }
 
+    // A connection to the deployment's database, as its instances log in.
+    PGconn *connectDatabase() const
+    {
+        QFile password(m_dir + QStringLiteral("/db-password"));
+        const QByteArray secret = password.open(QIODevice::ReadOnly) ? password.readAll().trimmed() : QByteArray();
+        const QByteArray port = value(QStringLiteral("PG_PORT")).toUtf8();
+        const char *keywords[] = { "host", "port", "user", "password", "dbname", nullptr };
+        const char *values[] = { "127.0.0.1", port.constData(), "zrfeedback", secret.constData(), "zrfeedback", nullptr };
+        return PQconnectdbParams(keywords, values, 0);
+    }
+
     int frontPort() const { return value(QStringLiteral("FRONT_PORT")).toInt(); }
     QString certificate() const { return m_dir + QStringLiteral("/tls/cert.pem"); }
     int instances() const { return m_instances; }
@@ -274,6 +287,65 @@ double postRate(const Cluster &cluster, int connections, double seconds, const s
     return stored * 1e9 / elapsed;
 }
 
+// What the instances' database sessions are doing, sampled every 20 ms
+// while `running` holds: a wait-event profile, the view that tells a
+// server busy working from one waiting for its disk or for another
+// transaction's row locks.
+class WaitSampler {
+public:
+    explicit WaitSampler(const Cluster &cluster)
+        : m_conn(cluster.connectDatabase())
+        , m_thread([this] { run(); })
+    {
+    }
+    ~WaitSampler()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        PQfinish(m_conn);
+    }
+    WaitSampler(const WaitSampler &) = delete;
+    WaitSampler &operator=(const WaitSampler &) = delete;
+
+    QString summary()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        qint64 total = 0;
+        for (const auto &entry : m_counts)
+            total += entry.second;
+        QString text;
+        for (const auto &entry : m_counts) {
+            if (total > 0 && entry.second * 100 >= total)
+                text += QStringLiteral(" %1 %2%").arg(entry.first).arg(entry.second * 100 / total);
+        }
+        return text.isEmpty() ? QStringLiteral(" (no samples)") : text;
+    }
+
+private:
+    void run()
+    {
+        while (!m_stop && PQstatus(m_conn) == CONNECTION_OK) {
+            PGresult *result = PQexec(m_conn,
+                "SELECT COALESCE(wait_event_type || ':' || wait_event, 'on CPU') FROM pg_stat_activity"
+                " WHERE application_name = 'zrfeedback-service' AND state <> 'idle'");
+            if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+                for (int row = 0; row < PQntuples(result); ++row)
+                    ++m_counts[QString::fromUtf8(PQgetvalue(result, row, 0))];
+            }
+            PQclear(result);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    PGconn *m_conn;
+    std::map<QString, qint64> m_counts;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
 double numberAfter(const QStringList &arguments, const QString &name, double fallback)
 {
     const int at = arguments.indexOf(name);
@@ -342,6 +414,7 @@ int main(int argc, char *argv[])
             const std::vector<double> before = clusters[std::size_t(which)]->cpu();
             QElapsedTimer wall;
             wall.start();
+            WaitSampler sampler(*clusters[std::size_t(which)]);
             rates[which] = postRate(*clusters[std::size_t(which)], connections, seconds,
                 "r" + std::to_string(repetition), clientCores, &failures[which]);
             const std::vector<double> after = clusters[std::size_t(which)]->cpu();
@@ -349,7 +422,7 @@ int main(int argc, char *argv[])
             QString busy = QStringLiteral("database %1").arg((after[0] - before[0]) / elapsed, 0, 'f', 2);
             for (std::size_t i = 1; i < after.size(); ++i)
                 busy += QStringLiteral(", instance %1 %2").arg(i).arg((after[i] - before[i]) / elapsed, 0, 'f', 2);
-            usage[which] = busy;
+            usage[which] = busy + QStringLiteral("; database sessions:") + sampler.summary();
         }
         const double ratio = rates[0] > 0 ? rates[1] / rates[0] : 0;
         ratios.push_back(ratio);
@@ -357,7 +430,7 @@ int main(int argc, char *argv[])
             failures[0] ? qPrintable(QStringLiteral(" (%1 failed)").arg(failures[0])) : "", rates[1],
             failures[1] ? qPrintable(QStringLiteral(" (%1 failed)").arg(failures[1])) : "", ratio);
         // Cores kept busy while posting, by the busy time over the wall clock.
-        std::printf("    busy cores: one: %s; two: %s\n", qPrintable(usage[0]), qPrintable(usage[1]));
+        std::printf("    one: busy cores %s\n    two: busy cores %s\n", qPrintable(usage[0]), qPrintable(usage[1]));
         std::fflush(stdout);
     }
     std::sort(ratios.begin(), ratios.end());
