@@ -130,8 +130,8 @@ public:
 
     bool start(QString *error)
     {
-        m_started = run({ QStringLiteral("start"), m_dir, QStringLiteral("--instances"), QString::number(m_instances) },
-            error);
+        m_started = run(
+            { QStringLiteral("start"), m_dir, QStringLiteral("--instances"), QString::number(m_instances) }, error);
         return m_started;
     }
 
@@ -199,7 +199,8 @@ public:
         const QByteArray secret = password.open(QIODevice::ReadOnly) ? password.readAll().trimmed() : QByteArray();
         const QByteArray port = value(QStringLiteral("PG_PORT")).toUtf8();
         const char *keywords[] = { "host", "port", "user", "password", "dbname", nullptr };
-        const char *values[] = { "127.0.0.1", port.constData(), "zrfeedback", secret.constData(), "zrfeedback", nullptr };
+        const char *values[]
+            = { "127.0.0.1", port.constData(), "zrfeedback", secret.constData(), "zrfeedback", nullptr };
         return PQconnectdbParams(keywords, values, 0);
     }
 
@@ -215,7 +216,8 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZRFEEDBACK_SERVICE"), ServiceInstance::executable());
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("bash"), QStringList { QStringLiteral(ZRFEEDBACK_SOURCE_DIR "/scripts/serve-cluster") } + arguments);
+        process.start(QStringLiteral("bash"),
+            QStringList { QStringLiteral(ZRFEEDBACK_SOURCE_DIR "/scripts/serve-cluster") } + arguments);
         const bool finished = process.waitForFinished(180000);
         const bool ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         if (!ok && error)
@@ -264,8 +266,9 @@ double postRate(const Cluster &cluster, int connections, double seconds, const s
             while (!go)
                 std::this_thread::yield();
             for (int n = 0; !stop; ++n) {
-                const auto result = client.Post("/v2/submitFeedbackEva", { { "Idempotency-Key", prefix + std::to_string(n) } },
-                    body.constData(), std::size_t(body.size()), "application/json");
+                const auto result
+                    = client.Post("/v2/submitFeedbackEva", { { "Idempotency-Key", prefix + std::to_string(n) } },
+                        body.constData(), std::size_t(body.size()), "application/json");
                 if (result && result->status == 200)
                     ++stored;
                 else
@@ -388,7 +391,8 @@ int main(int argc, char *argv[])
             | QFileDevice::ExeOther);
     std::vector<std::unique_ptr<Cluster>> clusters;
     for (const int instances : { 1, 2 }) {
-        clusters.push_back(std::make_unique<Cluster>(folder.filePath(QStringLiteral("cluster-%1").arg(instances)), instances));
+        clusters.push_back(
+            std::make_unique<Cluster>(folder.filePath(QStringLiteral("cluster-%1").arg(instances)), instances));
         QString error;
         if (!clusters.back()->start(&error)) {
             std::printf("cluster of %d skipped: %s\n", instances, qPrintable(error.trimmed()));

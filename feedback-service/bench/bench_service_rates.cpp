@@ -384,7 +384,7 @@ void pinThisThread(const std::vector<int> &cores)
 
 // Rows per second for the rows in transactions of `batch`, on `writers`
 // connections at once, each taking every writers-th batch.
-template<typename Writer>
+template <typename Writer>
 double referenceRate(const QString &database, const std::vector<Row> &rows, int batch, int writers)
 {
     std::vector<std::unique_ptr<Writer>> connections;
@@ -438,8 +438,9 @@ Load postRate(int port, int connections, double seconds, const QByteArray &keyPr
             const QByteArray body = kilobyteSubmission(c);
             const std::string prefix = (keyPrefix + '-' + QByteArray::number(c) + '-').toStdString();
             for (int n = 0; !stop; ++n) {
-                const auto result = client.Post("/v2/submitFeedbackEva", { { "Idempotency-Key", prefix + std::to_string(n) } },
-                    body.constData(), std::size_t(body.size()), "application/json");
+                const auto result
+                    = client.Post("/v2/submitFeedbackEva", { { "Idempotency-Key", prefix + std::to_string(n) } },
+                        body.constData(), std::size_t(body.size()), "application/json");
                 if (result && result->status == 200)
                     ++stored;
                 else
@@ -498,9 +499,8 @@ void printSpread(const char *engine, std::vector<double> ratios)
     std::fflush(stdout);
 }
 
-template<typename Writer>
-void measure(
-    const char *engine, const QString &database, int writers, const QString &logFolder, const Options &options)
+template <typename Writer>
+void measure(const char *engine, const QString &database, int writers, const QString &logFolder, const Options &options)
 {
     {
         QString error;
@@ -513,7 +513,8 @@ void measure(
     // write-ahead log, the tables and the caches as the next runs will.
     std::vector<double> ratios;
     for (int repetition = -1; repetition < options.repetitions; ++repetition) {
-        const QString log = logFolder + QStringLiteral("/%1-%2.log").arg(QString::fromLatin1(engine)).arg(repetition + 1);
+        const QString log
+            = logFolder + QStringLiteral("/%1-%2.log").arg(QString::fromLatin1(engine)).arg(repetition + 1);
         ServiceInstance service(database, log, {}, options.serviceArguments);
         QString error;
         if (!service.start(&error)) {
@@ -588,8 +589,9 @@ int main(int argc, char *argv[])
                 " client cores %s\n",
         qPrintable(folder.path()), options.repetitions, options.seconds, options.connections,
         cores.empty() ? "any" : qPrintable(arguments.at(arguments.indexOf(QStringLiteral("--cores")) + 1)),
-        options.clientCores.empty() ? "any"
-                                    : qPrintable(arguments.at(arguments.indexOf(QStringLiteral("--client-cores")) + 1)));
+        options.clientCores.empty()
+            ? "any"
+            : qPrintable(arguments.at(arguments.indexOf(QStringLiteral("--client-cores")) + 1)));
     measure<SqliteWriter>("SQLite", folder.filePath(QStringLiteral("rates.db")), 1, folder.path(), options);
 
     if (arguments.contains(QStringLiteral("--sqlite-only")))
