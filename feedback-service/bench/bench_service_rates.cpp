@@ -527,8 +527,12 @@ void measure(const char *engine, const QString &database, int writers, const QSt
         service.stop();
         const WriterStats stats = writerStats(service.log());
         if (stats.transactions == 0) {
-            std::fprintf(stderr, "%s: the service logged no writer line\n", engine);
-            return;
+            // An older build (ZRFEEDBACK_SERVICE_EXECUTABLE) does not tell
+            // its batches: its rate alone, for comparing builds.
+            if (repetition >= 0)
+                std::printf("%s #%d: service %6.0f/s at c=%d (%d failed); it logged no batch sizes\n", engine,
+                    repetition + 1, load.rate, options.connections, load.failures);
+            continue;
         }
         const int batch = std::max(1, int(std::lround(stats.mean())));
         // About as many rows as the service stored, in whole batches.
