@@ -2,8 +2,9 @@
 // QJsonDocument::fromJson of the same bytes (the reference, measured in the
 // same run), on the largest questionnaire the limits allow (100 questions of
 // 20 options, every text 1000 characters), on 100 short questions and on the
-// service's sample questionnaire; and the cost of encoding a large
-// submission. The ratios are printed after the table.
+// service's sample questionnaire (the typical one, a handful of questions);
+// and the cost of encoding a large submission. The ratios of the medians are
+// printed after the table.
 //
 // Unless told otherwise it runs each benchmark 5 times, interleaved in random
 // order, after one warm-up round of every path: the allocator's thresholds
@@ -192,25 +193,32 @@ int main(int argc, char **argv)
     std::vector<zr_bench::Ratio> ratios;
     for (const char *reply : kReplies) {
         const std::string name(reply);
-        benchmark::RegisterBenchmark(("fromJson/" + name).c_str(), fromJson, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("controllerReply/" + name).c_str(), controllerReply, name)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("readQuestions/" + name).c_str(), readQuestions, name)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("twoParses/" + name).c_str(), twoParses, name)->Unit(benchmark::kMillisecond);
+        // The sample takes microseconds: in milliseconds its times would show
+        // as 0.0 and their ratios alone would tell anything.
+        const benchmark::TimeUnit unit = name == "sample" ? benchmark::kMicrosecond : benchmark::kMillisecond;
+        benchmark::RegisterBenchmark(("fromJson/" + name).c_str(), fromJson, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("controllerReply/" + name).c_str(), controllerReply, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("readQuestions/" + name).c_str(), readQuestions, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("twoParses/" + name).c_str(), twoParses, name)->Unit(unit);
         ratios.push_back({ "controller reply / fromJson, " + name + " (goal <= 1.5)", "controllerReply/" + name,
             "fromJson/" + name });
         ratios.push_back({ "document path / fromJson, " + name, "readQuestions/" + name, "fromJson/" + name });
         ratios.push_back({ "two parses / fromJson, " + name, "twoParses/" + name, "fromJson/" + name });
     }
 
-    // Every path once on every reply before anything is timed.
+    // Every path a few times on every reply before anything is timed, so
+    // that the first benchmark does not pay for growing the heap alone.
     for (const char *reply : kReplies) {
         const QByteArray &bytes = replyFor(reply);
-        ZRReview review;
-        ZRReviewTestAccess::handleBody(review, bytes);
-        QVector<QuestionInfo> list;
-        zr_review::CCommunication::ParseQuestionList(list, QString::fromUtf8(bytes));
+        for (int round = 0; round < 3; ++round) {
+            ZRReview review;
+            ZRReviewTestAccess::handleBody(review, bytes);
+            QVector<QuestionInfo> list;
+            zr_review::CCommunication::ParseQuestionList(list, QString::fromUtf8(bytes));
+            benchmark::DoNotOptimize(list);
+            QJsonDocument document = QJsonDocument::fromJson(bytes);
+            benchmark::DoNotOptimize(document);
+        }
     }
 
     std::vector<char *> arguments(argv, argv + argc);

@@ -148,4 +148,13 @@ public:
 
     // Finishes what has been queued and closes every connection.
     virtual void close() = 0;
+
+    // How the group commits went so far: how many transactions stored how
+    // many submissions, the largest batch among them.
+    struct WriterStats {
+        qint64 transactions = 0;
+        qint64 submissions = 0;
+        int largestBatch = 0;
+    };
+    virtual WriterStats writerStats() const = 0;
 };

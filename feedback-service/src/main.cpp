@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 
 #include "http/HttpServer.h"
 #include "http/TrustedProxies.h"
@@ -381,6 +382,16 @@ int main(int argc, char *argv[])
     workers.stop();
     retention.reset();
     store->close();
+    // Tells how well the group commit gathered under the load it had.
+    const SubmissionStore::WriterStats written = store->writerStats();
+    FeedbackService::logEvent(LogLevel::Info, "writer",
+        QStringLiteral("the writer took %1 submissions in %2 transactions, at most %3 in one")
+            .arg(written.submissions)
+            .arg(written.transactions)
+            .arg(written.largestBatch),
+        QJsonObject { { QStringLiteral("submissions"), written.submissions },
+            { QStringLiteral("transactions"), written.transactions },
+            { QStringLiteral("largest_batch"), written.largestBatch } });
     FeedbackService::logEvent(LogLevel::Info, "stopped", QStringLiteral("stopped"));
     return 0;
 }

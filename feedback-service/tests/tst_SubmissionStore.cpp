@@ -33,7 +33,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -527,6 +529,81 @@ private Q_SLOTS:
         QCOMPARE(storedShared, 1);
         QCOMPARE(ids.size(), count - 15);
         QCOMPARE(countOf(*store), count - 15);
+    }
+
+    // Queued without waiting, so that the writer commits them in batches:
+    // repeats of a key within one batch, a key reused with another document,
+    // and a row the database refuses (text that is not UTF-8, which
+    // PostgreSQL rejects and SQLite keeps) among neighbours that must be
+    // stored all the same, with their answers and totals.
+    void queuedBurst_data() { addKinds(); }
+    void queuedBurst()
+    {
+        QFETCH(QString, kind);
+        const int count = 40;
+        std::vector<SubmissionStore::Result> results(count);
+        std::mutex mutex;
+        std::condition_variable answered;
+        int done = 0;
+        // Declared after what its callbacks touch, so that closing it on a
+        // failed check still finds them.
+        const auto store = openStore(location(kind), 1);
+        QVERIFY(store);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray body = i < 8 ? sampleSubmission(4, QStringLiteral("same"))
+                                          : sampleSubmission(i % 6, QStringLiteral("own %1").arg(i));
+            const QByteArray key = i <= 8 ? QByteArray("burst-shared") : QByteArray("burst-") + QByteArray::number(i);
+            const QByteArray raw = i == 9 ? QByteArray("{\"broken\": \"\xff\xfe\"}") : body;
+            store->storeQueued(parsed(body), raw, QStringLiteral("2026-03-01T10:00:00.000Z"), key,
+                [&, i](const SubmissionStore::Result &result) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    results[std::size_t(i)] = result;
+                    ++done;
+                    answered.notify_all();
+                });
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(answered.wait_for(lock, std::chrono::seconds(60), [&] { return done == count; }));
+        }
+        const bool postgres = kind == QLatin1String("postgresql");
+        int stored = 0;
+        for (int i = 0; i < count; ++i) {
+            const SubmissionStore::Result &result = results[std::size_t(i)];
+            Status expected = Status::Stored;
+            if (i >= 1 && i < 8)
+                expected = Status::Repeated;
+            else if (i == 8)
+                expected = Status::KeyReused;
+            else if (i == 9 && postgres)
+                expected = Status::Failed;
+            QVERIFY2(result.status == expected,
+                qPrintable(QStringLiteral("%1: %2 %3").arg(i).arg(int(result.status)).arg(result.error)));
+            if (i >= 1 && i <= 8)
+                QCOMPARE(result.id, results[0].id);
+            stored += result.status == Status::Stored;
+        }
+        QCOMPARE(stored, postgres ? 31 : 32);
+        const SubmissionStore::WriterStats written = store->writerStats();
+        QCOMPARE(written.submissions, qint64(count));
+        QVERIFY(written.transactions >= 1 && written.transactions <= count);
+        QVERIFY(written.largestBatch >= 1 && written.largestBatch <= count);
+
+        ResultsReport report;
+        QString error;
+        QVERIFY2(store->fillReport(&report, &error), qPrintable(error));
+        QCOMPARE(report.totalCount(), stored);
+        const QVector<ResultsReport::Product> products = report.products();
+        QCOMPARE(products.size(), 1);
+        QCOMPARE(products.first().versions.size(), 1);
+        const ResultsReport::Version &version = products.first().versions.first();
+        QCOMPARE(version.count, stored);
+        QCOMPARE(version.questions.size(), 2);
+        for (const ResultsReport::Question &question : version.questions) {
+            QCOMPARE(question.answers, stored);
+            if (question.type == 2)
+                QCOMPARE(question.textCount, stored);
+        }
     }
 
     // The server going away answers "unavailable", never "stored", and the

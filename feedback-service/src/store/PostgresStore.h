@@ -42,6 +42,7 @@ public:
         QString *error, bool *unavailable) override;
     int schemaVersion() override;
     void close() override;
+    WriterStats writerStats() const override;
 
 private:
     struct Connection;

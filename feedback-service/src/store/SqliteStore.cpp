@@ -254,6 +254,11 @@ SqliteStore::~SqliteStore()
     close();
 }
 
+SubmissionStore::WriterStats SqliteStore::writerStats() const
+{
+    return m_writer ? m_writer->stats() : WriterStats();
+}
+
 void SqliteStore::close()
 {
     if (m_writer)

@@ -35,6 +35,7 @@ public:
         QString *error, bool *unavailable) override;
     int schemaVersion() override;
     void close() override;
+    WriterStats writerStats() const override;
 
 private:
     SqliteStore() = default;
