@@ -174,6 +174,43 @@ private:
         return rows;
     }
 
+    // Every row of one query on the database at `where`, its cells joined
+    // by '|'.
+    static QStringList rowsOf(const QString &where, const char *sql)
+    {
+        QStringList rows;
+        if (SubmissionStore::isPostgresLocation(where)) {
+            PGconn *conn = PQconnectdb(where.toUtf8().constData());
+            PGresult *result = PQexec(conn, sql);
+            if (PQresultStatus(result) != PGRES_TUPLES_OK)
+                qWarning("%s: %s", sql, PQerrorMessage(conn));
+            for (int row = 0; row < PQntuples(result); ++row) {
+                QStringList cells;
+                for (int column = 0; column < PQnfields(result); ++column)
+                    cells.append(QString::fromUtf8(PQgetvalue(result, row, column)));
+                rows.append(cells.join(QLatin1Char('|')));
+            }
+            PQclear(result);
+            PQfinish(conn);
+            return rows;
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(where.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            qWarning("%s: %s", sql, sqlite3_errmsg(db));
+        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+            QStringList cells;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                cells.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column))));
+            rows.append(cells.join(QLatin1Char('|')));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return rows;
+    }
+
     // Runs one statement on the database at `where` outside any store;
     // the first cell of its answer, "ok" for a command, or the error.
     static QByteArray runSql(const QString &where, const QByteArray &sql)
@@ -604,6 +641,82 @@ private Q_SLOTS:
             if (question.type == 2)
                 QCOMPARE(question.textCount, stored);
         }
+    }
+
+    // A batch sent in one go carries each answer's options as the reader
+    // encoded them while parsing, through an array literal on PostgreSQL:
+    // the rows must be what Qt's writer made of the same options before,
+    // with quotes, backslashes, commas and braces, escapes in the body and
+    // several scripts, on both stores and for every submission of a batch.
+    void answerRowsAsQtWritesThem_data() { addKinds(); }
+    void answerRowsAsQtWritesThem()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const QStringList tricky { QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("{a,b}"),
+            QStringLiteral("NULL"), QStringLiteral("x"), QString(),
+            QString::fromUtf8("\xd8\xac\xd9\x8a\xd8\xaf \xe5\x93\x81 \xf0\x9f\x98\x80 \xe2\x80\xa8") };
+        const int count = 6;
+        std::vector<QByteArray> bodies;
+        for (int i = 0; i < count; ++i) {
+            QJsonObject document = QJsonDocument::fromJson(sampleSubmission(i % 5 + 1)).object();
+            document.insert(QStringLiteral("data"),
+                QJsonArray { answer(1, QStringLiteral("Pick \"one\""), tricky.mid(i % 3, 1)),
+                    answer(3, QStringLiteral("Pick, {some}"), tricky),
+                    answer(2, QStringLiteral("Anything?"), {}, QStringLiteral("a \\ \"b\" {c} %1").arg(i)) });
+            QByteArray body = QJsonDocument(document).toJson();
+            // The same text written with \u escapes and \/.
+            body.replace("\"x\"", "\"\\u0078\\/\"");
+            bodies.push_back(body);
+        }
+        std::mutex mutex;
+        std::condition_variable answered;
+        int done = 0;
+        int stored = 0;
+        {
+            const auto store = openStore(where, 1);
+            QVERIFY(store);
+            for (const QByteArray &body : bodies) {
+                Submission submission;
+                QString reason;
+                QByteArray raw;
+                QVERIFY2(Submission::parse(body, &submission, &reason, &raw), qPrintable(reason));
+                store->storeQueued(std::move(submission), std::move(raw), QStringLiteral("2026-04-01T10:00:00.000Z"),
+                    {}, [&](const SubmissionStore::Result &result) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        stored += result.status == Status::Stored;
+                        ++done;
+                        answered.notify_all();
+                    });
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(answered.wait_for(lock, std::chrono::seconds(60), [&] { return done == count; }));
+        }
+        QCOMPARE(stored, count);
+
+        // What the rows were written as before: Qt's compact writer over the
+        // options as a document reader sees them.
+        QStringList expected;
+        for (const QByteArray &body : bodies) {
+            const QJsonObject document = QJsonDocument::fromJson(body).object();
+            const QJsonArray data = document.value(QStringLiteral("data")).toArray();
+            for (int position = 0; position < data.size(); ++position) {
+                const QJsonObject entry = data.at(position).toObject();
+                const QJsonObject given = entry.value(QStringLiteral("answer")).toObject();
+                const QByteArray options
+                    = QJsonDocument(given.value(QStringLiteral("options")).toArray()).toJson(QJsonDocument::Compact);
+                expected.append(QStringList { QString::number(position),
+                    QString::number(entry.value(QStringLiteral("type")).toInt()),
+                    entry.value(QStringLiteral("question")).toString(), QString::fromUtf8(options),
+                    given.value(QStringLiteral("box_content")).toString(), QStringLiteral("1234"),
+                    document.value(QStringLiteral("version")).toString() }
+                                    .join(QLatin1Char('|')));
+            }
+        }
+        QCOMPARE(rowsOf(where,
+                     "SELECT a.position, a.type, a.question, a.options, a.box_content, a.pid, a.version"
+                     " FROM answers a ORDER BY a.submission_id, a.position"),
+            expected);
     }
 
     // The server going away answers "unavailable", never "stored", and the
