@@ -91,9 +91,16 @@ and the qmake feature file to build hosts against the library.")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME zrfeedback-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
+# The sample configuration is the administrator's once installed: an upgrade
+# keeps their edits.
+file(WRITE ${doc_stage}/conffiles "/etc/zrfeedback-service/zrfeedback-service.conf\n")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA ${doc_stage}/conffiles)
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION "reference feedback service for ZRReview hosts
 An HTTP(S) server that hands out questionnaires to ZRReview hosts, stores
 their submissions in SQLite or PostgreSQL and shows the results to the
-product team.")
+product team.
+.
+The package installs a systemd unit (not enabled) and a sample configuration
+in /etc/zrfeedback-service/.")
 
 include(CPack)

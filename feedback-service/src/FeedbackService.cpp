@@ -2,6 +2,7 @@
 
 #include "ExportStream.h"
 #include "Metrics.h"
+#include "QuestionnaireAdmin.h"
 #include "QuestionnaireCache.h"
 #include "QuestionnaireRules.h"
 #include "ReadinessCheck.h"
@@ -257,6 +258,31 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
     if (request.method == "PUT" && questionnairePath(request.path, &pid, &language)) {
         return slow(
             [this, pid, language](const HttpRequest &r, HttpResponse &a) { handlePublish(r, a, pid, language); });
+    }
+    if (get && request.path == "/v2/questionnaires") {
+        return slow([this](const HttpRequest &r, HttpResponse &a) {
+            if (authorize(r, a, true))
+                QuestionnaireAdmin(m_store, m_questionnaires).handleList(r, a);
+        });
+    }
+    if ((get || request.method == "DELETE") && questionnairePath(request.path, &pid, &language)) {
+        // The results page links here, so a read opens with its cookie; a
+        // withdrawal changes what users are served and does not.
+        return slow([this, get, pid, language](const HttpRequest &r, HttpResponse &a) {
+            if (!authorize(r, a, get))
+                return;
+            const QuestionnaireAdmin admin(m_store, m_questionnaires);
+            if (get) {
+                admin.handleGet(r, a, pid, language);
+                return;
+            }
+            admin.handleWithdraw(r, a, pid, language);
+            // Read again before the answer goes out, so that whoever
+            // withdrew is served the folder's file from then on; other
+            // instances notice at their next look.
+            if (a.status == 200)
+                m_questionnaireCache->publicationsChanged();
+        });
     }
     replyFailure(response, 404, statusText(404));
     return true;
@@ -604,7 +630,16 @@ void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
-    response.setContent(ResultsPage::render(report, now()), "text/html; charset=utf-8");
+    // The links to the questionnaires are a convenience: a page without
+    // them still shows the results.
+    std::vector<QuestionnaireAdmin::Listed> listed;
+    QString error;
+    if (!QuestionnaireAdmin(m_store, m_questionnaires).list(&listed, &error, nullptr))
+        logLine(QStringLiteral("%1 listing the questionnaires failed: %2").arg(now(), error));
+    std::vector<ResultsPage::QuestionnaireLink> links;
+    for (const QuestionnaireAdmin::Listed &entry : listed)
+        links.push_back({ entry.pid, entry.language, entry.source, entry.version });
+    response.setContent(ResultsPage::render(report, now(), links), "text/html; charset=utf-8");
 }
 
 void FeedbackService::handleReport(const HttpRequest &request, HttpResponse &response) const

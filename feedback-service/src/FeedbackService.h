@@ -21,6 +21,8 @@ class WorkerPool;
 //   GET  /                      results page (needs the access token)
 //   GET  /v2/report             the same results as JSON (needs the token)
 //   PUT  /v2/questionnaires/<pid>/<lang>  publishes a questionnaire (token)
+//   GET  /v2/questionnaires[/<pid>/<lang>]  lists them, reads one (token)
+//   DELETE /v2/questionnaires/<pid>/<lang>  withdraws a publication (token)
 //   POST /v2/erasure            deletes one account's submissions (token)
 //   GET  /v2/export.csv         the submissions as CSV (token)
 //   GET  /healthz               200 while the process serves

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace {
 
 const QString kFallbackLanguage = QStringLiteral("English");
@@ -118,4 +120,26 @@ QuestionnaireFolder::Lookup QuestionnaireFolder::read(const QString &path, const
     result.outcome = Outcome::Found;
     result.questions = data.toArray();
     return result;
+}
+
+std::vector<QuestionnaireFolder::Entry> QuestionnaireFolder::entries() const
+{
+    std::vector<Entry> found;
+    const QDir root(m_root);
+    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const int pid = name.toInt(&isNumber);
+        // Only the folders lookup() would find: the id written as a number.
+        if (!isNumber || pid < 0 || QString::number(pid) != name)
+            continue;
+        const QDir product(root.filePath(name));
+        for (const QString &file : product.entryList({ QStringLiteral("*.json") }, QDir::Files)) {
+            const QString language = file.chopped(5);
+            if (isPlainFileName(language))
+                found.push_back({ pid, language });
+        }
+    }
+    std::sort(found.begin(), found.end(),
+        [](const Entry &a, const Entry &b) { return a.pid != b.pid ? a.pid < b.pid : a.language < b.language; });
+    return found;
 }

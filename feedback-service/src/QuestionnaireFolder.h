@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QString>
 
+#include <vector>
+
 // The questionnaires, one JSON file per product and language:
 // <root>/<product id>/<language>.json, holding the configuration reply as
 // the library reads it ({"code": 1, "data": [...]}). A language without a
@@ -30,6 +32,14 @@ public:
     Lookup lookup(int pid, const QString &language) const;
     // One file as lookup() reads it, served as `language`.
     static Lookup read(const QString &path, const QString &language);
+
+    struct Entry {
+        int pid = 0;
+        QString language;
+    };
+    // Every product and language that has a file, by product id and
+    // language; whether a file is readable is for lookup() to say.
+    std::vector<Entry> entries() const;
 
     // Whether a language name can stand as a file name in the product's
     // folder: no separators, no leading dot, no control characters. Any other

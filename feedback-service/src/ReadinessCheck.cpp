@@ -95,9 +95,13 @@ void ReadinessCheck::runDeadlines()
             m_waitersChanged.wait(lock);
             continue;
         }
-        const auto earliest = std::min_element(m_waiters.begin(), m_waiters.end(),
-            [](const Waiter &a, const Waiter &b) { return a.deadline < b.deadline; });
-        if (m_waitersChanged.wait_until(lock, earliest->deadline) != std::cv_status::timeout)
+        // A copy: while this waits, the checker may take the waiters away
+        // and free the element.
+        const Clock::time_point deadline
+            = std::min_element(m_waiters.begin(), m_waiters.end(), [](const Waiter &a, const Waiter &b) {
+                  return a.deadline < b.deadline;
+              })->deadline;
+        if (m_waitersChanged.wait_until(lock, deadline) != std::cv_status::timeout)
             continue;
         const Clock::time_point now = Clock::now();
         std::vector<Waiter> expired;

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QHash>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
@@ -466,7 +467,32 @@ QString ResultsPage::trendChart(const QVector<ResultsReport::Day> &days, const Q
     return html;
 }
 
-QByteArray ResultsPage::render(const ResultsReport &report, const QString &generatedAt)
+namespace {
+
+// One line of links, each language to its document behind the token (the
+// page's cookie opens it).
+QString renderQuestionnaireLinks(const std::vector<ResultsPage::QuestionnaireLink> &links, int pid)
+{
+    QStringList items;
+    for (const ResultsPage::QuestionnaireLink &link : links) {
+        if (link.pid != pid || link.source == QLatin1String("none"))
+            continue;
+        const QString served = link.source == QLatin1String("database") ? QStringLiteral("version %1").arg(link.version)
+                                                                        : QStringLiteral("folder file");
+        items += QStringLiteral("<a href=\"/v2/questionnaires/%1/%2\">%3</a> (%4)")
+                     .arg(pid)
+                     .arg(QString::fromUtf8(QUrl::toPercentEncoding(link.language)).toHtmlEscaped(),
+                         ResultsPage::escape(link.language), served);
+    }
+    if (items.isEmpty())
+        return {};
+    return QStringLiteral("<p class=\"questionnaires\">Questionnaires: %1</p>\n").arg(items.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+QByteArray ResultsPage::render(
+    const ResultsReport &report, const QString &generatedAt, const std::vector<QuestionnaireLink> &questionnaires)
 {
     QString html;
     html += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -491,8 +517,23 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
         html += QStringLiteral("<section class=\"product\">\n<h2>Product %1 &middot; %2</h2>\n")
                     .arg(product.pid)
                     .arg(plural(product.count, QStringLiteral("submission"), QStringLiteral("submissions")));
+        html += renderQuestionnaireLinks(questionnaires, product.pid);
         for (const ResultsReport::Version &version : product.versions)
             html += renderVersion(product.pid, version, filter);
+        html += QStringLiteral("</section>\n");
+    }
+    std::vector<int> withoutSubmissions;
+    for (const QuestionnaireLink &link : questionnaires) {
+        const bool listed = std::any_of(
+            products.begin(), products.end(), [&link](const ResultsReport::Product &p) { return p.pid == link.pid; });
+        if (!listed && link.source != QLatin1String("none")
+            && std::find(withoutSubmissions.begin(), withoutSubmissions.end(), link.pid) == withoutSubmissions.end())
+            withoutSubmissions.push_back(link.pid);
+    }
+    for (const int pid : withoutSubmissions) {
+        html += QStringLiteral("<section class=\"product\">\n<h2>Product %1 &middot; no submissions yet</h2>\n")
+                    .arg(pid);
+        html += renderQuestionnaireLinks(questionnaires, pid);
         html += QStringLiteral("</section>\n");
     }
     html += QStringLiteral("</main>\n</body>\n</html>\n");

@@ -7,6 +7,7 @@
 #include "ResultsReport.h"
 
 #include <array>
+#include <vector>
 
 // The results view as one self-contained HTML page: inline styles, the
 // charts drawn as inline SVG on the server, no script. Every text that came
@@ -16,7 +17,16 @@
 // it shows and its further pages of free texts.
 class ResultsPage {
 public:
-    static QByteArray render(const ResultsReport &report, const QString &generatedAt);
+    // A questionnaire the page links to, in the product's section (or, for
+    // a product without submissions, in a list of its own).
+    struct QuestionnaireLink {
+        int pid = 0;
+        QString language;
+        QString source; // "database", "folder" or "none"
+        int version = 0;
+    };
+    static QByteArray render(const ResultsReport &report, const QString &generatedAt,
+        const std::vector<QuestionnaireLink> &questionnaires = {});
 
     // The score distribution of one version as a figure: an SVG bar chart
     // (a bar for submissions without a score, then one per score from 1 to

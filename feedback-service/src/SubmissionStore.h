@@ -99,7 +99,8 @@ public:
         QString publishedAt;
     };
     // The newest published questionnaire of the product in `lang`, or else
-    // in English; `found` false when neither was published.
+    // in English, leaving out withdrawn versions; `found` false when
+    // neither is served.
     virtual bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable = nullptr)
         = 0;
@@ -107,6 +108,41 @@ public:
     // the questions: cheap enough to ask every second, and it changes with
     // any publication or withdrawal on any instance.
     virtual bool publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable = nullptr) = 0;
+
+    // One published version, withdrawn or not, as kept for the record.
+    struct QuestionnaireVersion {
+        int pid = 0;
+        QString lang;
+        int version = 0;
+        QString publishedAt;
+        QString withdrawnAt; // empty while it may be served
+        QByteArray questions;
+    };
+    // Every product and language ever published: the newest version that
+    // may be served (0 once withdrawn), the newest version of all and when
+    // it was published.
+    struct PublishedLanguage {
+        int pid = 0;
+        QString lang;
+        int current = 0;
+        int latest = 0;
+        QString currentPublishedAt;
+    };
+    virtual bool listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable = nullptr)
+        = 0;
+    // Version `version` of a product's questionnaire in exactly `lang`, or
+    // with 0 the newest one that is not withdrawn. `found` false when there
+    // is none.
+    virtual bool questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out, bool *found,
+        QString *error, bool *unavailable = nullptr)
+        = 0;
+    // Withdraws every served version of a product and language, so that
+    // the lookup goes past the database for it until the next
+    // publication; the versions stay. Returns how many were withdrawn (0:
+    // none was served), or -1 with the reason.
+    virtual qint64 withdrawQuestionnaire(
+        int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable = nullptr)
+        = 0;
 
     // Which submissions an export takes: any field left at its default
     // does not filter. Times are ISO 8601 text, `to` exclusive.

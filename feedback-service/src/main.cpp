@@ -1,4 +1,5 @@
 #include "AccessToken.h"
+#include "ConfigFile.h"
 #include "FeedbackService.h"
 #include "LogFormat.h"
 #include "Metrics.h"
@@ -11,13 +12,19 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include "http/HttpServer.h"
 #include "http/TrustedProxies.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <csignal>
@@ -44,6 +51,7 @@ int usableCores()
 }
 
 constexpr int kListenBacklog = 1024;
+constexpr int kDefaultShutdownSeconds = 10;
 
 // Work waiting for a worker beyond this is answered 503 at once: a hung
 // database must not gather an unbounded queue of requests.
@@ -53,9 +61,27 @@ constexpr std::size_t kMaxQueuedWork = 1000;
 // its journal files, the log, the event queue.
 constexpr int kReservedDescriptors = 64;
 
+// Where each option the configuration file set came from ("FILE line N").
+QHash<QString, QString> &optionSources()
+{
+    static QHash<QString, QString> sources;
+    return sources;
+}
+
+// A message about an option names the file and line when the value came
+// from the configuration file.
 int fail(const QString &message)
 {
-    FeedbackService::logEvent(LogLevel::Error, "start_failed", QStringLiteral("zrfeedback-service: %1").arg(message));
+    QStringList from;
+    for (auto it = optionSources().cbegin(); it != optionSources().cend(); ++it) {
+        const QRegularExpression named(QStringLiteral("--%1(?![a-z-])").arg(QRegularExpression::escape(it.key())));
+        if (message.contains(named))
+            from << QStringLiteral("--%1 from %2").arg(it.key(), it.value());
+    }
+    from.sort();
+    FeedbackService::logEvent(LogLevel::Error, "start_failed",
+        QStringLiteral("zrfeedback-service: %1%2")
+            .arg(message, from.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(from.join(QStringLiteral(", ")))));
     return 1;
 }
 
@@ -79,6 +105,26 @@ bool splitAddress(const QString &text, QString *address, int *port)
 QString urlHost(const QString &address)
 {
     return address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(address) : address;
+}
+
+// The access token from a file of its own (a systemd credential, say): the
+// whole content less the line end an editor adds.
+bool readTokenFile(const QString &path, QByteArray *token, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the token file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    // A token is short; anything longer is not one.
+    *token = file.read(4097);
+    while (token->endsWith('\n') || token->endsWith('\r'))
+        token->chop(1);
+    if (token->isEmpty() || token->size() > 4096) {
+        *error = QStringLiteral("the token file %1 must hold one token of 1 to 4096 bytes").arg(path);
+        return false;
+    }
+    return true;
 }
 
 // Each connection holds a descriptor; the soft limit is often far below
@@ -139,9 +185,13 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Reference feedback service: serves questionnaires, stores submissions in SQLite and shows the results.\n"
-        "The results view (GET / and /v2/report) opens only with the access token, given by --token or, to keep "
-        "it out of the process list, by the environment variable ZRFEEDBACK_TOKEN.\n"
+        "Reference feedback service: serves questionnaires, stores submissions in SQLite or PostgreSQL and shows "
+        "the results.\n"
+        "The results view (GET / and /v2/report) and the questionnaire management open only with the access token, "
+        "given by --token-file or the environment variable ZRFEEDBACK_TOKEN (or --token, which shows in the process "
+        "list).\n"
+        "Every option may also come from the file --config names, one \"name = value\" a line; the command line "
+        "wins.\n"
         "Once it listens it prints one line \"listening on http://ADDRESS:PORT\" (https:// with --cert) on "
         "standard output, logs one line per request on standard error, and serves until SIGTERM or SIGINT."));
     parser.addHelpOption();
@@ -168,12 +218,18 @@ int main(int argc, char *argv[])
         QStringLiteral("Folder with <product id>/<language>.json (default questionnaires)."), QStringLiteral("folder"),
         QStringLiteral("questionnaires"));
     const QCommandLineOption tokenOption(QStringLiteral("token"),
-        QStringLiteral("Access token of the results view (default: $ZRFEEDBACK_TOKEN; none: the view is off)."),
+        QStringLiteral("Access token of the results view (default: --token-file, else $ZRFEEDBACK_TOKEN; none: the "
+                       "view is off). Shows in the process list: prefer --token-file or the variable."),
         QStringLiteral("token"));
+    const QCommandLineOption tokenFileOption(QStringLiteral("token-file"),
+        QStringLiteral("File holding the access token, a line end after it allowed, such as a systemd credential "
+                       "${CREDENTIALS_DIRECTORY}/token (default: none)."),
+        QStringLiteral("file"));
     const QCommandLineOption certOption(QStringLiteral("cert"),
-        QStringLiteral("PEM certificate (chain) to serve HTTPS; needs --key."), QStringLiteral("file"));
-    const QCommandLineOption keyOption(
-        QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
+        QStringLiteral("PEM certificate (chain) to serve HTTPS; needs --key (default: none, plain HTTP)."),
+        QStringLiteral("file"));
+    const QCommandLineOption keyOption(QStringLiteral("key"),
+        QStringLiteral("PEM private key of the certificate (default: none)."), QStringLiteral("file"));
     const HttpLimits defaults;
     const QCommandLineOption requestTimeoutOption(QStringLiteral("request-timeout"),
         QStringLiteral("Seconds a client has to send a whole request, headers and body, from its first byte "
@@ -204,7 +260,7 @@ int main(int argc, char *argv[])
         QStringLiteral("count"), QString::number(cores));
     const QCommandLineOption trustedProxyOption(QStringLiteral("trusted-proxy"),
         QStringLiteral("A proxy in front (ADDRESS/PREFIX, IPv4 or IPv6; repeatable) whose X-Forwarded-For names the "
-                       "client, for the request log and the per-client cap."),
+                       "client, for the request log and the per-client cap (default: none)."),
         QStringLiteral("network"));
     const QCommandLineOption logFormatOption(QStringLiteral("log-format"),
         QStringLiteral("How log lines are written: text, or json for one JSON object per line (default text)."),
@@ -213,11 +269,27 @@ int main(int argc, char *argv[])
         QStringLiteral("Serve GET /metrics without the token on this ADDRESS:PORT of its own as well (IPv6 in "
                        "brackets; port 0 picks a free one; default: none, /metrics only with the token)."),
         QStringLiteral("address:port"));
-    parser.addOptions(
-        { listenOption, portOption, dbOption, poolOption, retentionOption, questionnairesOption, tokenOption,
-            certOption, keyOption, requestTimeoutOption, idleTimeoutOption, sendTimeoutOption, maxConnectionsOption,
-            maxPerClientOption, threadsOption, trustedProxyOption, logFormatOption, metricsListenOption });
-    parser.process(app);
+    const QCommandLineOption shutdownTimeoutOption(QStringLiteral("shutdown-timeout"),
+        QStringLiteral("Seconds a stop (SIGTERM, SIGINT) has to answer the requests in progress and commit what is "
+                       "queued before the process exits anyway (default %1).")
+            .arg(kDefaultShutdownSeconds),
+        QStringLiteral("seconds"), QString::number(kDefaultShutdownSeconds));
+    const QCommandLineOption configOption(QStringLiteral("config"),
+        QStringLiteral("Configuration file: one \"name = value\" a line with the names of these options; the "
+                       "command line wins (default: none)."),
+        QStringLiteral("file"));
+    const QList<QCommandLineOption> options { listenOption, portOption, dbOption, poolOption, retentionOption,
+        questionnairesOption, tokenOption, tokenFileOption, certOption, keyOption, requestTimeoutOption,
+        idleTimeoutOption, sendTimeoutOption, maxConnectionsOption, maxPerClientOption, threadsOption,
+        trustedProxyOption, logFormatOption, metricsListenOption, shutdownTimeoutOption };
+    parser.addOptions(options);
+    parser.addOption(configOption);
+    QStringList arguments;
+    QString configError;
+    if (!ConfigFile::merge(QCoreApplication::arguments(), options, configOption,
+            { trustedProxyOption.names().constFirst() }, &arguments, &optionSources(), &configError))
+        return fail(configError);
+    parser.process(arguments);
 
     LogFormat::Style logStyle = LogFormat::Style::Text;
     if (!LogFormat::parseStyle(parser.value(logFormatOption), &logStyle))
@@ -251,6 +323,13 @@ int main(int argc, char *argv[])
     limits.maxConnectionsPerClient = positiveOption(parser, maxPerClientOption, 1);
     if (limits.maxConnections < 0 || limits.maxConnectionsPerClient < 0)
         return fail(QStringLiteral("--max-connections and --max-connections-per-client must be numbers from 1"));
+    const int shutdownSeconds = positiveOption(parser, shutdownTimeoutOption, 1);
+    if (shutdownSeconds < 0 || shutdownSeconds > 3600)
+        return fail(QStringLiteral("--shutdown-timeout must be a number of seconds from 1 to 3600"));
+    // The front's part of the stop ends a little before the whole: what the
+    // writers have committed by then is still closed in order.
+    const int shutdownMs = shutdownSeconds * 1000;
+    limits.stopGraceMs = shutdownMs - std::min(1000, shutdownMs / 4);
     const int threads = positiveOption(parser, threadsOption, 1);
     if (threads < 0 || threads > 1024)
         return fail(QStringLiteral("--threads must be a number from 1 to 1024"));
@@ -273,8 +352,28 @@ int main(int argc, char *argv[])
     if (!QFileInfo(questionnaires).isDir())
         return fail(QStringLiteral("questionnaire folder %1 does not exist").arg(questionnaires));
 
-    const QByteArray token
-        = parser.isSet(tokenOption) ? parser.value(tokenOption).toUtf8() : qgetenv("ZRFEEDBACK_TOKEN");
+    // The two name one token: one from the command line wins over the
+    // other from the file, as any option does.
+    bool useToken = parser.isSet(tokenOption);
+    bool useTokenFile = parser.isSet(tokenFileOption);
+    if (useToken && useTokenFile) {
+        const bool tokenFromFile = optionSources().contains(tokenOption.names().constFirst());
+        const bool tokenFileFromFile = optionSources().contains(tokenFileOption.names().constFirst());
+        if (tokenFromFile == tokenFileFromFile)
+            return fail(QStringLiteral("--token and --token-file exclude each other"));
+        useToken = !tokenFromFile;
+        useTokenFile = !tokenFileFromFile;
+    }
+    QByteArray token;
+    if (useToken) {
+        token = parser.value(tokenOption).toUtf8();
+    } else if (useTokenFile) {
+        QString problem;
+        if (!readTokenFile(parser.value(tokenFileOption), &token, &problem))
+            return fail(QStringLiteral("--token-file: %1").arg(problem));
+    } else {
+        token = qgetenv("ZRFEEDBACK_TOKEN");
+    }
     FeedbackService::maskInLog(token);
 
     SubmissionStore::Options storeOptions;
@@ -354,15 +453,43 @@ int main(int argc, char *argv[])
 
     std::atomic<bool> finished { false };
     std::thread watcher([&] {
+        const auto name
+            = [](int signal) { return signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"); };
         int received = 0;
         sigwait(&stopSignals, &received);
         if (finished)
             return;
         FeedbackService::logEvent(LogLevel::Info, "shutdown",
-            QStringLiteral("received %1, shutting down")
-                .arg(received == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+            QStringLiteral("received %1, shutting down within %2 s").arg(name(received)).arg(shutdownSeconds));
         server.stop();
         metricsServer.stop();
+        // A second signal, or a stop that overruns its time, ends the
+        // process at once: whatever was committed is safe in the database,
+        // and nothing uncommitted was acknowledged.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(shutdownSeconds);
+        for (;;) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+            timespec timeout {};
+            if (left.count() > 0) {
+                timeout.tv_sec = time_t(left.count() / 1000000000);
+                timeout.tv_nsec = long(left.count() % 1000000000);
+            }
+            siginfo_t info {};
+            const int again = sigtimedwait(&stopSignals, &info, &timeout);
+            if (finished)
+                return;
+            if (again > 0) {
+                FeedbackService::logEvent(
+                    LogLevel::Error, "shutdown", QStringLiteral("received %1 again, exiting at once").arg(name(again)));
+                std::_Exit(1);
+            }
+            if (again < 0 && errno == EAGAIN) {
+                FeedbackService::logEvent(LogLevel::Error, "shutdown",
+                    QStringLiteral("the shutdown did not finish within %1 s, exiting").arg(shutdownSeconds));
+                std::_Exit(1);
+            }
+        }
     });
 
     std::thread metricsThread;
@@ -372,16 +499,18 @@ int main(int argc, char *argv[])
     metricsServer.stop();
     if (metricsThread.joinable())
         metricsThread.join();
-    finished = true;
-    pthread_kill(watcher.native_handle(), SIGTERM);
-    watcher.join();
 
     // The serving threads have finished their requests, and with them the
     // work they had handed on; closing the database
-    // checkpoints the write-ahead log into the main file.
+    // checkpoints the write-ahead log into the main file. The watcher's
+    // deadline still holds meanwhile: a commit that hangs on the database
+    // must not hold up the stop.
     workers.stop();
     retention.reset();
     store->close();
+    finished = true;
+    pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
     // Tells how well the group commit gathered under the load it had.
     const SubmissionStore::WriterStats written = store->writerStats();
     FeedbackService::logEvent(LogLevel::Info, "writer",

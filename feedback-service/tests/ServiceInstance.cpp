@@ -201,6 +201,16 @@ int ServiceInstance::stop(int signal)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+int ServiceInstance::waitForExit()
+{
+    if (!m_process.waitForFinished(kStartTimeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(kStartTimeoutMs);
+        return -1;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
 void ServiceInstance::kill()
 {
     m_process.kill();
@@ -238,6 +248,15 @@ ServiceInstance::Reply ServiceInstance::put(const std::string &target, const QBy
         sent.emplace(header.first, header.second);
     return toReply(
         client(m_port)->Put(target.c_str(), sent, body.constData(), std::size_t(body.size()), "application/json"));
+}
+
+ServiceInstance::Reply ServiceInstance::remove(
+    const std::string &target, const std::vector<std::pair<std::string, std::string>> &headers) const
+{
+    httplib::Headers sent;
+    for (const auto &header : headers)
+        sent.emplace(header.first, header.second);
+    return toReply(client(m_port)->Delete(target.c_str(), sent));
 }
 
 ServiceInstance::Reply ServiceInstance::postWithHeaders(

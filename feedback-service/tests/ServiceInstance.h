@@ -51,6 +51,9 @@ public:
     // Sends the signal (SIGTERM unless told), then waits for the exit;
     // returns the exit code (-1: crashed or hung).
     int stop(int signal = SIGTERM);
+    // Waits for the process to end by itself (after a signal the test sent
+    // itself, say); returns the exit code (-1: crashed or hung).
+    int waitForExit();
     // SIGKILL: no chance to close or checkpoint anything.
     void kill();
 
@@ -68,6 +71,7 @@ public:
         const std::string &target = "/v2/submitFeedbackEva") const;
     Reply put(const std::string &target, const QByteArray &body,
         const std::vector<std::pair<std::string, std::string>> &headers) const;
+    Reply remove(const std::string &target, const std::vector<std::pair<std::string, std::string>> &headers) const;
     Reply postWithHeaders(
         const QByteArray &body, const std::vector<std::pair<std::string, std::string>> &headers) const;
     // Sends the body in chunks without a declared length.

@@ -11,7 +11,9 @@
 #include "store/Counters.h"
 #include "store/Migrations.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -249,6 +252,8 @@ private:
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
+        if (step < 9)
+            sql += "ALTER TABLE questionnaires DROP COLUMN withdrawn_at;";
         if (step < 8) {
             sql += "DROP TABLE question_language_counts; DROP INDEX submissions_by_score;"
                    " CREATE INDEX submissions_by_product ON submissions (pid, version);"
@@ -334,12 +339,16 @@ private:
         {
             QByteArray data(size, Qt::Uninitialized);
             const ssize_t got = ::recv(m_fd, data.data(), std::size_t(size), 0);
+            m_endedInOrder = got == 0;
             return got > 0 ? data.left(int(got)) : QByteArray();
         }
+        // The last receive() met the peer's FIN, not a reset or an error.
+        bool endedInOrder() const { return m_endedInOrder; }
 
     private:
         int m_fd = -1;
         bool m_connected = false;
+        bool m_endedInOrder = false;
     };
 
     static QByteArray exportRequest(const QByteArray &token)
@@ -1198,7 +1207,8 @@ private Q_SLOTS:
     }
 
     // A database an earlier build left at one of the earlier steps, with
-    // its totals: the steps after it bring it up to date, the totals then
+    // its totals and a published questionnaire: the steps after it bring
+    // it up to date, the questionnaire is still served, the totals then
     // equal a full count, and a deletion takes its rows off them again. On
     // PostgreSQL the builds before step 7 left \u0000 escapes in the
     // option lists (the totals' keys held U+FFFD): the deletion must read
@@ -1208,7 +1218,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("step");
         for (const char *kind : { "sqlite", "postgresql" }) {
-            for (const int step : { 6, 7 })
+            for (const int step : { 6, 7, 8 })
                 QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
         }
     }
@@ -1237,6 +1247,10 @@ private Q_SLOTS:
                 QCOMPARE(int(store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status),
                     int(Status::Stored));
             }
+            const SubmissionStore::Result published = store->publishQuestionnaire(1234, QStringLiteral("English"),
+                R"([{"type": 3, "question": "Earlier", "options": ["A"]}])",
+                QStringLiteral("2026-05-01T09:00:00.000Z"));
+            QCOMPARE(int(published.status), int(Status::Stored));
         }
         const QStringList current = totalsOf(where, false);
         QVERIFY(backToStep(where, step));
@@ -1252,6 +1266,17 @@ private Q_SLOTS:
         QCOMPARE(totalsOf(where, false), current);
         QCOMPARE(totalsOf(where, true), current);
         QString error;
+        SubmissionStore::Questionnaire served;
+        QVERIFY2(store->latestQuestionnaire(1234, QStringLiteral("English"), &served, &error), qPrintable(error));
+        QVERIFY(served.found);
+        QCOMPARE(served.version, 1);
+        std::vector<SubmissionStore::PublishedLanguage> published;
+        QVERIFY2(store->listQuestionnaires(&published, &error), qPrintable(error));
+        QCOMPARE(int(published.size()), 1);
+        QCOMPARE(published.front().current, 1);
+        QCOMPARE(store->withdrawQuestionnaire(
+                     1234, QStringLiteral("English"), QStringLiteral("2026-05-02T09:00:00.000Z"), &error),
+            qint64(1));
         QCOMPARE(store->deleteAccount(QStringLiteral("a@example.com"), &error), qint64(6));
         const QStringList after = totalsOf(where, false);
         QCOMPARE(after, totalsOf(where, true));
@@ -1589,6 +1614,79 @@ private Q_SLOTS:
         QCOMPARE(service.stop(), 0);
     }
 
+    // A stop while an export streams: the export goes on and, if its client
+    // takes it in time, ends whole; from a client that stalls it is cut
+    // ahead of --shutdown-timeout. Either way the connection ends with a
+    // FIN, no reset, and the service exits 0 in time.
+    void stopDuringExport_data()
+    {
+        QTest::addColumn<bool>("stalls");
+        QTest::addColumn<int>("shutdownSeconds");
+        QTest::addRow("client takes it in time") << false << 10;
+        QTest::addRow("client stalls") << true << 2;
+    }
+    void stopDuringExport()
+    {
+        QFETCH(bool, stalls);
+        QFETCH(int, shutdownSeconds);
+        const QString where = location(QStringLiteral("sqlite"));
+        QByteArray whole;
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            seedExport(*store, 8000, 900);
+            whole = wholeExport(*store);
+        }
+        QVERIFY(whole.size() > 8 * 1000 * 1000); // more than the socket buffers hold
+
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stop-export-%1.log").arg(int(stalls))),
+            "export-token",
+            { QStringLiteral("--shutdown-timeout"), QString::number(shutdownSeconds), QStringLiteral("--send-timeout"),
+                QStringLiteral("600") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        QByteArray answer;
+        {
+            RawClient client(service.port());
+            QVERIFY(client.isConnected());
+            QVERIFY(client.send(exportRequest("export-token")));
+            answer = client.receive(1000);
+            QVERIFY(answer.startsWith("HTTP/1.1 200 "));
+            QElapsedTimer stopping;
+            stopping.start();
+            QCOMPARE(::kill(pid_t(service.processId()), SIGTERM), 0);
+            QTRY_VERIFY(service.log().contains(QLatin1String("received SIGTERM, shutting down")));
+            if (stalls) {
+                QCOMPARE(service.waitForExit(), 0);
+                QVERIFY2(
+                    stopping.elapsed() < shutdownSeconds * 1000 + 500, qPrintable(QString::number(stopping.elapsed())));
+            }
+            for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
+                answer += piece;
+            QVERIFY(client.endedInOrder());
+        }
+        if (!stalls)
+            QCOMPARE(service.waitForExit(), 0);
+        const QString log = service.log();
+        QVERIFY(log.contains(QLatin1String("stopped")));
+        // The connection closed in order before the grace was up.
+        QVERIFY2(!log.contains(QLatin1String("are cut")), qPrintable(log));
+        const QByteArray body = dechunked(answer);
+        if (stalls) {
+            QVERIFY(body.isNull());
+            QVERIFY(answer.size() < whole.size());
+            QVERIFY(log.contains(QLatin1String("streamed answer cut by the stop")));
+            const QRegularExpression line(
+                QStringLiteral("\"GET /v2/export.csv\" 200 (\\d+) incomplete [0-9.]+ms [0-9a-f]{32}\n"));
+            QVERIFY2(line.match(log).hasMatch(), qPrintable(log));
+        } else {
+            QVERIFY2(!body.isNull(), "the answer ended early or its chunks are broken");
+            QVERIFY(body == whole);
+            QVERIFY(log.contains(QRegularExpression(
+                QStringLiteral("\"GET /v2/export.csv\" 200 %1 [0-9.]+ms [0-9a-f]{32}\n").arg(whole.size()))));
+        }
+    }
+
     // The export's pages after the first are read on workers: with one
     // serving thread and the database hung (SIGSTOP) while the export waits
     // for its second page, other requests are answered before that read
@@ -1733,6 +1831,216 @@ private Q_SLOTS:
         QCOMPARE(second.stop(), 0);
     }
 
+    // The product team's view of the questionnaires: the list, a document
+    // and its earlier versions read back, a withdrawal that lets the
+    // folder's file serve again and keeps the versions, and the results
+    // page linking to each. Behind the token; a withdrawal not with the
+    // page's cookie.
+    void questionnaireManagement_data() { addKinds(); }
+    void questionnaireManagement()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("4400")));
+        for (const char *language : { "English", "German" }) {
+            QFile file(folder.filePath(QStringLiteral("4400/%1.json").arg(QLatin1String(language))));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                QStringLiteral(R"({"code": 1, "data": [{"type": 3, "question": "Folder %1", "options": ["A"]}]})")
+                    .arg(QLatin1String(language))
+                    .toUtf8());
+        }
+        const QString where = location(kind);
+        ServiceInstance service(where, m_dir.filePath(QStringLiteral("manage-%1.log").arg(kind)), "manage-token",
+            { QStringLiteral("--questionnaires"), folder.path() });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer manage-token" } };
+        const std::vector<std::pair<std::string, std::string>> cookie { { "Cookie", "zrfeedback_token=manage-token" } };
+        const auto publish = [&](const char *language, const QString &question) {
+            const QByteArray body = QStringLiteral(R"({"data": [{"type": 3, "question": "%1", "options": ["A"]}]})")
+                                        .arg(question)
+                                        .toUtf8();
+            return service.put("/v2/questionnaires/4400/" + std::string(language), body, auth)
+                .json()
+                .value(QStringLiteral("version"))
+                .toInt();
+        };
+        const auto served = [&](const char *language) {
+            return service.get("/v2/getFeedbackConfig?pid=4400&lang=" + std::string(language))
+                .json()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("question"))
+                .toString();
+        };
+        const auto entry = [&](const QString &language) {
+            const ServiceInstance::Reply listed = service.get("/v2/questionnaires", auth);
+            const QJsonArray all = listed.json().value(QStringLiteral("questionnaires")).toArray();
+            for (const QJsonValue &item : all) {
+                if (item.toObject().value(QStringLiteral("pid")).toInt() == 4400
+                    && item.toObject().value(QStringLiteral("lang")).toString() == language)
+                    return item.toObject();
+            }
+            return QJsonObject();
+        };
+
+        QCOMPARE(service.get("/v2/questionnaires").status, 401);
+        QCOMPARE(service.get("/v2/questionnaires/4400/German").status, 401);
+        QCOMPARE(service.remove("/v2/questionnaires/4400/German", {}).status, 401);
+        QCOMPARE(service.remove("/v2/questionnaires/4400/German", cookie).status, 401);
+        QCOMPARE(service.get("/v2/questionnaires/4400/.hidden", auth).status, 400);
+
+        QJsonObject german = entry(QStringLiteral("German"));
+        QCOMPARE(german.value(QStringLiteral("source")), QJsonValue(QStringLiteral("folder")));
+        QCOMPARE(german.value(QStringLiteral("version")), QJsonValue(QJsonValue::Null));
+        QCOMPARE(german.value(QStringLiteral("versions")), QJsonValue(0));
+        QCOMPARE(service.get("/v2/questionnaires/4400/German", auth).json().value(QStringLiteral("source")),
+            QJsonValue(QStringLiteral("folder")));
+        // A language is described on its own, without the English fallback.
+        QCOMPARE(service.get("/v2/questionnaires/4400/French", auth).status, 404);
+
+        QCOMPARE(publish("German", QStringLiteral("Published German 1")), 1);
+        QCOMPARE(publish("German", QStringLiteral("Published German 2")), 2);
+        german = entry(QStringLiteral("German"));
+        QCOMPARE(german.value(QStringLiteral("source")), QJsonValue(QStringLiteral("database")));
+        QCOMPARE(german.value(QStringLiteral("version")), QJsonValue(2));
+        QCOMPARE(german.value(QStringLiteral("versions")), QJsonValue(2));
+        QCOMPARE(german.value(QStringLiteral("folder")), QJsonValue(true));
+        QVERIFY(!german.value(QStringLiteral("published_at")).toString().isEmpty());
+        QCOMPARE(
+            entry(QStringLiteral("English")).value(QStringLiteral("source")), QJsonValue(QStringLiteral("folder")));
+
+        const QJsonObject current = service.get("/v2/questionnaires/4400/German", cookie).json();
+        QCOMPARE(current.value(QStringLiteral("version")), QJsonValue(2));
+        QCOMPARE(current.value(QStringLiteral("data")).toArray().at(0).toObject().value(QStringLiteral("question")),
+            QJsonValue(QStringLiteral("Published German 2")));
+        const QJsonObject first = service.get("/v2/questionnaires/4400/German?version=1", auth).json();
+        QCOMPARE(first.value(QStringLiteral("data")).toArray().at(0).toObject().value(QStringLiteral("question")),
+            QJsonValue(QStringLiteral("Published German 1")));
+        QCOMPARE(service.get("/v2/questionnaires/4400/German?version=3", auth).status, 404);
+        QCOMPARE(service.get("/v2/questionnaires/4400/German?version=x", auth).status, 400);
+        QCOMPARE(served("German"), QStringLiteral("Published German 2"));
+
+        // Withdrawn: the folder's German again, the versions kept.
+        const ServiceInstance::Reply withdrawn = service.remove("/v2/questionnaires/4400/German", auth);
+        QCOMPARE(withdrawn.status, 200);
+        QCOMPARE(withdrawn.json().value(QStringLiteral("source")), QJsonValue(QStringLiteral("folder")));
+        QCOMPARE(served("German"), QStringLiteral("Folder German"));
+        QCOMPARE(service.get("/v2/questionnaires/4400/German", auth).json().value(QStringLiteral("source")),
+            QJsonValue(QStringLiteral("folder")));
+        const QJsonObject kept = service.get("/v2/questionnaires/4400/German?version=2", auth).json();
+        QCOMPARE(kept.value(QStringLiteral("version")), QJsonValue(2));
+        QVERIFY(!kept.value(QStringLiteral("withdrawn_at")).toString().isEmpty());
+        german = entry(QStringLiteral("German"));
+        QCOMPARE(german.value(QStringLiteral("source")), QJsonValue(QStringLiteral("folder")));
+        QCOMPARE(german.value(QStringLiteral("versions")), QJsonValue(2));
+        QCOMPARE(service.remove("/v2/questionnaires/4400/German", auth).status, 404);
+        QVERIFY2(service.log().contains(
+                     QLatin1String("questionnaire 4400/German withdrawn; the folder's file serves again")),
+            qPrintable(service.log()));
+
+        // Without a file of its own, a withdrawn language falls back to
+        // the folder's English, as the lookup order has it.
+        QCOMPARE(publish("French", QStringLiteral("Published French")), 1);
+        QCOMPARE(served("French"), QStringLiteral("Published French"));
+        QCOMPARE(service.remove("/v2/questionnaires/4400/French", auth).json().value(QStringLiteral("source")),
+            QJsonValue(QStringLiteral("none")));
+        QCOMPARE(served("French"), QStringLiteral("Folder English"));
+        QCOMPARE(entry(QStringLiteral("French")).value(QStringLiteral("source")), QJsonValue(QStringLiteral("none")));
+        QCOMPARE(service.get("/v2/questionnaires/4400/French", auth).status, 404);
+
+        // The next publication counts on from the kept versions and serves.
+        QCOMPARE(publish("German", QStringLiteral("Published German 3")), 3);
+        QCOMPARE(served("German"), QStringLiteral("Published German 3"));
+
+        // The results page links each language to its document.
+        const ServiceInstance::Reply page = service.get("/", cookie);
+        QCOMPARE(page.status, 200);
+        QVERIFY2(page.body.contains(R"(<a href="/v2/questionnaires/4400/German">German</a> (version 3))"),
+            page.body.constData());
+        QVERIFY(page.body.contains(R"(<a href="/v2/questionnaires/4400/English">English</a> (folder file))"));
+        QVERIFY(!page.body.contains("/v2/questionnaires/4400/French"));
+        QCOMPARE(service.stop(), 0);
+    }
+
+    // Questionnaires are served from memory: a withdrawal must reach the
+    // instance that made it before it answers, the folder's file (or the
+    // folder's English, for a language without a file) serving again at
+    // once, and another instance on the same database within its next
+    // look, a second or so later.
+    void withdrawalServedAtOnce_data() { addKinds(); }
+    void withdrawalServedAtOnce()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("4500")));
+        for (const char *language : { "English", "German" }) {
+            QFile file(folder.filePath(QStringLiteral("4500/%1.json").arg(QLatin1String(language))));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                QStringLiteral(R"({"code": 1, "data": [{"type": 3, "question": "Folder %1", "options": ["A"]}]})")
+                    .arg(QLatin1String(language))
+                    .toUtf8());
+        }
+        const QString where = location(kind);
+        const QStringList arguments { QStringLiteral("--questionnaires"), folder.path() };
+        ServiceInstance first(
+            where, m_dir.filePath(QStringLiteral("withdraw-a-%1.log").arg(kind)), "withdraw-token", arguments);
+        QString error;
+        QVERIFY2(first.start(&error), qPrintable(error));
+        ServiceInstance second(
+            where, m_dir.filePath(QStringLiteral("withdraw-b-%1.log").arg(kind)), "withdraw-token", arguments);
+        QVERIFY2(second.start(&error), qPrintable(error));
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer withdraw-token" } };
+        const auto served = [](const ServiceInstance &instance, const char *language) {
+            return instance.get("/v2/getFeedbackConfig?pid=4500&lang=" + std::string(language))
+                .json()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("question"))
+                .toString();
+        };
+        const auto publish = [&](const char *language) {
+            const QByteArray body
+                = QStringLiteral(R"({"data": [{"type": 3, "question": "Published %1", "options": ["A"]}]})")
+                      .arg(QLatin1String(language))
+                      .toUtf8();
+            return first.put("/v2/questionnaires/4500/" + std::string(language), body, auth).status;
+        };
+
+        for (const char *language : { "German", "French" }) {
+            QCOMPARE(publish(language), 200);
+            const QString published = QStringLiteral("Published %1").arg(QLatin1String(language));
+            QCOMPARE(served(first, language), published);
+            QTRY_COMPARE_WITH_TIMEOUT(served(second, language), published, 5000);
+        }
+        // Both instances serve the folder's answer for German (its own
+        // file) and French (the English file) as soon as each can know.
+        const QString german = QStringLiteral("Folder German");
+        const QString french = QStringLiteral("Folder English");
+        QCOMPARE(first.remove("/v2/questionnaires/4500/German", auth).status, 200);
+        QCOMPARE(served(first, "German"), german);
+        QTRY_COMPARE_WITH_TIMEOUT(served(second, "German"), german, 5000);
+        QCOMPARE(first.remove("/v2/questionnaires/4500/French", auth).status, 200);
+        QCOMPARE(served(first, "French"), french);
+        QTRY_COMPARE_WITH_TIMEOUT(served(second, "French"), french, 5000);
+        // A withdrawal made on the other instance reaches this one too.
+        QCOMPARE(publish("German"), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(served(second, "German"), QStringLiteral("Published German"), 5000);
+        QCOMPARE(second.remove("/v2/questionnaires/4500/German", auth).status, 200);
+        QCOMPARE(served(second, "German"), german);
+        QTRY_COMPARE_WITH_TIMEOUT(served(first, "German"), german, 5000);
+        QCOMPARE(first.stop(), 0);
+        QCOMPARE(second.stop(), 0);
+    }
+
     // Publications at once, as several instances might make them: each
     // gets a version of its own or, should it lose a race, a 409 to send
     // again; never a 500, never one version twice.
@@ -1818,6 +2126,69 @@ private Q_SLOTS:
     // a submission is answered 503 with Retry-After, while requests that
     // need no database are answered meanwhile, also with a single serving
     // thread.
+    // Bytes a client sent to the server on `port` and the server has not
+    // read yet, over all its connections: with the server stopped, what a
+    // writer has sent waits there.
+    static qint64 unreadBy(int port)
+    {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 unread = 0;
+        for (const QByteArray &line : table.readAll().split('\n').mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5 || fields.at(3) != "01")
+                continue;
+            if (fields.at(1).split(':').value(1).toInt(nullptr, 16) != port)
+                continue;
+            unread += fields.at(4).split(':').value(1).toLongLong(nullptr, 16);
+        }
+        return unread;
+    }
+
+    // A stop that cannot finish (a commit waits on a database that does
+    // not answer) ends when --shutdown-timeout runs out: exit 1, saying
+    // so, and the submission was never acknowledged.
+    void stopWithAHungServer()
+    {
+        if (!m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        ServiceInstance service(location(QStringLiteral("postgresql")), m_dir.filePath(QStringLiteral("hung-stop.log")),
+            {}, { QStringLiteral("--shutdown-timeout"), QStringLiteral("2") });
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        QCOMPARE(service.post(sampleSubmission()).status, 200);
+        struct Resume {
+            PostgresServer &server;
+            ~Resume() { server.resume(); }
+        } resume { m_postgres };
+        const qint64 before = unreadBy(m_postgres.port());
+        QVERIFY(before >= 0);
+        m_postgres.suspend();
+        std::atomic<int> submitted { -1 };
+        std::thread submitter([&] {
+            httplib::Client client("127.0.0.1", service.port());
+            client.set_read_timeout(30);
+            const QByteArray body = sampleSubmission();
+            const auto result
+                = client.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+            submitted = result ? result->status : 0;
+        });
+        // The writer has sent the transaction and waits for its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(unreadBy(m_postgres.port()) > before, 10000);
+        QElapsedTimer stopping;
+        stopping.start();
+        const int exitCode = service.stop();
+        const qint64 took = stopping.elapsed();
+        submitter.join();
+        qInfo("exit %d after %lld ms, answer %d", exitCode, took, submitted.load());
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(took < 4000, qPrintable(QString::number(took)));
+        QVERIFY(submitted.load() != 200);
+        QVERIFY2(service.log().contains(QLatin1String("the shutdown did not finish within 2 s, exiting")),
+            qPrintable(service.log()));
+    }
+
     void serviceDuringHungServer()
     {
         if (!m_hasPostgres)

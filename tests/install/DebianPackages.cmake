@@ -22,7 +22,8 @@ set(expected_libzrreview-dev usr/include/ZRReview/ReviewManager.h usr/include/ZR
     ${lib}/libZRReview.so ${lib}/cmake/ZRReview/ZRReviewConfig.cmake ${lib}/pkgconfig/zrreview.pc
     ${lib}/qt5/mkspecs/features/zrreview.prf usr/share/doc/libzrreview-dev/copyright)
 set(expected_zrfeedback-service usr/bin/zrfeedback-service
-    usr/share/zrfeedback-service/questionnaires/1234/English.json usr/share/doc/zrfeedback-service/copyright)
+    usr/share/zrfeedback-service/questionnaires/1234/English.json usr/share/doc/zrfeedback-service/copyright
+    usr/lib/systemd/system/zrfeedback-service.service etc/zrfeedback-service/zrfeedback-service.conf)
 set(seen)
 foreach(deb IN LISTS debs)
     execute_process(COMMAND dpkg-deb -f ${deb} Package OUTPUT_VARIABLE package OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -86,4 +87,28 @@ if(NOT linked MATCHES "${root}/${lib}/libZRReview.so.1")
 endif()
 run(${WORK_DIR}/host/tiny_host)
 run(${root}/usr/bin/zrfeedback-service --version)
+
+# The sample configuration is a conffile, so that an upgrade keeps an
+# administrator's edits, and the unit reads as systemd reads it: with the
+# targets its default dependencies name, no warning and no error.
+foreach(deb IN LISTS debs)
+    if(deb MATCHES "/zrfeedback-service_")
+        execute_process(COMMAND dpkg-deb --info ${deb} conffiles OUTPUT_VARIABLE conffiles)
+    endif()
+endforeach()
+if(NOT conffiles STREQUAL "/etc/zrfeedback-service/zrfeedback-service.conf\n")
+    message(FATAL_ERROR "zrfeedback-service's conffiles: ${conffiles}")
+endif()
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if(SYSTEMD_ANALYZE)
+    file(GLOB targets /lib/systemd/system/*.target)
+    file(COPY ${targets} DESTINATION ${root}/usr/lib/systemd/system)
+    execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no --root=${root} zrfeedback-service.service
+        OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT said STREQUAL "")
+        message(FATAL_ERROR "systemd-analyze verify on the installed unit:\n${said}")
+    endif()
+else()
+    message(STATUS "systemd-analyze is not installed (Debian package systemd); the unit is not verified")
+endif()
 message(STATUS "the Debian packages install and a host builds against them")

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -44,7 +45,10 @@ public:
     HttpConnectionBase &operator=(const HttpConnectionBase &) = delete;
 
     virtual void start() = 0;
-    // Closes the connection once the answer in progress, if any, is out.
+    // For a stop: a request begun or already received is still answered,
+    // and the connection closed after that answer; an idle connection is
+    // closed at once. Either way in order (FIN, and what the client still
+    // sends read and dropped), never with a reset.
     virtual void shutdown() = 0;
 
 protected:
@@ -110,6 +114,7 @@ public:
     HttpConnection(HttpServer::Private *server, std::string address, Arguments &&...arguments)
         : HttpConnectionBase(server, std::move(address))
         , m_stream(std::forward<Arguments>(arguments)...)
+        , m_streamCut(m_stream.get_executor())
     {
         m_fromProxy = m_server->trustedProxies.isTrusted(m_address);
     }
@@ -119,9 +124,11 @@ public:
         if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
             beginRequest();
         } else {
+            m_handshaking = true;
             lowest().expires_after(std::chrono::milliseconds(m_server->limits.requestTimeoutMs));
             m_stream.async_handshake(
                 boost::asio::ssl::stream_base::server, [self = this->shared_from_this()](const error_code &ec) {
+                    self->m_handshaking = false;
                     if (ec) {
                         self->closeNow();
                         return;
@@ -134,10 +141,21 @@ public:
     void shutdown() override
     {
         boost::asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
-            if (self->m_writing || self->m_waiting)
+            if (self->m_closing)
+                return;
+            self->armStreamCut();
+            // A client that has begun its request, or whose handshake is
+            // under way, gets its answer (with "Connection: close").
+            error_code ec;
+            const bool received = self->m_buffer.size() > 0 || self->lowest().socket().available(ec) > 0;
+            if (self->m_writing || self->m_waiting || self->m_started || self->m_handshaking || received) {
                 self->m_closeAfterWrite = true;
-            else
-                self->closeNow();
+                return;
+            }
+            // Idle: the read that waits for the next request ends, and
+            // onRead() closes, unless a request came in the meantime.
+            self->m_draining = true;
+            self->lowest().cancel();
         });
     }
 
@@ -185,6 +203,15 @@ private:
 
     void onRead(const error_code &ec, std::size_t length)
     {
+        if (m_draining) {
+            m_draining = false;
+            if (ec || length == 0) {
+                closeGracefully();
+                return;
+            }
+            // The request arrived as the stop did: it is answered.
+            m_closeAfterWrite = true;
+        }
         if (ec) {
             if (ec == boost::beast::error::timeout && m_started) {
                 if (m_server->metrics)
@@ -254,7 +281,8 @@ private:
             boost::asio::async_write(m_stream, boost::asio::buffer(kContinue, sizeof(kContinue) - 1),
                 [self = this->shared_from_this()](const error_code &ec, std::size_t) {
                     self->m_writing = false;
-                    if (ec || self->m_closeAfterWrite) {
+                    // A stop meanwhile still lets the body come and be answered.
+                    if (ec) {
                         self->closeNow();
                         return;
                     }
@@ -399,6 +427,7 @@ private:
         const bool headOnly = m_request.method == "HEAD";
         m_source = headOnly ? nullptr : m_response.stream;
         m_out = serialize(m_response, m_keepAlive, headOnly, m_chunked ? Framing::Chunked : Framing::UntilClose);
+        armStreamCut();
         m_writing = true;
         lowest().expires_after(std::chrono::milliseconds(m_server->limits.sendTimeoutMs));
         boost::asio::async_write(
@@ -412,13 +441,49 @@ private:
             });
     }
 
-    void askPiece()
+    // While the server stops, a streamed answer goes on until the stop's
+    // cut; then what was sent stays a part, and the connection still
+    // closes in order (FIN, then the client's last bytes read) before the
+    // grace ends.
+    void armStreamCut()
     {
-        if (m_closeAfterWrite) {
-            // The server stops: what was sent stays a part.
+        if (!m_server->stopping || !m_source || m_streamCutArmed)
+            return;
+        m_streamCutArmed = true;
+        m_streamCut.expires_at(HttpServer::Private::at(m_server->streamsCutAt));
+        m_streamCut.async_wait([self = this->shared_from_this()](const error_code &ec) {
+            if (!ec)
+                self->cutStream();
+        });
+    }
+
+    void cutStream()
+    {
+        if (!m_source)
+            return;
+        m_server->handler->log(QStringLiteral("%1 %2 streamed answer cut by the stop")
+                                   .arg(HttpServer::Private::now(), QString::fromStdString(m_address)));
+        m_streamCutDone = true;
+        if (m_awaitingPiece) {
+            // The piece the source still reads is dropped when it comes.
             endStreamed(false);
             return;
         }
+        // The write under way ends with operation_aborted and ends the
+        // answer; the socket stays open for the orderly close. The socket's
+        // own cancel: the stream's would leave the reads after the FIN
+        // without their timeout.
+        error_code ignored;
+        lowest().socket().cancel(ignored);
+    }
+
+    void askPiece()
+    {
+        if (m_streamCutDone) {
+            endStreamed(false);
+            return;
+        }
+        m_awaitingPiece = true;
         auto executor = boost::asio::prefer(m_stream.get_executor(), boost::asio::execution::outstanding_work.tracked);
         std::shared_ptr<HttpBodySource> source = m_source;
         source->next([self = this->shared_from_this(), executor](HttpPiece piece) mutable {
@@ -429,7 +494,10 @@ private:
 
     void takePiece(HttpPiece piece)
     {
-        if (piece.state == HttpPiece::State::Failed) {
+        m_awaitingPiece = false;
+        if (!m_source)
+            return; // cut by the stop while the source read it
+        if (m_streamCutDone || piece.state == HttpPiece::State::Failed) {
             endStreamed(false);
             return;
         }
@@ -485,6 +553,15 @@ private:
         m_source.reset();
         m_piece.clear();
         m_sent.complete = complete;
+        m_streamCut.cancel();
+        if (m_streamCutDone) {
+            // Cut by the stop: the socket itself is sound, so the close is
+            // the orderly one.
+            m_closeAfterWrite = true;
+            m_keepAlive = false;
+            onWritten(error_code());
+            return;
+        }
         // An answer cut off ends the connection: the client cannot tell a
         // next answer from the rest of this one. Either way onWritten()
         // releases the forwarded client's slot.
@@ -493,21 +570,37 @@ private:
 
     void closeGracefully()
     {
-        if (m_server->stopping) {
-            closeNow();
-            return;
-        }
+        m_closing = true;
+        // While stopping, a client that reads its answer and hangs up is
+        // not kept waiting for; one that does neither holds up the stop
+        // only this long.
+        const Clock::duration lingerFor = m_server->stopping
+            ? std::clamp<Clock::duration>(
+                HttpServer::Private::at(m_server->lingerEndsAt) - Clock::now(), Clock::duration::zero(), kMinimumLinger)
+            : std::max<Clock::duration>(kMinimumLinger, std::chrono::milliseconds(m_server->limits.requestTimeoutMs));
         if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
-            error_code ignored;
-            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-            lowest().expires_after(std::max<Clock::duration>(
-                kMinimumLinger, std::chrono::milliseconds(m_server->limits.requestTimeoutMs)));
-            m_buffer.clear();
-            linger();
+            halfClose(lingerFor);
+        } else if (m_streamCutDone) {
+            // A TLS record may have been cut midway: no close_notify after
+            // it, the client sees the answer end short.
+            halfClose(lingerFor);
         } else {
+            // After the TLS close, the same as in plain HTTP: closing with
+            // bytes unread (a request that crossed the close) would reset
+            // the connection.
             lowest().expires_after(kMinimumLinger);
-            m_stream.async_shutdown([self = this->shared_from_this()](const error_code &) { self->closeNow(); });
+            m_stream.async_shutdown(
+                [self = this->shared_from_this(), lingerFor](const error_code &) { self->halfClose(lingerFor); });
         }
+    }
+
+    void halfClose(Clock::duration lingerFor)
+    {
+        error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lowest().expires_after(lingerFor);
+        m_buffer.clear();
+        linger();
     }
 
     void linger()
@@ -516,7 +609,7 @@ private:
             closeNow();
             return;
         }
-        m_stream.async_read_some(
+        lowest().async_read_some(
             m_buffer.prepare(kReadChunk), [self = this->shared_from_this()](const error_code &ec, std::size_t length) {
                 if (ec) {
                     self->closeNow();
@@ -549,6 +642,10 @@ private:
     std::size_t m_pieceAt = 0;
     bool m_lastPiece = false;
     bool m_chunked = false;
+    bool m_awaitingPiece = false;
+    boost::asio::steady_timer m_streamCut;
+    bool m_streamCutArmed = false;
+    bool m_streamCutDone = false;
     Clock::time_point m_deadline;
     std::size_t m_lingered = 0;
     bool m_started = false;
@@ -559,4 +656,8 @@ private:
     bool m_waiting = false;
     bool m_closeAfterWrite = false;
     bool m_keepAlive = false;
+    bool m_handshaking = false;
+    // A stop found the connection idle and ended its read.
+    bool m_draining = false;
+    bool m_closing = false;
 };

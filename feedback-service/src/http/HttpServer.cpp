@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "HandshakeFilter.h"
 #include "HttpConnection.h"
 #include "HttpServerPrivate.h"
 #include "Metrics.h"
@@ -22,8 +23,9 @@ namespace {
 
 // Without a free descriptor, accepting again at once would spin.
 constexpr std::chrono::milliseconds kAcceptRetry { 100 };
-// How long stop() waits for answers in progress before it gives up on them.
-constexpr std::chrono::seconds kStopGrace { 10 };
+// How long a stop goes on accepting after new handshakes are refused: a
+// handshake under way completes within a round trip.
+constexpr std::chrono::milliseconds kAcceptDrain { 250 };
 
 } // namespace
 
@@ -40,18 +42,28 @@ void HttpServer::Private::accept()
         context, [this](const error_code &ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
+void HttpServer::Private::acceptNext()
+{
+    if (acceptor.is_open())
+        accept();
+}
+
 void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
 {
-    if (stopping || ec == asio::error::operation_aborted)
+    // A connection accepted while a stop drains the queue is served like
+    // any other: its client has sent its request, or is about to.
+    if (ec == asio::error::operation_aborted)
         return;
     if (ec) {
+        if (!acceptor.is_open())
+            return;
         acceptLog.add(handler, LogLevel::Error, "accept_failed",
             QStringLiteral("%1 accepting a connection failed: %2")
                 .arg(Private::now(), QString::fromStdString(ec.message())));
         acceptRetry.expires_after(kAcceptRetry);
         acceptRetry.async_wait([this](const error_code &waited) {
             if (!waited)
-                accept();
+                acceptNext();
         });
         return;
     }
@@ -60,7 +72,7 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
     const tcp::endpoint peer = socket.remote_endpoint(endpointError);
     if (endpointError) {
         // Gone before it could be served.
-        accept();
+        acceptNext();
         return;
     }
     std::string address = peer.address().to_string();
@@ -84,7 +96,7 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
                       : QStringLiteral("%1 %2 connection refused: %3 connections open from this address, the limit")
                             .arg(Private::now(), QString::fromStdString(address))
                             .arg(limits.maxConnectionsPerClient));
-            accept();
+            acceptNext();
             return;
         }
         ++fromClient;
@@ -108,7 +120,7 @@ void HttpServer::Private::onAccept(const error_code &ec, tcp::socket socket)
     }
     // The connection's handlers run on its own context from here on.
     asio::post(executor, [connection] { connection->start(); });
-    accept();
+    acceptNext();
 }
 
 void HttpServer::Private::release(HttpConnectionBase *connection, const std::string &address)
@@ -123,11 +135,32 @@ void HttpServer::Private::release(HttpConnectionBase *connection, const std::str
         perClient.erase(found);
 }
 
-void HttpServer::Private::stopOnIoThread()
+void HttpServer::Private::closeAcceptor()
 {
     error_code ignored;
     acceptor.close(ignored);
     acceptRetry.cancel();
+    acceptDrain.cancel();
+    // After the accept's own handler (aborted, or a last connection that
+    // still gets its context), which is queued before this.
+    asio::post(io, [this] {
+        // The other contexts end once their connections have.
+        workGuards.clear();
+    });
+}
+
+void HttpServer::Private::stopOnIoThread()
+{
+    std::string problem;
+    if (acceptor.is_open() && HandshakeFilter::refuseNewConnections(acceptor.native_handle(), &problem)) {
+        acceptDrain.expires_after(kAcceptDrain);
+        acceptDrain.async_wait([this](const error_code &) { closeAcceptor(); });
+    } else {
+        if (!problem.empty())
+            handler->log(QStringLiteral("%1 new connections cannot be held off while stopping (%2); closing at once")
+                             .arg(Private::now(), QString::fromStdString(problem)));
+        closeAcceptor();
+    }
     std::vector<std::shared_ptr<HttpConnectionBase>> alive;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -138,8 +171,6 @@ void HttpServer::Private::stopOnIoThread()
     }
     for (const auto &connection : alive)
         connection->shutdown();
-    // The other contexts end once their connections have.
-    workGuards.clear();
 }
 
 void HttpServer::Private::finishRun()
@@ -174,6 +205,10 @@ void HttpServer::setMetrics(Metrics *metrics)
 HttpServer::~HttpServer()
 {
     d->finishRun();
+    // Connections that a stop cut left in the contexts' queues give back
+    // their counts as they go: before the counts and their mutex do.
+    d->workGuards.clear();
+    d->ioContexts.clear();
 }
 
 namespace {
@@ -257,14 +292,28 @@ void HttpServer::run(int threads)
 
 void HttpServer::stop()
 {
-    if (d->stopping.exchange(true))
+    if (d->stopCalled.exchange(true))
         return;
+    // A streamed answer (an export) goes on while the stop waits, as long
+    // as it leaves its connection the time to close in order before the
+    // grace ends: a quarter of the grace, at most half a second; the reads
+    // after the FIN end half way through that, ahead of the grace's cut.
+    const auto grace = std::chrono::milliseconds(d->limits.stopGraceMs);
+    const auto reserve = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(500), grace / 4);
+    const auto graceEnds = std::chrono::steady_clock::now() + grace;
+    d->streamsCutAt = (graceEnds - reserve).time_since_epoch().count();
+    d->lingerEndsAt = (graceEnds - reserve / 2).time_since_epoch().count();
+    d->stopping = true;
     {
         std::lock_guard<std::mutex> lock(d->finishMutex);
         if (!d->runDone) {
             d->watchdog = std::thread([this] {
                 std::unique_lock<std::mutex> waiting(d->finishMutex);
-                if (!d->finished.wait_for(waiting, kStopGrace, [this] { return d->runDone; })) {
+                if (!d->finished.wait_for(
+                        waiting, std::chrono::milliseconds(d->limits.stopGraceMs), [this] { return d->runDone; })) {
+                    d->handler->log(QStringLiteral("%1 connections still open %2 ms into the stop are cut")
+                                        .arg(Private::now())
+                                        .arg(d->limits.stopGraceMs));
                     d->io.stop();
                     for (const auto &context : d->ioContexts)
                         context->stop();

@@ -63,6 +63,9 @@ struct HttpLimits {
     std::size_t maxHeaderBytes = 32 * 1024;
     std::size_t maxTargetBytes = 8 * 1024;
     std::size_t maxBodyBytes = 64 * 1024;
+    // How long a stop waits for the answers in progress before it cuts the
+    // connections still open.
+    int stopGraceMs = 10000;
 
     static constexpr std::size_t kSendPiece = 64 * 1024;
 };
@@ -92,7 +95,11 @@ public:
     // calling thread accepts them, until stop() has been called and the
     // answers in progress have gone out.
     void run(int threads);
-    // Safe from any thread, also before run().
+    // Stops accepting (connections whose handshake is under way are still
+    // taken and served), answers every request already begun or already
+    // received, each with "Connection: close", closes idle connections in
+    // order, and lets run() return once all are closed or `stopGraceMs` has
+    // passed. Safe from any thread, also before run().
     void stop();
 
     // Public only so that the connections in HttpServer.cpp can name it.

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,11 +35,15 @@ public:
         , limits(limits)
         , acceptor(io)
         , acceptRetry(io)
+        , acceptDrain(io)
     {
     }
 
     void accept();
     void onAccept(const boost::system::error_code &ec, boost::asio::ip::tcp::socket socket);
+    // The next accept, unless the acceptor has been closed by a stop.
+    void acceptNext();
+    void closeAcceptor();
     void release(HttpConnectionBase *connection, const std::string &address);
     void stopOnIoThread();
     // Marks the run as over, for a stop() waiting on it, and joins the stop's
@@ -61,6 +66,8 @@ public:
     std::size_t nextContext = 0;
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer acceptRetry;
+    // While a stop takes the connections whose handshake was under way.
+    boost::asio::steady_timer acceptDrain;
     std::optional<boost::asio::ssl::context> tls;
 
     std::mutex mutex;
@@ -71,9 +78,21 @@ public:
     TrustedProxies trustedProxies;
     ClientCounts forwardedClients;
     std::unordered_map<HttpConnectionBase *, std::weak_ptr<HttpConnectionBase>> connections;
+    // Set once by the first stop(); `stopping` only after the stop's times,
+    // so that a connection that sees it also sees them.
+    std::atomic<bool> stopCalled { false };
     std::atomic<bool> stopping { false };
     // Null: nothing counted.
     Metrics *metrics = nullptr;
+    // When a streamed answer still going is cut, and when the lingering
+    // reads after a FIN give up, so that the connections still close in
+    // order before the stop's grace ends.
+    std::atomic<std::chrono::steady_clock::time_point::rep> streamsCutAt { 0 };
+    std::atomic<std::chrono::steady_clock::time_point::rep> lingerEndsAt { 0 };
+    static std::chrono::steady_clock::time_point at(std::chrono::steady_clock::time_point::rep ticks)
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    }
     ThrottledLog refusedLog;
     ThrottledLog acceptLog;
 

@@ -188,6 +188,10 @@ $$;
         // index by product and version extended by score and time, where a
         // deletion finds a day's first and last submission of a score.
         { 8, "question answers per language", kLanguagesStep, kLanguagesStep },
+        // A withdrawn publication stays for the record but is no longer
+        // served: the lookup goes on to the folder's file.
+        { 9, "withdrawn questionnaires", "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;",
+            "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;" },
     };
     return steps;
 }

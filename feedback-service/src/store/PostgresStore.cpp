@@ -3,6 +3,7 @@
 #include "BatchWriter.h"
 #include "Counters.h"
 #include "Migrations.h"
+#include "QuestionnaireQueries.h"
 #include "ReportQueries.h"
 #include "ResultsReport.h"
 #include "Submission.h"
@@ -982,6 +983,85 @@ bool PostgresStore::publishedVersions(std::vector<Questionnaire> *out, QString *
     }
     release(m_readPool, std::move(connection));
     return ok;
+}
+
+bool PostgresStore::runQueries(
+    bool, const std::function<bool(const ReportQueries::Runner &)> &queries, QString *error, bool *unavailable)
+{
+    // Each statement commits on its own: none of these needs more than one.
+    std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
+    if (!connection)
+        return false;
+    PGconn *conn = connection->conn;
+    class ResultRow : public ReportQueries::Row {
+    public:
+        ResultRow(const PgResult &result, int row)
+            : m_result(result)
+            , m_row(row)
+        {
+        }
+        QString text(int column) const override { return m_result.text(m_row, column); }
+        qint64 integer(int column) const override { return m_result.integer(m_row, column); }
+
+    private:
+        const PgResult &m_result;
+        int m_row;
+    };
+    bool lost = false;
+    const auto run = [conn, &lost](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
+                         const std::function<void(const ReportQueries::Row &)> &visit) {
+        Parameters values;
+        values.add(parameters);
+        const PgResult result(values.exec(conn, sql));
+        if (!result.is(PGRES_TUPLES_OK)) {
+            lost = isConnectionLoss(conn, result.get());
+            return false;
+        }
+        for (int row = 0; row < result.rows(); ++row)
+            visit(ResultRow(result, row));
+        return true;
+    };
+    const bool ok = queries(run);
+    if (!ok) {
+        if (error)
+            *error = errorOf(conn);
+        if (unavailable)
+            *unavailable = lost;
+    }
+    release(m_readPool, std::move(connection));
+    return ok;
+}
+
+bool PostgresStore::listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable)
+{
+    return runQueries(
+        false, [out](const ReportQueries::Runner &run) { return QuestionnaireQueries::list(run, out); }, error,
+        unavailable);
+}
+
+bool PostgresStore::questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out,
+    bool *found, QString *error, bool *unavailable)
+{
+    return runQueries(
+        false,
+        [&](const ReportQueries::Runner &run) {
+            return QuestionnaireQueries::version(run, pid, lang, version, out, found);
+        },
+        error, unavailable);
+}
+
+qint64 PostgresStore::withdrawQuestionnaire(
+    int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable)
+{
+    qint64 withdrawn = -1;
+    runQueries(
+        true,
+        [&](const ReportQueries::Runner &run) {
+            withdrawn = QuestionnaireQueries::withdraw(run, pid, lang, withdrawnAt);
+            return withdrawn >= 0;
+        },
+        error, unavailable);
+    return withdrawn;
 }
 
 qint64 PostgresStore::deleteWhere(
