@@ -533,6 +533,21 @@ void ZRReview::HandleServerDataReply(QNetworkReply *reply)
 
 void ZRReview::HandleServerDataBody(const QByteArray &body)
 {
+    // A plainly well-formed questionnaire is read straight into questions;
+    // anything else goes through the document, which judges and logs it.
+    QVector<QuestionInfo> plain;
+    if (zr_review::CCommunication::ReadPlainQuestionReply(plain, body)) {
+        const QString exceeded = zr_review::CCommunication::CheckQuestionLimits(plain);
+        if (!exceeded.isEmpty()) {
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview questionnaire refused: %1").arg(exceeded));
+            m_bGetDataSuccess = false;
+            return;
+        }
+        m_stListInfo = plain;
+        m_bGetDataSuccess = true;
+        return;
+    }
+
     // One parse: the questions are read from the same document.
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);

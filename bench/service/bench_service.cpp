@@ -1,22 +1,32 @@
 // What the controller's handling of a configuration reply costs against one
 // QJsonDocument::fromJson of the same bytes (the reference, measured in the
-// same run), on the largest questionnaire the limits allow and on a 1 MB
-// reply; and the cost of encoding a large submission. The ratios are printed
-// after the table.
+// same run), on the largest questionnaire the limits allow (100 questions of
+// 20 options, every text 1000 characters), on 100 short questions and on the
+// service's sample questionnaire (the typical one, a handful of questions);
+// and the cost of encoding a large submission. The ratios of the medians are
+// printed after the table.
+//
+// Unless told otherwise it runs each benchmark 5 times, interleaved in random
+// order, after one warm-up round of every path: the allocator's thresholds
+// (glibc moves its mmap threshold after a large block is freed) then stand
+// alike for the reference and the measured paths, whichever runs first.
 
+#include "MedianRatios.h"
 #include "ZRReview.h"
 #include "service/CCommunication.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 // The controller's private reply handling, as its tests reach it.
 class ZRReviewTestAccess {
@@ -26,29 +36,6 @@ public:
 };
 
 namespace {
-
-// A configuration reply of at least minBytes: choice questions with a text
-// box and four options each, in several scripts.
-QByteArray makeReply(int minBytes)
-{
-    QByteArray reply = "{\"code\":1,\"message\":\"\",\"data\":[";
-    for (int i = 0; reply.size() < minBytes; ++i) {
-        if (i > 0)
-            reply += ',';
-        reply += "{\"type\":" + QByteArray::number(i % 3 + 1) + ",\"required\":" + QByteArray::number(i % 2)
-            + ",\"question\":\"Question " + QByteArray::number(i)
-            + u8": how do you like the product? 您满意吗？\",\"options\":[\"Very good\",\"Good\",\"Bad\",\"جيد جدا\"],"
-              "\"enable_textbox\":1,\"box_prompt\":\"Tell us more\"}";
-    }
-    reply += "]}";
-    return reply;
-}
-
-const QByteArray &largeReply()
-{
-    static const QByteArray reply = makeReply(1 << 20);
-    return reply;
-}
 
 // The largest questionnaire the limits allow: 100 choice questions of 20
 // options, every text 1000 characters of mixed scripts.
@@ -76,9 +63,47 @@ const QByteArray &largestQuestionnaire()
     return reply;
 }
 
+// 100 short questions of the usual kinds, four options each.
+const QByteArray &shortQuestions()
+{
+    static const QByteArray reply = [] {
+        QByteArray bytes = "{\"code\":1,\"message\":\"\",\"data\":[";
+        for (int i = 0; i < zr_review::CCommunication::kMaxQuestions; ++i) {
+            if (i > 0)
+                bytes += ',';
+            bytes += "{\"type\":" + QByteArray::number(i % 3 + 1) + ",\"required\":" + QByteArray::number(i % 2)
+                + ",\"question\":\"Question " + QByteArray::number(i)
+                + u8": how do you like the product? 您满意吗？\",\"options\":[\"Very good\",\"Good\",\"Bad\",\"جيد "
+                  u8"جدا\"],"
+                  "\"enable_textbox\":1,\"box_prompt\":\"Tell us more\"}";
+        }
+        return bytes + "]}";
+    }();
+    return reply;
+}
+
+// The questionnaire the service ships as its sample, as it serves it.
+const QByteArray &serviceSample()
+{
+    static const QByteArray reply = [] {
+        QFile file(QStringLiteral(ZR_SERVICE_SAMPLE));
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", ZR_SERVICE_SAMPLE);
+        const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+        return QJsonDocument(document).toJson(QJsonDocument::Compact);
+    }();
+    return reply;
+}
+
+const char *const kReplies[] = { "largest", "short100", "sample" };
+
 const QByteArray &replyFor(const std::string &name)
 {
-    return name == "largest" ? largestQuestionnaire() : largeReply();
+    if (name == "largest")
+        return largestQuestionnaire();
+    if (name == "short100")
+        return shortQuestions();
+    return serviceSample();
 }
 
 // The reference: one parse of the bytes into a document.
@@ -92,9 +117,7 @@ void fromJson(benchmark::State &state, const std::string &reply)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
-// The controller from the body on: one parse, the questions read from that
-// document, the limits checked (the 1 MB reply has thousands of questions
-// and is refused).
+// The controller from the body on: the questions read, the limits checked.
 void controllerReply(benchmark::State &state, const std::string &reply)
 {
     const QByteArray &bytes = replyFor(reply);
@@ -107,8 +130,8 @@ void controllerReply(benchmark::State &state, const std::string &reply)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
-// The questions read from a parsed document, limits aside: what reading the
-// 1 MB reply's thousands of questions would cost were it not refused first.
+// The questions read through a parsed document, as the controller reads
+// what its plain reader leaves to Qt.
 void readQuestions(benchmark::State &state, const std::string &reply)
 {
     const QByteArray &bytes = replyFor(reply);
@@ -135,52 +158,6 @@ void twoParses(benchmark::State &state, const std::string &reply)
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-
-// Keeps each run's CPU time per iteration (the median when repeated) so that
-// the ratios can be printed after the table; CPU time, because on a shared
-// machine the wall clock also counts other processes' turns.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Iteration && m_median.count(name) == 0)
-                m_times[name] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_median[name] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatios() const
-    {
-        std::printf("\nRatios against one QJsonDocument::fromJson of the same bytes (goal: controller <= 1.5x):\n");
-        for (const char *reply : { "largest", "1MB" }) {
-            const double reference = time(std::string("fromJson/") + reply);
-            if (reference <= 0)
-                continue;
-            for (const char *path : { "controllerReply", "readQuestions", "twoParses" }) {
-                const double measured = time(std::string(path) + "/" + reply);
-                if (measured > 0)
-                    std::printf("  %-16s %-8s %.2fx\n", path, reply, measured / reference);
-            }
-        }
-    }
-
-private:
-    double time(const std::string &name) const
-    {
-        const auto median = m_median.find(name);
-        if (median != m_median.end())
-            return median->second;
-        const auto single = m_times.find(name);
-        return single != m_times.end() ? single->second : 0;
-    }
-
-    std::map<std::string, double> m_times;
-    std::map<std::string, double> m_median;
-};
 
 void BM_BuildSubmitJson(benchmark::State &state)
 {
@@ -213,19 +190,52 @@ BENCHMARK(BM_BuildSubmitJson)->Arg(100)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (const char *reply : { "largest", "1MB" }) {
+    std::vector<zr_bench::Ratio> ratios;
+    for (const char *reply : kReplies) {
         const std::string name(reply);
-        benchmark::RegisterBenchmark(("fromJson/" + name).c_str(), fromJson, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("controllerReply/" + name).c_str(), controllerReply, name)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("readQuestions/" + name).c_str(), readQuestions, name)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("twoParses/" + name).c_str(), twoParses, name)->Unit(benchmark::kMillisecond);
+        // The sample takes microseconds: in milliseconds its times would show
+        // as 0.0 and their ratios alone would tell anything.
+        const benchmark::TimeUnit unit = name == "sample" ? benchmark::kMicrosecond : benchmark::kMillisecond;
+        benchmark::RegisterBenchmark(("fromJson/" + name).c_str(), fromJson, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("controllerReply/" + name).c_str(), controllerReply, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("readQuestions/" + name).c_str(), readQuestions, name)->Unit(unit);
+        benchmark::RegisterBenchmark(("twoParses/" + name).c_str(), twoParses, name)->Unit(unit);
+        ratios.push_back({ "controller reply / fromJson, " + name + " (goal <= 1.5)", "controllerReply/" + name,
+            "fromJson/" + name });
+        ratios.push_back({ "document path / fromJson, " + name, "readQuestions/" + name, "fromJson/" + name });
+        ratios.push_back({ "two parses / fromJson, " + name, "twoParses/" + name, "fromJson/" + name });
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+
+    // Every path a few times on every reply before anything is timed, so
+    // that the first benchmark does not pay for growing the heap alone.
+    for (const char *reply : kReplies) {
+        const QByteArray &bytes = replyFor(reply);
+        for (int round = 0; round < 3; ++round) {
+            ZRReview review;
+            ZRReviewTestAccess::handleBody(review, bytes);
+            QVector<QuestionInfo> list;
+            zr_review::CCommunication::ParseQuestionList(list, QString::fromUtf8(bytes));
+            benchmark::DoNotOptimize(list);
+            QJsonDocument document = QJsonDocument::fromJson(bytes);
+            benchmark::DoNotOptimize(document);
+        }
+    }
+
+    std::vector<char *> arguments(argv, argv + argc);
+    const auto given = [&arguments](const char *option) {
+        return std::any_of(arguments.begin(), arguments.end(),
+            [option](const char *argument) { return std::strncmp(argument, option, std::strlen(option)) == 0; });
+    };
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    if (!given("--benchmark_repetitions"))
+        arguments.push_back(repetitions);
+    if (!given("--benchmark_enable_random_interleaving"))
+        arguments.push_back(interleaving);
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    zr_bench::MedianRatios reporter(ratios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "ExportStream.h"
 #include "Metrics.h"
 #include "QuestionnaireAdmin.h"
+#include "QuestionnaireCache.h"
 #include "QuestionnaireRules.h"
 #include "ReadinessCheck.h"
 #include "ResultsPage.h"
@@ -158,6 +159,7 @@ FeedbackService::FeedbackService(
     : m_store(store)
     , m_workers(workers)
     , m_questionnaires(questionnaires)
+    , m_questionnaireCache(std::make_unique<QuestionnaireCache>(store, questionnaires))
     , m_token(token)
 {
     // Migrated at the start, the schema can still be found behind: an
@@ -187,6 +189,8 @@ FeedbackService::FeedbackService(
         std::chrono::milliseconds(2000), std::chrono::milliseconds(1000));
 }
 
+FeedbackService::~FeedbackService() = default;
+
 namespace {
 
 QString &loggedSecret()
@@ -201,8 +205,6 @@ void FeedbackService::maskInLog(const QByteArray &secret)
 {
     loggedSecret() = QString::fromUtf8(secret);
 }
-
-FeedbackService::~FeedbackService() = default;
 
 void FeedbackService::logEvent(LogLevel level, const char *event, const QString &line, const QJsonObject &fields)
 {
@@ -239,8 +241,10 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
         handleMetrics(request, response);
         return true;
     }
-    if (get && request.path == "/v2/getFeedbackConfig")
-        return slow([this](const HttpRequest &r, HttpResponse &a) { handleConfig(r, a); });
+    if (get && request.path == "/v2/getFeedbackConfig") {
+        handleConfig(request, response);
+        return true;
+    }
     if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
         return handleSubmit(request, response, later);
     if (get && request.path == "/")
@@ -268,10 +272,16 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
             if (!authorize(r, a, get))
                 return;
             const QuestionnaireAdmin admin(m_store, m_questionnaires);
-            if (get)
+            if (get) {
                 admin.handleGet(r, a, pid, language);
-            else
-                admin.handleWithdraw(r, a, pid, language);
+                return;
+            }
+            admin.handleWithdraw(r, a, pid, language);
+            // Read again before the answer goes out, so that whoever
+            // withdrew is served the folder's file from then on; other
+            // instances notice at their next look.
+            if (a.status == 200)
+                m_questionnaireCache->publicationsChanged();
         });
     }
     replyFailure(response, 404, statusText(404));
@@ -406,44 +416,27 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
     if (language.isEmpty())
         language = QStringLiteral("English");
 
-    // The language asked for comes first, published or in the folder, and
-    // only then English: publishing a product's English must not take the
-    // German of the folder away from German users. In one language a
-    // publication wins over the folder's file (publishing says so in the
-    // log), so instances behind one database need no shared folder.
-    SubmissionStore::Questionnaire published;
-    QString error;
-    bool unavailable = false;
-    if (!m_store->latestQuestionnaire(pid, language, &published, &error, &unavailable)) {
-        Metrics::instance().databaseError(Metrics::Operation::Questionnaire, unavailable);
-        logEvent(LogLevel::Error, "database_error",
-            QStringLiteral("%1 reading published questionnaires failed: %2").arg(now(), error));
-    }
-    const QuestionnaireFolder::Lookup found = m_questionnaires.lookup(pid, language);
-    const bool folderHasLanguage = found.outcome != QuestionnaireFolder::Outcome::UnknownProduct
-        && found.language == language && published.lang != language;
-    if (published.found && !folderHasLanguage) {
-        replyJson(response, 200,
-            QJsonObject { { QStringLiteral("code"), 1 },
-                { QStringLiteral("data"), QJsonDocument::fromJson(published.questions).array() } });
+    // From memory; what changed is read again on a worker, at most once a
+    // second, while the answers go on from what was read before.
+    QuestionnaireCache *cache = m_questionnaireCache.get();
+    if (cache->refreshDue())
+        m_workers->post([cache] { cache->refresh(); });
+    const QuestionnaireCache::Answer found = cache->answer(pid, language);
+    switch (found.kind) {
+    case QuestionnaireCache::Answer::Kind::Served:
+        response.setHeader("X-Content-Type-Options", "nosniff");
+        response.status = 200;
+        response.setContent(found.reply, kJson);
         return;
-    }
-
-    if (found.outcome == QuestionnaireFolder::Outcome::UnknownProduct && unavailable) {
+    case QuestionnaireCache::Answer::Kind::Unavailable:
         response.setHeader("Retry-After", "5");
         replyFailure(response, 503, QStringLiteral("the database is unavailable"));
         return;
-    }
-    switch (found.outcome) {
-    case QuestionnaireFolder::Outcome::Found:
-        replyJson(
-            response, 200, QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), found.questions } });
-        return;
-    case QuestionnaireFolder::Outcome::UnknownProduct:
+    case QuestionnaireCache::Answer::Kind::UnknownProduct:
         // A well-formed answer, so that the library reads and logs the message.
         replyFailure(response, 200, QStringLiteral("no questionnaire for product %1").arg(pid));
         return;
-    case QuestionnaireFolder::Outcome::Unreadable:
+    case QuestionnaireCache::Answer::Kind::Unreadable:
         logEvent(LogLevel::Error, "questionnaire_unreadable",
             QStringLiteral("%1 questionnaire unreadable: %2").arg(now(), found.problem));
         replyFailure(response, 500, QStringLiteral("the questionnaire of product %1 cannot be read").arg(pid));
@@ -498,7 +491,9 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
 
     Submission submission;
     QString reason;
-    if (!Submission::parse(request.body, &submission, &reason)) {
+    // The stored copy of the document says what its parsed columns say.
+    QByteArray stored;
+    if (!Submission::parse(request.body, &submission, &reason, &stored)) {
         replyFailure(response, 400, reason);
         return true;
     }
@@ -515,9 +510,8 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
         return true;
     }
 
-    // The stored copy of the document says what its parsed columns say.
-    m_store->storeQueued(std::move(submission), StrictJson::storable(request.body), now(), key,
-        [later](const SubmissionStore::Result &stored) {
+    m_store->storeQueued(
+        std::move(submission), std::move(stored), now(), key, [later](const SubmissionStore::Result &stored) {
             later([stored](HttpResponse &answer) { answerStored(stored, answer); });
         });
     return false;
@@ -681,6 +675,7 @@ void FeedbackService::handlePublish(
             QStringLiteral("%1 published questionnaire %2 version %3")
                 .arg(now(), request.loggableTarget())
                 .arg(published.id));
+        m_questionnaireCache->publicationsChanged();
         const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, language);
         if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == language)
             logEvent(LogLevel::Info, "published",

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QuestionnaireCache;
 class SubmissionStore;
 class ReadinessCheck;
 class ResultsReport;
@@ -32,11 +33,13 @@ class WorkerPool;
 // probes is logged as one line on stderr. Whatever
 // reads or writes the database (all but the submissions, which the store's
 // writers take without waiting) runs on the workers, never on the threads
-// that serve connections.
+// that serve connections; the questionnaires are served from memory (see
+// QuestionnaireCache), so configuration requests are answered at once.
 class FeedbackService : public HttpHandler {
 public:
     static constexpr std::size_t kMaxBodySize = 64 * 1024;
 
+    // Reads the published questionnaires and the folder before it returns.
     FeedbackService(SubmissionStore *store, WorkerPool *workers, const QuestionnaireFolder &questionnaires,
         const AccessToken &token);
     ~FeedbackService() override;
@@ -91,6 +94,9 @@ private:
     SubmissionStore *m_store;
     WorkerPool *m_workers;
     QuestionnaireFolder m_questionnaires;
+    // Whatever publishes or withdraws a questionnaire calls its
+    // publicationsChanged() before answering.
+    std::unique_ptr<QuestionnaireCache> m_questionnaireCache;
     AccessToken m_token;
     std::unique_ptr<ReadinessCheck> m_readiness;
 };

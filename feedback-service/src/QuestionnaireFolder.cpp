@@ -87,10 +87,15 @@ QuestionnaireFolder::Lookup QuestionnaireFolder::lookup(int pid, const QString &
     else
         return result;
 
-    const QString path = product.filePath(chosen + QStringLiteral(".json"));
+    return read(product.filePath(chosen + QStringLiteral(".json")), chosen);
+}
+
+QuestionnaireFolder::Lookup QuestionnaireFolder::read(const QString &path, const QString &language)
+{
+    Lookup result;
     QFile file(path);
     result.outcome = Outcome::Unreadable;
-    result.language = chosen;
+    result.language = language;
     if (!file.open(QIODevice::ReadOnly)) {
         result.problem = QStringLiteral("%1: %2").arg(path, file.errorString());
         return result;

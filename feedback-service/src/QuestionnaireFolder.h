@@ -8,8 +8,8 @@
 // The questionnaires, one JSON file per product and language:
 // <root>/<product id>/<language>.json, holding the configuration reply as
 // the library reads it ({"code": 1, "data": [...]}). A language without a
-// file gets the product's English.json. Files are read on every request, so
-// an edited questionnaire is served at once.
+// file gets the product's English.json. lookup() reads the files on every
+// call; the service serves them through QuestionnaireCache.
 class QuestionnaireFolder {
 public:
     enum class Outcome {
@@ -30,6 +30,8 @@ public:
     QString root() const { return m_root; }
 
     Lookup lookup(int pid, const QString &language) const;
+    // One file as lookup() reads it, served as `language`.
+    static Lookup read(const QString &path, const QString &language);
 
     struct Entry {
         int pid = 0;

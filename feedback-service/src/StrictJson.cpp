@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -77,37 +77,88 @@ void replaceUnstorableEscapes(QByteArray *text)
     }
 }
 
-// Builds the document from the parser's events and checks what the grammar
-// leaves open: no key twice in one object, no nesting deeper than the limit.
-class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
+// Checks what the grammar leaves open, no key twice in one object and no
+// nesting deeper than the limit, and passes the events on.
+class StrictReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    bool null() override { return add(QJsonValue(QJsonValue::Null)); }
-    bool boolean(bool value) override { return add(QJsonValue(value)); }
-    bool number_integer(number_integer_t value) override { return add(QJsonValue(double(value))); }
-    bool number_unsigned(number_unsigned_t value) override { return add(QJsonValue(double(value))); }
+    explicit StrictReader(StrictJson::Handler *handler)
+        : m_handler(handler)
+    {
+    }
+
+    bool null() override
+    {
+        m_handler->null();
+        return true;
+    }
+    bool boolean(bool value) override
+    {
+        m_handler->boolean(value);
+        return true;
+    }
+    bool number_integer(number_integer_t value) override
+    {
+        m_handler->number(double(value));
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        m_handler->number(double(value));
+        return true;
+    }
     bool number_float(number_float_t value, const string_t &text) override
     {
         // The parser refuses what overflows a double but reads what
         // underflows it as zero, which the sender did not write.
         if (value == 0 && text.substr(0, text.find_first_of("eE")).find_first_of("123456789") != std::string::npos)
             return refuse(QStringLiteral("number out of range"));
-        return add(QJsonValue(value));
+        m_handler->number(value);
+        return true;
     }
-    bool string(string_t &value) override { return add(QJsonValue(fromUtf8(value))); }
+    bool string(string_t &value) override
+    {
+        m_handler->string(value);
+        return true;
+    }
     bool binary(binary_t &) override { return refuse(QStringLiteral("binary value")); }
 
-    bool start_object(std::size_t) override { return open(true); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override { return close(); }
+    bool start_object(std::size_t) override
+    {
+        if (!open())
+            return false;
+        m_handler->startObject();
+        return true;
+    }
+    bool end_object() override
+    {
+        m_keys.pop_back();
+        m_handler->endObject();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (!open())
+            return false;
+        m_handler->startArray();
+        return true;
+    }
+    bool end_array() override
+    {
+        m_keys.pop_back();
+        m_handler->endArray();
+        return true;
+    }
 
     bool key(string_t &name) override
     {
-        Frame &frame = m_stack.back();
-        frame.key = fromUtf8(name);
-        if (frame.keys.contains(frame.key))
-            return refuse(QStringLiteral("duplicate member \"%1\"").arg(frame.key));
-        frame.keys.insert(frame.key);
+        std::vector<std::string> &keys = m_keys.back();
+        // Objects are small; a sorted list keeps a large hostile one cheap.
+        const auto at = std::lower_bound(keys.begin(), keys.end(), name);
+        if (at != keys.end() && *at == name)
+            return refuse(
+                QStringLiteral("duplicate member \"%1\"").arg(QString::fromUtf8(name.data(), int(name.size()))));
+        keys.insert(at, name);
+        m_handler->key(name);
         return true;
     }
 
@@ -118,22 +169,11 @@ public:
         return false;
     }
 
-    const QJsonValue &document() const { return m_document; }
     const QString &error() const { return m_error; }
 
 private:
-    struct Frame {
-        bool isObject = false;
-        QJsonObject object;
-        QJsonArray array;
-        QString key;
-        QSet<QString> keys;
-    };
-
-    static QString fromUtf8(const std::string &text) { return QString::fromUtf8(text.data(), int(text.size())); }
-
     // The parser's own words for a fault, in this service's terms.
-    QString describe(const char *what) const
+    static QString describe(const char *what)
     {
         const QString text = QString::fromUtf8(what);
         const auto has = [&text](const char *part) { return text.contains(QLatin1String(part)); };
@@ -160,44 +200,78 @@ private:
         return false;
     }
 
-    bool open(bool isObject)
+    bool open()
     {
-        if (int(m_stack.size()) >= StrictJson::kMaxDepth)
+        if (int(m_keys.size()) >= StrictJson::kMaxDepth)
             return refuse(QStringLiteral("nesting deeper than %1 levels").arg(StrictJson::kMaxDepth));
-        m_stack.emplace_back();
-        m_stack.back().isObject = isObject;
+        m_keys.emplace_back();
         return true;
     }
 
-    bool close()
+    StrictJson::Handler *m_handler;
+    // The keys seen in each open object or array, innermost last.
+    std::vector<std::vector<std::string>> m_keys;
+    QString m_error;
+};
+
+// Builds the document from the events.
+class DocumentBuilder : public StrictJson::Handler {
+public:
+    void null() override { add(QJsonValue(QJsonValue::Null)); }
+    void boolean(bool value) override { add(QJsonValue(value)); }
+    void number(double value) override { add(QJsonValue(value)); }
+    void string(std::string &value) override { add(QJsonValue(fromUtf8(value))); }
+    void startObject() override { open(true); }
+    void endObject() override { close(); }
+    void startArray() override { open(false); }
+    void endArray() override { close(); }
+    void key(std::string &name) override { m_stack.back().key = fromUtf8(name); }
+
+    const QJsonValue &document() const { return m_document; }
+
+private:
+    struct Frame {
+        bool isObject = false;
+        QJsonObject object;
+        QJsonArray array;
+        QString key;
+    };
+
+    static QString fromUtf8(const std::string &text) { return QString::fromUtf8(text.data(), int(text.size())); }
+
+    void open(bool isObject)
+    {
+        m_stack.emplace_back();
+        m_stack.back().isObject = isObject;
+    }
+
+    void close()
     {
         Frame frame = std::move(m_stack.back());
         m_stack.pop_back();
-        return add(frame.isObject ? QJsonValue(frame.object) : QJsonValue(frame.array));
+        add(frame.isObject ? QJsonValue(frame.object) : QJsonValue(frame.array));
     }
 
-    bool add(const QJsonValue &value)
+    void add(const QJsonValue &value)
     {
         if (m_stack.empty()) {
             m_document = value;
-            return true;
+            return;
         }
         Frame &frame = m_stack.back();
         if (frame.isObject)
             frame.object.insert(frame.key, value);
         else
             frame.array.append(value);
-        return true;
     }
 
     std::vector<Frame> m_stack;
     QJsonValue m_document;
-    QString m_error;
 };
 
 } // namespace
 
-bool StrictJson::parse(const QByteArray &text, QJsonValue *out, QString *error)
+bool StrictJson::read(const QByteArray &text, Handler *handler, QString *error, QByteArray *stored)
 {
     const auto fail = [error](const QString &reason) {
         if (error)
@@ -213,11 +287,21 @@ bool StrictJson::parse(const QByteArray &text, QJsonValue *out, QString *error)
         return fail(QStringLiteral("unexpected NUL byte at offset %1").arg(nul));
 
     const QByteArray prepared = storable(text);
-    DocumentBuilder builder;
+    StrictReader reader(handler);
     const char *begin = prepared.constData();
     if (!nlohmann::json::sax_parse(
-            begin, begin + prepared.size(), &builder, nlohmann::json::input_format_t::json, true, false))
-        return fail(builder.error());
+            begin, begin + prepared.size(), &reader, nlohmann::json::input_format_t::json, true, false))
+        return fail(reader.error());
+    if (stored)
+        *stored = prepared;
+    return true;
+}
+
+bool StrictJson::parse(const QByteArray &text, QJsonValue *out, QString *error)
+{
+    DocumentBuilder builder;
+    if (!read(text, &builder, error))
+        return false;
     if (out)
         *out = builder.document();
     return true;
@@ -225,6 +309,9 @@ bool StrictJson::parse(const QByteArray &text, QJsonValue *out, QString *error)
 
 QByteArray StrictJson::storable(const QByteArray &text)
 {
+    // Most documents hold no \u escape at all: no copy for them.
+    if (!text.contains("\\u"))
+        return text;
     QByteArray prepared = text;
     replaceUnstorableEscapes(&prepared);
     return prepared;

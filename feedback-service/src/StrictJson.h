@@ -3,6 +3,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <string>
+
 class QByteArray;
 
 // A strict JSON reader for request bodies, on nlohmann-json's event
@@ -16,6 +18,29 @@ class QByteArray;
 namespace StrictJson {
 
 constexpr int kMaxDepth = 32;
+
+// What read() passes on of a document, in its order, once the strict
+// checks passed for it; texts are UTF-8, numbers read as doubles. The events
+// go on after a handler has found what it does not want, since a fault of
+// the grammar further on is the one to report.
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual void startObject() = 0;
+    virtual void endObject() = 0;
+    virtual void startArray() = 0;
+    virtual void endArray() = 0;
+    virtual void key(std::string &name) = 0;
+    virtual void null() = 0;
+    virtual void boolean(bool value) = 0;
+    virtual void number(double value) = 0;
+    virtual void string(std::string &value) = 0;
+};
+
+// Reads the text once, passing its events to `handler`. Returns false with a
+// one-line reason naming the byte offset in `error` when the text is refused;
+// `stored`, when given, gets storable(text).
+bool read(const QByteArray &text, Handler *handler, QString *error, QByteArray *stored = nullptr);
 
 // On success puts the document into `out` and returns true; otherwise
 // returns false with a one-line reason naming the byte offset in `error`.

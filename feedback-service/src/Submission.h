@@ -14,6 +14,9 @@ struct Submission {
         QString question;
         QStringList options;
         QString boxContent;
+        // The options as the stores keep them, a compact JSON array as Qt's
+        // writer makes it; filled by parse(), see optionsDocument().
+        QByteArray optionsJson;
     };
 
     int pid = 0;
@@ -46,5 +49,12 @@ struct Submission {
     // library always sends must be present with its type and within its
     // bound; members it does not send are ignored. On failure returns false and puts a one-line reason, naming the
     // offending member, into `reason`.
-    static bool parse(const QByteArray &body, Submission *out, QString *reason);
+    // One reading of the text, no document built: `stored` gets the text as
+    // it is to be stored (StrictJson::storable()).
+    static bool parse(const QByteArray &body, Submission *out, QString *reason, QByteArray *stored = nullptr);
+
+    // The answer's options as stored: its optionsJson, or encoded now.
+    static QByteArray optionsDocument(const Answer &answer);
+    // One text as Qt's compact JSON writer writes it, quotes included.
+    static void appendJsonString(QByteArray *out, const char *utf8, int size);
 };

@@ -94,6 +94,9 @@ public:
         QString lang; // the language served: the one asked for, else English
         int version = 0;
         QByteArray questions;
+        // Filled by publishedVersions() only.
+        int pid = 0;
+        QString publishedAt;
     };
     // The newest published questionnaire of the product in `lang`, or else
     // in English, leaving out withdrawn versions; `found` false when
@@ -101,6 +104,10 @@ public:
     virtual bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable = nullptr)
         = 0;
+    // The newest version of every product and language published, without
+    // the questions: cheap enough to ask every second, and it changes with
+    // any publication or withdrawal on any instance.
+    virtual bool publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable = nullptr) = 0;
 
     // One published version, withdrawn or not, as kept for the record.
     struct QuestionnaireVersion {
@@ -177,4 +184,13 @@ public:
 
     // Finishes what has been queued and closes every connection.
     virtual void close() = 0;
+
+    // How the group commits went so far: how many transactions stored how
+    // many submissions, the largest batch among them.
+    struct WriterStats {
+        qint64 transactions = 0;
+        qint64 submissions = 0;
+        int largestBatch = 0;
+    };
+    virtual WriterStats writerStats() const = 0;
 };

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include "http/HttpServer.h"
@@ -30,11 +31,24 @@
 #include <malloc.h>
 #include <cstdio>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
 namespace {
+
+// The cores this process may run on (taskset, a container's cpuset), not
+// every core of the machine: more serving threads than cores only make
+// requests wait for a turn.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1U, std::thread::hardware_concurrency()));
+}
 
 constexpr int kListenBacklog = 1024;
 constexpr int kDefaultShutdownSeconds = 10;
@@ -240,7 +254,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Connections open at once from one client address (default %1).")
             .arg(defaults.maxConnectionsPerClient),
         QStringLiteral("count"), QString::number(defaults.maxConnectionsPerClient));
-    const int cores = int(std::max(1U, std::thread::hardware_concurrency()));
+    const int cores = usableCores();
     const QCommandLineOption threadsOption(QStringLiteral("threads"),
         QStringLiteral("Threads that serve the connections (default: one per core, here %1).").arg(cores),
         QStringLiteral("count"), QString::number(cores));
@@ -497,6 +511,16 @@ int main(int argc, char *argv[])
     finished = true;
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
+    // Tells how well the group commit gathered under the load it had.
+    const SubmissionStore::WriterStats written = store->writerStats();
+    FeedbackService::logEvent(LogLevel::Info, "writer",
+        QStringLiteral("the writer took %1 submissions in %2 transactions, at most %3 in one")
+            .arg(written.submissions)
+            .arg(written.transactions)
+            .arg(written.largestBatch),
+        QJsonObject { { QStringLiteral("submissions"), written.submissions },
+            { QStringLiteral("transactions"), written.transactions },
+            { QStringLiteral("largest_batch"), written.largestBatch } });
     FeedbackService::logEvent(LogLevel::Info, "stopped", QStringLiteral("stopped"));
     return 0;
 }

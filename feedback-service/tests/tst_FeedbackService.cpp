@@ -506,6 +506,51 @@ private Q_SLOTS:
         QCOMPARE(service->stop(), 0);
     }
 
+    // The questionnaires are served from memory, and an edited, added or
+    // removed file of the folder is served within seconds without a restart.
+    void folderChangesServedWithoutRestart()
+    {
+        const QString folder = path(QStringLiteral("edited"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/77")));
+        const auto write = [&folder](const QString &language, const QString &question) {
+            QFile file(folder + QStringLiteral("/77/%1.json").arg(language));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return false;
+            const QJsonArray data { QJsonObject { { QStringLiteral("type"), 3 },
+                { QStringLiteral("question"), question }, { QStringLiteral("options"), QJsonArray() } } };
+            file.write(QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("data"), data } })
+                           .toJson());
+            return true;
+        };
+        QVERIFY(write(QStringLiteral("English"), QStringLiteral("First")));
+        const auto service = startOwn(QStringLiteral("edited"), kToken, { QStringLiteral("--questionnaires"), folder });
+        QVERIFY(service);
+        const auto question = [&service](const char *language) {
+            const QJsonObject reply = service->get(std::string("/v2/getFeedbackConfig?pid=77&lang=") + language).json();
+            return reply.value(QStringLiteral("code")).toInt() == 1
+                ? reply.value(QStringLiteral("data"))
+                      .toArray()
+                      .at(0)
+                      .toObject()
+                      .value(QStringLiteral("question"))
+                      .toString()
+                : QStringLiteral("code %1").arg(reply.value(QStringLiteral("code")).toInt());
+        };
+        QCOMPARE(question("German"), QStringLiteral("First"));
+
+        // Same size, so only the time tells the edit.
+        QVERIFY(write(QStringLiteral("English"), QStringLiteral("Other")));
+        QTRY_COMPARE_WITH_TIMEOUT(question("German"), QStringLiteral("Other"), 10000);
+        QVERIFY(write(QStringLiteral("German"), QStringLiteral("Deutsch")));
+        QTRY_COMPARE_WITH_TIMEOUT(question("German"), QStringLiteral("Deutsch"), 10000);
+        QCOMPARE(question("English"), QStringLiteral("Other"));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/77/German.json")));
+        QTRY_COMPARE_WITH_TIMEOUT(question("German"), QStringLiteral("Other"), 10000);
+        QVERIFY(QFile::remove(folder + QStringLiteral("/77/English.json")));
+        QTRY_COMPARE_WITH_TIMEOUT(question("German"), QStringLiteral("code 0"), 10000);
+        QCOMPARE(service->stop(), 0);
+    }
+
     void submissionStoredFieldByField()
     {
         const QJsonArray data {

@@ -36,7 +36,9 @@
 #include <csignal>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -171,6 +173,43 @@ private:
             sqlite3_finalize(statement);
         }
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    // Every row of one query on the database at `where`, its cells joined
+    // by '|'.
+    static QStringList rowsOf(const QString &where, const char *sql)
+    {
+        QStringList rows;
+        if (SubmissionStore::isPostgresLocation(where)) {
+            PGconn *conn = PQconnectdb(where.toUtf8().constData());
+            PGresult *result = PQexec(conn, sql);
+            if (PQresultStatus(result) != PGRES_TUPLES_OK)
+                qWarning("%s: %s", sql, PQerrorMessage(conn));
+            for (int row = 0; row < PQntuples(result); ++row) {
+                QStringList cells;
+                for (int column = 0; column < PQnfields(result); ++column)
+                    cells.append(QString::fromUtf8(PQgetvalue(result, row, column)));
+                rows.append(cells.join(QLatin1Char('|')));
+            }
+            PQclear(result);
+            PQfinish(conn);
+            return rows;
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(where.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            qWarning("%s: %s", sql, sqlite3_errmsg(db));
+        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+            QStringList cells;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                cells.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column))));
+            rows.append(cells.join(QLatin1Char('|')));
+        }
+        sqlite3_finalize(statement);
         sqlite3_close(db);
         return rows;
     }
@@ -538,6 +577,157 @@ private Q_SLOTS:
         QCOMPARE(countOf(*store), count - 15);
     }
 
+    // Queued without waiting, so that the writer commits them in batches:
+    // repeats of a key within one batch, a key reused with another document,
+    // and a row the database refuses (text that is not UTF-8, which
+    // PostgreSQL rejects and SQLite keeps) among neighbours that must be
+    // stored all the same, with their answers and totals.
+    void queuedBurst_data() { addKinds(); }
+    void queuedBurst()
+    {
+        QFETCH(QString, kind);
+        const int count = 40;
+        std::vector<SubmissionStore::Result> results(count);
+        std::mutex mutex;
+        std::condition_variable answered;
+        int done = 0;
+        // Declared after what its callbacks touch, so that closing it on a
+        // failed check still finds them.
+        const auto store = openStore(location(kind), 1);
+        QVERIFY(store);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray body = i < 8 ? sampleSubmission(4, QStringLiteral("same"))
+                                          : sampleSubmission(i % 6, QStringLiteral("own %1").arg(i));
+            const QByteArray key = i <= 8 ? QByteArray("burst-shared") : QByteArray("burst-") + QByteArray::number(i);
+            const QByteArray raw = i == 9 ? QByteArray("{\"broken\": \"\xff\xfe\"}") : body;
+            store->storeQueued(parsed(body), raw, QStringLiteral("2026-03-01T10:00:00.000Z"), key,
+                [&, i](const SubmissionStore::Result &result) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    results[std::size_t(i)] = result;
+                    ++done;
+                    answered.notify_all();
+                });
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(answered.wait_for(lock, std::chrono::seconds(60), [&] { return done == count; }));
+        }
+        const bool postgres = kind == QLatin1String("postgresql");
+        int stored = 0;
+        for (int i = 0; i < count; ++i) {
+            const SubmissionStore::Result &result = results[std::size_t(i)];
+            Status expected = Status::Stored;
+            if (i >= 1 && i < 8)
+                expected = Status::Repeated;
+            else if (i == 8)
+                expected = Status::KeyReused;
+            else if (i == 9 && postgres)
+                expected = Status::Failed;
+            QVERIFY2(result.status == expected,
+                qPrintable(QStringLiteral("%1: %2 %3").arg(i).arg(int(result.status)).arg(result.error)));
+            if (i >= 1 && i <= 8)
+                QCOMPARE(result.id, results[0].id);
+            stored += result.status == Status::Stored;
+        }
+        QCOMPARE(stored, postgres ? 31 : 32);
+        const SubmissionStore::WriterStats written = store->writerStats();
+        QCOMPARE(written.submissions, qint64(count));
+        QVERIFY(written.transactions >= 1 && written.transactions <= count);
+        QVERIFY(written.largestBatch >= 1 && written.largestBatch <= count);
+
+        ResultsReport report;
+        QString error;
+        QVERIFY2(store->fillReport(&report, &error), qPrintable(error));
+        QCOMPARE(report.totalCount(), stored);
+        const QVector<ResultsReport::Product> products = report.products();
+        QCOMPARE(products.size(), 1);
+        QCOMPARE(products.first().versions.size(), 1);
+        const ResultsReport::Version &version = products.first().versions.first();
+        QCOMPARE(version.count, stored);
+        QCOMPARE(version.questions.size(), 2);
+        for (const ResultsReport::Question &question : version.questions) {
+            QCOMPARE(question.answers, stored);
+            if (question.type == 2)
+                QCOMPARE(question.textCount, stored);
+        }
+    }
+
+    // A batch sent in one go carries each answer's options as the reader
+    // encoded them while parsing, through an array literal on PostgreSQL:
+    // the rows must be what Qt's writer made of the same options before,
+    // with quotes, backslashes, commas and braces, escapes in the body and
+    // several scripts, on both stores and for every submission of a batch.
+    void answerRowsAsQtWritesThem_data() { addKinds(); }
+    void answerRowsAsQtWritesThem()
+    {
+        QFETCH(QString, kind);
+        const QString where = location(kind);
+        const QStringList tricky { QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("{a,b}"),
+            QStringLiteral("NULL"), QStringLiteral("x"), QString(),
+            QString::fromUtf8("\xd8\xac\xd9\x8a\xd8\xaf \xe5\x93\x81 \xf0\x9f\x98\x80 \xe2\x80\xa8") };
+        const int count = 6;
+        std::vector<QByteArray> bodies;
+        for (int i = 0; i < count; ++i) {
+            QJsonObject document = QJsonDocument::fromJson(sampleSubmission(i % 5 + 1)).object();
+            document.insert(QStringLiteral("data"),
+                QJsonArray { answer(1, QStringLiteral("Pick \"one\""), tricky.mid(i % 3, 1)),
+                    answer(3, QStringLiteral("Pick, {some}"), tricky),
+                    answer(2, QStringLiteral("Anything?"), {}, QStringLiteral("a \\ \"b\" {c} %1").arg(i)) });
+            QByteArray body = QJsonDocument(document).toJson();
+            // The same text written with \u escapes and \/.
+            body.replace("\"x\"", "\"\\u0078\\/\"");
+            bodies.push_back(body);
+        }
+        std::mutex mutex;
+        std::condition_variable answered;
+        int done = 0;
+        int stored = 0;
+        {
+            const auto store = openStore(where, 1);
+            QVERIFY(store);
+            for (const QByteArray &body : bodies) {
+                Submission submission;
+                QString reason;
+                QByteArray raw;
+                QVERIFY2(Submission::parse(body, &submission, &reason, &raw), qPrintable(reason));
+                store->storeQueued(std::move(submission), std::move(raw), QStringLiteral("2026-04-01T10:00:00.000Z"),
+                    {}, [&](const SubmissionStore::Result &result) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        stored += result.status == Status::Stored;
+                        ++done;
+                        answered.notify_all();
+                    });
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(answered.wait_for(lock, std::chrono::seconds(60), [&] { return done == count; }));
+        }
+        QCOMPARE(stored, count);
+
+        // What the rows were written as before: Qt's compact writer over the
+        // options as a document reader sees them.
+        QStringList expected;
+        for (const QByteArray &body : bodies) {
+            const QJsonObject document = QJsonDocument::fromJson(body).object();
+            const QJsonArray data = document.value(QStringLiteral("data")).toArray();
+            for (int position = 0; position < data.size(); ++position) {
+                const QJsonObject entry = data.at(position).toObject();
+                const QJsonObject given = entry.value(QStringLiteral("answer")).toObject();
+                const QByteArray options
+                    = QJsonDocument(given.value(QStringLiteral("options")).toArray()).toJson(QJsonDocument::Compact);
+                expected.append(QStringList { QString::number(position),
+                    QString::number(entry.value(QStringLiteral("type")).toInt()),
+                    entry.value(QStringLiteral("question")).toString(), QString::fromUtf8(options),
+                    given.value(QStringLiteral("box_content")).toString(), QStringLiteral("1234"),
+                    document.value(QStringLiteral("version")).toString() }
+                                    .join(QLatin1Char('|')));
+            }
+        }
+        QCOMPARE(rowsOf(where,
+                     "SELECT a.position, a.type, a.question, a.options, a.box_content, a.pid, a.version"
+                     " FROM answers a ORDER BY a.submission_id, a.position"),
+            expected);
+    }
+
     // The server going away answers "unavailable", never "stored", and the
     // store needs nothing but the server back to work again.
     void serverRestart()
@@ -843,6 +1033,49 @@ private Q_SLOTS:
     // ignores too, such an escape must not leave a row that a later query
     // cannot read: erasure, retention, the report and the export all go on
     // working, on both stores, and both keep the same U+FFFD.
+    // The options column is written while the submission is read, no
+    // longer by Qt's writer in the store: it must hold the same bytes, for
+    // every character that is escaped or not and for escapes in the body.
+    void optionsColumnAsQtWritesIt_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        for (const int from : { 1, 0x40 }) {
+            QStringList ascii;
+            for (int c = from; c < from + 0x40 && c < 0x80; ++c)
+                ascii.append(QString(QChar(c)) + QStringLiteral("x"));
+            QTest::addRow("ASCII from %d", from) << ascii;
+        }
+        QTest::addRow("none") << QStringList();
+        QTest::addRow("empty text") << QStringList { QString() };
+        QTest::addRow("scripts and emoji")
+            << QStringList { QString::fromUtf8("\xd8\xac\xd9\x8a\xd8\xaf \xe5\x93\x81 \xf0\x9f\x98\x80"),
+                   QString::fromUtf8("\xe2\x80\xa8\xef\xbf\xbd\xc2\x80\x7f") };
+    }
+    void optionsColumnAsQtWritesIt()
+    {
+        QFETCH(QStringList, options);
+        const QJsonObject answer { { QStringLiteral("options"), QJsonArray::fromStringList(options) },
+            { QStringLiteral("box_content"), QString() } };
+        QJsonObject document = QJsonDocument::fromJson(sampleSubmission()).object();
+        document.insert(QStringLiteral("data"),
+            QJsonArray { QJsonObject { { QStringLiteral("type"), 2 },
+                { QStringLiteral("question"), QStringLiteral("Q") }, { QStringLiteral("answer"), answer } } });
+        QByteArray body = QJsonDocument(document).toJson();
+        // The same text written with \u escapes and \/ instead.
+        body.replace("\"x\"", "\"\\u0078\\/\"");
+        Submission submission;
+        QString reason;
+        QVERIFY2(Submission::parse(body, &submission, &reason), qPrintable(reason));
+        QCOMPARE(submission.answers.size(), 1);
+        const QStringList read = submission.answers.at(0).options;
+        QCOMPARE(Submission::optionsDocument(submission.answers.at(0)),
+            QJsonDocument(QJsonArray::fromStringList(read)).toJson(QJsonDocument::Compact));
+        Submission::Answer unread;
+        unread.options = read;
+        QCOMPARE(Submission::optionsDocument(unread),
+            QJsonDocument(QJsonArray::fromStringList(read)).toJson(QJsonDocument::Compact));
+    }
+
     void unstorableEscapes_data()
     {
         QTest::addColumn<QString>("kind");
@@ -1567,6 +1800,24 @@ private Q_SLOTS:
         // instance that shares nothing with the first but the database.
         ServiceInstance second(where, m_dir.filePath(QStringLiteral("publish-b-%1.log").arg(kind)), token);
         QVERIFY2(second.start(&error), qPrintable(error));
+        // One running already notices a publication within seconds.
+        const QByteArray version3 = R"({"data": [{"type": 3, "question": "Noch etwas?", "options": ["Ja"]}]})";
+        QCOMPARE(first.put("/v2/questionnaires/4321/German", version3, auth).json().value(QStringLiteral("version")),
+            QJsonValue(3));
+        const auto firstQuestion = [&second] {
+            return second.get("/v2/getFeedbackConfig?pid=4321&lang=German")
+                .json()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("question"))
+                .toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(firstQuestion(), QStringLiteral("Noch etwas?"), 10000);
+        QCOMPARE(first.put("/v2/questionnaires/4321/German", version2, auth).json().value(QStringLiteral("version")),
+            QJsonValue(4));
+        QTRY_COMPARE_WITH_TIMEOUT(firstQuestion(), QStringLiteral("Was ist gut?"), 10000);
         for (ServiceInstance *instance : { &first, &second }) {
             const QJsonObject config = instance->get("/v2/getFeedbackConfig?pid=4321&lang=German").json();
             QCOMPARE(config.value(QStringLiteral("code")), QJsonValue(1));
@@ -1714,6 +1965,80 @@ private Q_SLOTS:
         QVERIFY(page.body.contains(R"(<a href="/v2/questionnaires/4400/English">English</a> (folder file))"));
         QVERIFY(!page.body.contains("/v2/questionnaires/4400/French"));
         QCOMPARE(service.stop(), 0);
+    }
+
+    // Questionnaires are served from memory: a withdrawal must reach the
+    // instance that made it before it answers, the folder's file (or the
+    // folder's English, for a language without a file) serving again at
+    // once, and another instance on the same database within its next
+    // look, a second or so later.
+    void withdrawalServedAtOnce_data() { addKinds(); }
+    void withdrawalServedAtOnce()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("4500")));
+        for (const char *language : { "English", "German" }) {
+            QFile file(folder.filePath(QStringLiteral("4500/%1.json").arg(QLatin1String(language))));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                QStringLiteral(R"({"code": 1, "data": [{"type": 3, "question": "Folder %1", "options": ["A"]}]})")
+                    .arg(QLatin1String(language))
+                    .toUtf8());
+        }
+        const QString where = location(kind);
+        const QStringList arguments { QStringLiteral("--questionnaires"), folder.path() };
+        ServiceInstance first(
+            where, m_dir.filePath(QStringLiteral("withdraw-a-%1.log").arg(kind)), "withdraw-token", arguments);
+        QString error;
+        QVERIFY2(first.start(&error), qPrintable(error));
+        ServiceInstance second(
+            where, m_dir.filePath(QStringLiteral("withdraw-b-%1.log").arg(kind)), "withdraw-token", arguments);
+        QVERIFY2(second.start(&error), qPrintable(error));
+        const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer withdraw-token" } };
+        const auto served = [](const ServiceInstance &instance, const char *language) {
+            return instance.get("/v2/getFeedbackConfig?pid=4500&lang=" + std::string(language))
+                .json()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("question"))
+                .toString();
+        };
+        const auto publish = [&](const char *language) {
+            const QByteArray body
+                = QStringLiteral(R"({"data": [{"type": 3, "question": "Published %1", "options": ["A"]}]})")
+                      .arg(QLatin1String(language))
+                      .toUtf8();
+            return first.put("/v2/questionnaires/4500/" + std::string(language), body, auth).status;
+        };
+
+        for (const char *language : { "German", "French" }) {
+            QCOMPARE(publish(language), 200);
+            const QString published = QStringLiteral("Published %1").arg(QLatin1String(language));
+            QCOMPARE(served(first, language), published);
+            QTRY_COMPARE_WITH_TIMEOUT(served(second, language), published, 5000);
+        }
+        // Both instances serve the folder's answer for German (its own
+        // file) and French (the English file) as soon as each can know.
+        const QString german = QStringLiteral("Folder German");
+        const QString french = QStringLiteral("Folder English");
+        QCOMPARE(first.remove("/v2/questionnaires/4500/German", auth).status, 200);
+        QCOMPARE(served(first, "German"), german);
+        QTRY_COMPARE_WITH_TIMEOUT(served(second, "German"), german, 5000);
+        QCOMPARE(first.remove("/v2/questionnaires/4500/French", auth).status, 200);
+        QCOMPARE(served(first, "French"), french);
+        QTRY_COMPARE_WITH_TIMEOUT(served(second, "French"), french, 5000);
+        // A withdrawal made on the other instance reaches this one too.
+        QCOMPARE(publish("German"), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(served(second, "German"), QStringLiteral("Published German"), 5000);
+        QCOMPARE(second.remove("/v2/questionnaires/4500/German", auth).status, 200);
+        QCOMPARE(served(second, "German"), german);
+        QTRY_COMPARE_WITH_TIMEOUT(served(first, "German"), german, 5000);
+        QCOMPARE(first.stop(), 0);
+        QCOMPARE(second.stop(), 0);
     }
 
     // Publications at once, as several instances might make them: each

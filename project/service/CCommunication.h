@@ -30,6 +30,16 @@ public:
     // (its "code" is 1): the controller parses the body once.
     static void ParseQuestionList(QVector<QuestionInfo> &list, const QJsonArray &data);
 
+    // The questions of a configuration reply read straight from its bytes, in
+    // one pass and without a document, into list (appended, as above), for a
+    // reply that is plainly well formed: "code" 1, "data" an array of at most
+    // kMaxQuestions objects whose members have the questionnaire's types,
+    // numbers small integers, names without escapes and not given twice.
+    // Returns false, leaving list as it was, for anything else: the caller
+    // then reads the reply through QJsonDocument, which decides and reports
+    // it as it always has. What it reads is what that would read.
+    static bool ReadPlainQuestionReply(QVector<QuestionInfo> &list, const QByteArray &reply);
+
     // What a dialog can show and the service accepts. A questionnaire beyond
     // them is refused as a whole.
     static constexpr int kMaxQuestions = questionnaire_limit::MaxQuestions;

@@ -6,9 +6,12 @@
 
 #include "service/CCommunication.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 
 Q_DECLARE_METATYPE(SubmitInfo)
 
@@ -92,6 +95,121 @@ private Q_SLOTS:
         QVector<QuestionInfo> list;
         CCommunication::ParseQuestionList(list, QString::fromUtf8(reply));
         QCOMPARE(zr_test::describe(list), expected);
+    }
+
+    // The controller reads a plainly well-formed reply without a document;
+    // whenever that reader answers, it must answer what the document does,
+    // and it must answer for the replies the service sends.
+    void plainReadAgreesWithTheDocument_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("plain");
+
+        QString text;
+        while (text.size() < CCommunication::kMaxTextLength)
+            text += QString::fromUtf8("Quality, 品质, جودة; \xf0\x9f\x98\x80 ");
+        text.truncate(CCommunication::kMaxTextLength);
+        QJsonArray largest;
+        for (int i = 0; i < CCommunication::kMaxQuestions; ++i) {
+            QJsonArray options;
+            for (int j = 0; j < CCommunication::kMaxOptions; ++j)
+                options.append(text);
+            largest.append(QJsonObject { { QStringLiteral("type"), 1 }, { QStringLiteral("required"), i % 2 },
+                { QStringLiteral("question"), text }, { QStringLiteral("options"), options },
+                { QStringLiteral("enable_textbox"), 1 }, { QStringLiteral("box_prompt"), text } });
+        }
+        const auto reply = [](const QJsonArray &data, QJsonDocument::JsonFormat format) {
+            return QJsonDocument(QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QString() },
+                                     { QStringLiteral("data"), data } })
+                .toJson(format);
+        };
+        QTest::addRow("largest allowed, compact") << reply(largest, QJsonDocument::Compact) << true;
+        QTest::addRow("largest allowed, indented") << reply(largest, QJsonDocument::Indented) << true;
+        largest.append(largest.at(0));
+        QTest::addRow("one question too many") << reply(largest, QJsonDocument::Compact) << false;
+        QTest::addRow("escapes") << QByteArray(
+            "{\"code\":1,\"data\":[{\"type\":1,\"question\":\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t"
+            "\\u00e9\\u4e2d\\ud83d\\ude00\",\"options\":[\"x\"]}]}")
+                                 << true;
+        QTest::addRow("members in any order, unknown ones")
+            << json("{'data':[{'x':[1,{'y':null}],'options':[],'type':2,'box_prompt':'p'}],'message':'m','code':1}")
+            << true;
+
+        // Every byte inside a text, raw and after a backslash.
+        for (int byte = 1; byte < 256; ++byte) {
+            const QByteArray c(1, char(byte));
+            QTest::addRow("byte %d", byte)
+                << QByteArray("{\"code\":1,\"data\":[{\"type\":1,\"question\":\"a" + c + "b\"}]}") << false;
+            QTest::addRow("escaped byte %d", byte)
+                << QByteArray("{\"code\":1,\"data\":[{\"type\":1,\"question\":\"a\\" + c + "b\"}]}") << false;
+        }
+        for (const char *unit :
+            { "0000", "001f", "d800", "dc00", "fffe", "ffff", "fdd0", "d83d\\u0041", "D83D\\uDE00" })
+            QTest::addRow("\\u%s", unit) << QByteArray("{\"code\":1,\"data\":[{\"question\":\"\\u") + unit + "\"}]}"
+                                         << false;
+        for (const char *number : { "0", "-0", "1", "-1", "01", "1.0", "1e0", "999999999", "1000000000", "-999999999",
+                 "2147483648", "1.5", "0.0000001", "123456789012345678", "1E400", "-" })
+            QTest::addRow("type %s", number)
+                << QByteArray("{\"code\":1,\"data\":[{\"type\":") + number + ",\"n\":" + number + "}]}" << false;
+        for (const char *whitespace : { " ", "\t", "\n", "\r", "\f", "\v", "\xc2\xa0" })
+            QTest::addRow("whitespace %02x", static_cast<unsigned char>(whitespace[0]))
+                << QByteArray("{\"code\":1") + whitespace + ",\"data\":[]}" << false;
+
+        // The grammar's own cases, in the places the reader reads and skips.
+        const QDir suite(QStringLiteral(ZR_JSON_TEST_SUITE));
+        const QStringList files = suite.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name);
+        QVERIFY(files.size() > 300);
+        for (const QString &name : files) {
+            QFile file(suite.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray value = file.readAll();
+            const QByteArray tag = name.toUtf8();
+            QTest::addRow("%s whole", tag.constData()) << value << false;
+            for (const char *place : { "code", "data", "type", "question", "options", "option", "extra" }) {
+                QByteArray reply
+                    = "{\"code\":1,\"data\":[{\"type\":1,\"question\":\"q\",\"options\":[\"o\"],\"x\":0}]}";
+                const QByteArray at = place;
+                if (at == "code")
+                    reply.replace("\"code\":1", "\"code\":" + value);
+                else if (at == "data")
+                    reply.replace("\"data\":[{", "\"data\":[" + value + ",{");
+                else if (at == "type")
+                    reply.replace("\"type\":1", "\"type\":" + value);
+                else if (at == "question")
+                    reply.replace("\"question\":\"q\"", "\"question\":" + value);
+                else if (at == "options")
+                    reply.replace("\"options\":[\"o\"]", "\"options\":" + value);
+                else if (at == "option")
+                    reply.replace("[\"o\"]", "[\"o\"," + value + "]");
+                else
+                    reply.replace("\"x\":0", "\"x\":" + value);
+                QTest::addRow("%s in %s", tag.constData(), place) << reply << false;
+            }
+        }
+    }
+
+    void plainReadAgreesWithTheDocument()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, plain);
+        // The controller's reading through the document.
+        QVector<QuestionInfo> expected;
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+        const QJsonObject root = document.object();
+        const bool read = error.error == QJsonParseError::NoError && root.value(QLatin1String("code")).toInt(0) == 1;
+        if (read)
+            CCommunication::ParseQuestionList(expected, root.value(QLatin1String("data")).toArray());
+
+        QVector<QuestionInfo> list { QuestionInfo() };
+        if (CCommunication::ReadPlainQuestionReply(list, reply)) {
+            QVERIFY(read);
+            expected.prepend(QuestionInfo());
+            QCOMPARE(zr_test::describe(list), zr_test::describe(expected));
+        } else {
+            QVERIFY(!plain);
+            QCOMPARE(list.size(), 1);
+        }
     }
 
     void parseAppendsWithoutClearing()

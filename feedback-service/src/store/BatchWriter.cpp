@@ -85,6 +85,12 @@ void BatchWriter::stop()
     m_threads.clear();
 }
 
+SubmissionStore::WriterStats BatchWriter::stats() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stats;
+}
+
 void BatchWriter::run(int writer)
 {
     std::vector<std::unique_ptr<PendingSubmission>> owned;
@@ -107,6 +113,9 @@ void BatchWriter::run(int writer)
                     = m_queue.begin() + std::min<std::ptrdiff_t>(m_maxBatch, std::ptrdiff_t(m_queue.size()));
                 owned.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(taken));
                 m_queue.erase(m_queue.begin(), taken);
+                ++m_stats.transactions;
+                m_stats.submissions += qint64(owned.size());
+                m_stats.largestBatch = std::max(m_stats.largestBatch, int(owned.size()));
             }
         }
         afterBatch = !task;

@@ -57,16 +57,18 @@ public:
     bool perform(std::function<void()> task);
     // Commits what is queued, then ends the writers; later submissions fail.
     void stop();
+    SubmissionStore::WriterStats stats() const;
 
 private:
     void run(int writer);
 
     const int m_maxBatch;
     const Commit m_commit;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_queued;
     std::deque<std::unique_ptr<PendingSubmission>> m_queue;
     std::deque<std::function<void()>> m_tasks;
     bool m_stopping = false;
+    SubmissionStore::WriterStats m_stats;
     std::vector<std::thread> m_threads;
 };

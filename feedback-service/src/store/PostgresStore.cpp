@@ -152,6 +152,16 @@ public:
             pointers.push_back(m_null[i] ? nullptr : m_values[i].constData());
         return PQexecPrepared(conn, name, int(pointers.size()), pointers.data(), nullptr, nullptr, 0);
     }
+    int sendPrepared(PGconn *conn, const char *name)
+    {
+        const std::vector<const char *> values = pointers();
+        return PQsendQueryPrepared(conn, name, int(values.size()), values.data(), nullptr, nullptr, 0);
+    }
+    int send(PGconn *conn, const char *sql)
+    {
+        const std::vector<const char *> values = pointers();
+        return PQsendQueryParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    }
     PGresult *exec(PGconn *conn, const char *sql)
     {
         std::vector<const char *> pointers;
@@ -161,8 +171,132 @@ public:
     }
 
 private:
+    std::vector<const char *> pointers() const
+    {
+        std::vector<const char *> result;
+        for (std::size_t i = 0; i < m_values.size(); ++i)
+            result.push_back(m_null[i] ? nullptr : m_values[i].constData());
+        return result;
+    }
+
     std::vector<QByteArray> m_values;
     std::vector<bool> m_null;
+};
+
+// A one-dimensional array in PostgreSQL's text form, for unnest().
+class ArrayLiteral {
+public:
+    void addNumber(qint64 number)
+    {
+        separate();
+        m_literal += QByteArray::number(number);
+    }
+    void addText(const QByteArray &utf8)
+    {
+        separate();
+        m_literal += '"';
+        for (const char c : utf8) {
+            if (c == '"' || c == '\\')
+                m_literal += '\\';
+            m_literal += c;
+        }
+        m_literal += '"';
+    }
+    QByteArray literal() const { return m_literal + '}'; }
+
+private:
+    void separate()
+    {
+        if (m_literal.size() > 1)
+            m_literal += ',';
+    }
+
+    QByteArray m_literal = QByteArrayLiteral("{");
+};
+
+// Statements sent one after another without waiting, their results read in
+// order after one sync. The results here are a row or a status each, far
+// less than the socket buffers hold, so the blocking connection cannot
+// stall with both sides writing.
+class Pipeline {
+public:
+    explicit Pipeline(PGconn *conn)
+        : m_conn(conn)
+    {
+    }
+    ~Pipeline() { leave(); }
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+
+    bool enter()
+    {
+        m_entered = PQenterPipelineMode(m_conn) == 1;
+        return m_entered;
+    }
+    void send(const char *sql)
+    {
+        Parameters none;
+        send(sql, none);
+    }
+    // A statement that cannot be queued shows as a missing result.
+    void send(const char *sql, Parameters &values) { m_queued = values.send(m_conn, sql) == 1 && m_queued; }
+    void sendPrepared(const char *name, Parameters &values)
+    {
+        m_queued = values.sendPrepared(m_conn, name) == 1 && m_queued;
+    }
+    // False when a statement or the sync could not be queued.
+    bool sync()
+    {
+        m_synced = PQpipelineSync(m_conn) == 1;
+        return m_synced && m_queued;
+    }
+    // The next statement's result (owned by the caller), null when the
+    // connection broke.
+    PGresult *next()
+    {
+        PGresult *result = PQgetResult(m_conn);
+        if (result && PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+            // Fewer results than statements: one was never queued.
+            m_synced = false;
+        } else if (result) {
+            // Each statement's results end with a null.
+            while (PGresult *extra = PQgetResult(m_conn))
+                PQclear(extra);
+        }
+        return result;
+    }
+    // Reads what is left up to the sync and ends pipeline mode; false when
+    // the connection cannot leave it (broken).
+    bool leave()
+    {
+        if (!m_entered)
+            return true;
+        m_entered = false;
+        if (m_synced && PQstatus(m_conn) == CONNECTION_OK) {
+            int nulls = 0;
+            while (nulls < 2) {
+                PGresult *result = PQgetResult(m_conn);
+                if (!result) {
+                    if (PQstatus(m_conn) != CONNECTION_OK)
+                        break;
+                    ++nulls;
+                    continue;
+                }
+                nulls = 0;
+                const bool end = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+                PQclear(result);
+                if (end)
+                    break;
+            }
+        }
+        return PQexitPipelineMode(m_conn) == 1;
+    }
+
+private:
+    PGconn *m_conn;
+    bool m_entered = false;
+    bool m_queued = true;
+    bool m_synced = false;
 };
 
 bool command(PGconn *conn, const char *sql, QString *error)
@@ -172,21 +306,6 @@ bool command(PGconn *conn, const char *sql, QString *error)
         return true;
     if (error)
         *error = errorOf(conn);
-    return false;
-}
-
-// Runs one statement; on failure hands its result to `failed` to keep.
-bool runStatement(
-    PGconn *conn, const char *sql, const std::vector<ReportQueries::Parameter> &parameters, PGresult **failed)
-{
-    Parameters values;
-    values.add(parameters);
-    PGresult *result = values.exec(conn, sql);
-    if (result && (PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)) {
-        PQclear(result);
-        return true;
-    }
-    *failed = result;
     return false;
 }
 
@@ -282,15 +401,20 @@ struct PostgresStore::Connection {
             const char *sql;
         } statements[] = {
             // A repeated key inserts nothing and returns no row.
+            // A submission and its answers in one statement, so that a
+            // batch can be sent without waiting for each one's id. The
+            // answers come as parallel arrays in their order.
             { "insert_submission",
-                "INSERT INTO submissions (received_at, pid, sys_type, account, device, version, other,"
+                "WITH s AS (INSERT INTO submissions (received_at, pid, sys_type, account, device, version, other,"
                 " stars, lang, vip_type, raw, idempotency_key)"
-                " VALUES ($1, $2::integer, $3::integer, $4, $5, $6, $7, $8::integer, $9, $10::integer, $11, $12)"
-                " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id" },
+                " VALUES ($1, $2::integer, $3::integer, $4, $5, $6::text, $7, $8::integer, $9, $10::integer, $11, $12)"
+                " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id),"
+                " a AS (INSERT INTO answers (submission_id, position, type, question, options, box_content, pid,"
+                " version) SELECT s.id, e.n - 1, e.type, e.question, e.options, e.box_content, $2::integer, $6::text"
+                " FROM s, unnest($13::integer[], $14::text[], $15::text[], $16::text[])"
+                " WITH ORDINALITY AS e(type, question, options, box_content, n))"
+                " SELECT id FROM s" },
             { "earlier_submission", "SELECT id, raw FROM submissions WHERE idempotency_key = $1" },
-            { "insert_answer",
-                "INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version)"
-                " VALUES ($1::bigint, $2::integer, $3::integer, $4, $5, $6, $7::integer, $8)" },
         };
         for (const auto &statement : statements) {
             const PgResult result(PQprepare(conn, statement.name, statement.sql, 0, nullptr));
@@ -350,6 +474,11 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const QString &uri, const Opt
 PostgresStore::~PostgresStore()
 {
     close();
+}
+
+SubmissionStore::WriterStats PostgresStore::writerStats() const
+{
+    return m_writer ? m_writer->stats() : WriterStats();
 }
 
 void PostgresStore::close()
@@ -472,7 +601,8 @@ void PostgresStore::release(Pool &pool, std::unique_ptr<Connection> connection)
     std::lock_guard<std::mutex> lock(pool.mutex);
     // A broken connection is dropped; the next acquire makes a new one.
     if (connection && !connection->expired && PQstatus(connection->conn) == CONNECTION_OK
-        && PQtransactionStatus(connection->conn) == PQTRANS_IDLE)
+        && PQtransactionStatus(connection->conn) == PQTRANS_IDLE
+        && PQpipelineStatus(connection->conn) == PQ_PIPELINE_OFF)
         pool.idle.push_back(std::move(connection));
     else
         --pool.open;
@@ -547,16 +677,16 @@ PostgresStore::Outcome PostgresStore::commitTogether(
     };
     if (!connection.prepare(error))
         return isConnectionLoss(conn, nullptr) ? Outcome::Unavailable : Outcome::Failed;
-    {
-        const PgResult begun(PQexec(conn, "BEGIN"));
-        if (!begun.is(PGRES_COMMAND_OK))
-            return fail(begun.get());
-    }
 
-    Counters::Batch totals;
+    // The batch's rows go out in one pipeline and their ids come back
+    // together: one round trip for the rows, another for the totals and the
+    // commit, instead of one per statement.
+    Pipeline rows(conn);
+    if (!rows.enter())
+        return fail(nullptr);
+    rows.send("BEGIN");
     for (PendingSubmission *pending : batch) {
         const Submission &submission = pending->submission;
-        const QByteArray &key = pending->idempotencyKey;
         Parameters row;
         row.add(pending->receivedAt.toUtf8());
         row.add(qint64(submission.pid));
@@ -569,16 +699,60 @@ PostgresStore::Outcome PostgresStore::commitTogether(
         row.add(pgText(submission.lang));
         row.add(qint64(submission.vipType));
         row.add(pending->rawDocument);
-        if (key.isEmpty())
+        if (pending->idempotencyKey.isEmpty())
             row.addNull();
         else
-            row.add(key);
-        const PgResult inserted(row.execPrepared(conn, "insert_submission"));
-        if (!inserted.is(PGRES_TUPLES_OK))
+            row.add(pending->idempotencyKey);
+        ArrayLiteral types;
+        ArrayLiteral questions;
+        ArrayLiteral options;
+        ArrayLiteral boxContents;
+        for (const Submission::Answer &entry : submission.answers) {
+            types.addNumber(entry.type);
+            questions.addText(pgText(entry.question));
+            options.addText(Submission::optionsDocument(entry));
+            boxContents.addText(pgText(entry.boxContent));
+        }
+        row.add(types.literal());
+        row.add(questions.literal());
+        row.add(options.literal());
+        row.add(boxContents.literal());
+        rows.sendPrepared("insert_submission", row);
+    }
+    if (!rows.sync()) {
+        rows.leave();
+        return fail(nullptr);
+    }
+
+    // Read back in the order sent; after a failure the server skipped the
+    // rest up to the sync, and the pipeline is drained before the rollback.
+    std::vector<qint64> ids(batch.size(), -1);
+    {
+        const PgResult begun(rows.next());
+        if (!begun.is(PGRES_COMMAND_OK)) {
+            rows.leave();
+            return fail(begun.get());
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const PgResult inserted(rows.next());
+        if (!inserted.is(PGRES_TUPLES_OK)) {
+            rows.leave();
             return fail(inserted.get());
-        if (inserted.rows() == 0) {
+        }
+        if (inserted.rows() == 1)
+            ids[i] = inserted.integer(0, 0);
+    }
+    if (!rows.leave())
+        return fail(nullptr);
+
+    Counters::Batch totals;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        PendingSubmission *pending = batch[i];
+        if (ids[i] < 0) {
+            // A key stored before: rare enough to be asked one at a time.
             Parameters lookup;
-            lookup.add(key);
+            lookup.add(pending->idempotencyKey);
             const PgResult earlier(lookup.execPrepared(conn, "earlier_submission"));
             if (!earlier.is(PGRES_TUPLES_OK) || earlier.rows() != 1)
                 return fail(earlier.get());
@@ -586,37 +760,38 @@ PostgresStore::Outcome PostgresStore::commitTogether(
             pending->result.status = earlier.bytes(0, 1) == pending->rawDocument ? Status::Repeated : Status::KeyReused;
             continue;
         }
-        const qint64 id = inserted.integer(0, 0);
-        for (int i = 0; i < submission.answers.size(); ++i) {
-            const Submission::Answer &entry = submission.answers.at(i);
-            Parameters answer;
-            answer.add(id);
-            answer.add(qint64(i));
-            answer.add(qint64(entry.type));
-            answer.add(pgText(entry.question));
-            answer.add(QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
-            answer.add(pgText(entry.boxContent));
-            answer.add(qint64(submission.pid));
-            answer.add(pgText(submission.version));
-            const PgResult stored(answer.execPrepared(conn, "insert_answer"));
-            if (!stored.is(PGRES_COMMAND_OK))
-                return fail(stored.get());
-        }
-        pending->result.id = id;
+        pending->result.id = ids[i];
         pending->result.status = Status::Stored;
-        totals.add(submission, pending->receivedAt, id);
-    }
-    PGresult *failedTotal = nullptr;
-    if (!totals.apply(ReportQueries::Dialect::Postgres,
-            [conn, &failedTotal](const char *sql, const std::vector<ReportQueries::Parameter> &parameters) {
-                return runStatement(conn, sql, parameters, &failedTotal);
-            })) {
-        const PgResult failure(failedTotal);
-        return fail(failure.get());
+        totals.add(pending->submission, pending->receivedAt, ids[i]);
     }
 
-    const PgResult committed(PQexec(conn, "COMMIT"));
-    if (!committed.is(PGRES_COMMAND_OK)) {
+    Pipeline finish(conn);
+    if (!finish.enter())
+        return fail(nullptr);
+    int statements = 0;
+    totals.apply(ReportQueries::Dialect::Postgres,
+        [&finish, &statements](const char *sql, const std::vector<ReportQueries::Parameter> &parameters) {
+            Parameters values;
+            values.add(parameters);
+            finish.send(sql, values);
+            ++statements;
+            return true;
+        });
+    finish.send("COMMIT");
+    if (!finish.sync()) {
+        finish.leave();
+        return fail(nullptr);
+    }
+    for (int i = 0; i < statements; ++i) {
+        const PgResult added(finish.next());
+        if (!added.is(PGRES_COMMAND_OK) && !added.is(PGRES_TUPLES_OK)) {
+            finish.leave();
+            return fail(added.get());
+        }
+    }
+    const PgResult committed(finish.next());
+    const bool left = finish.leave();
+    if (!committed.is(PGRES_COMMAND_OK) || !left) {
         // Whether the server committed before the connection broke is
         // unknown: not a success, but no sense retrying here either.
         const Outcome outcome = fail(committed.get());
@@ -772,6 +947,33 @@ bool PostgresStore::latestQuestionnaire(
             out->lang = found.text(0, 0);
             out->version = int(found.integer(0, 1));
             out->questions = found.bytes(0, 2);
+        }
+    } else {
+        if (error)
+            *error = errorOf(connection->conn);
+        if (unavailable)
+            *unavailable = isConnectionLoss(connection->conn, found.get());
+    }
+    release(m_readPool, std::move(connection));
+    return ok;
+}
+
+bool PostgresStore::publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable)
+{
+    std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
+    if (!connection)
+        return false;
+    const PgResult found(Parameters().exec(connection->conn, ReportQueries::kPublishedVersions));
+    const bool ok = found.is(PGRES_TUPLES_OK);
+    if (ok) {
+        for (int row = 0; row < found.rows(); ++row) {
+            Questionnaire entry;
+            entry.found = true;
+            entry.pid = int(found.integer(row, 0));
+            entry.lang = found.text(row, 1);
+            entry.version = int(found.integer(row, 2));
+            entry.publishedAt = found.text(row, 3);
+            out->push_back(entry);
         }
     } else {
         if (error)

@@ -57,6 +57,16 @@ const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questi
                                          " AND withdrawn_at IS NULL"
                                          " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";
 
+// The newest version that may be served, as kLatestQuestionnaire has it:
+// withdrawn versions left out, so that a language all of whose versions
+// were withdrawn is no longer listed. The time of publication goes with
+// the version, so that a database restored from an older copy, whose
+// numbers count on differently, is read again too.
+const char *const kPublishedVersions = "SELECT q.pid, q.lang, q.version, q.published_at FROM questionnaires q"
+                                       " WHERE q.withdrawn_at IS NULL"
+                                       " AND q.version = (SELECT MAX(v.version) FROM questionnaires v"
+                                       " WHERE v.pid = q.pid AND v.lang = q.lang AND v.withdrawn_at IS NULL)";
+
 bool fill(ResultsReport *report, Dialect, const Runner &run)
 {
     if (!run(kScores, {}, [report](const Row &row) {

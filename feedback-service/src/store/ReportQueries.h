@@ -40,6 +40,7 @@ extern const char *const kLatestQuestionnaire;
 // it is read once.
 extern const char *const kRetentionIds;
 extern const char *const kAccountIds;
+extern const char *const kPublishedVersions;
 extern const char *const kExport;
 
 // Runs every query through `run`, all inside the one read transaction the

@@ -255,6 +255,11 @@ SqliteStore::~SqliteStore()
     close();
 }
 
+SubmissionStore::WriterStats SqliteStore::writerStats() const
+{
+    return m_writer ? m_writer->stats() : WriterStats();
+}
+
 void SqliteStore::close()
 {
     if (m_writer)
@@ -368,7 +373,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
             answer.bind(2, qint64(i));
             answer.bind(3, qint64(entry.type));
             answer.bind(4, entry.question);
-            answer.bind(5, QJsonDocument(QJsonArray::fromStringList(entry.options)).toJson(QJsonDocument::Compact));
+            answer.bind(5, Submission::optionsDocument(entry));
             answer.bind(6, entry.boxContent);
             answer.bind(7, qint64(submission.pid));
             answer.bind(8, submission.version);
@@ -509,6 +514,36 @@ bool SqliteStore::latestQuestionnaire(
                 out->version = int(query.integer(1));
                 out->questions = query.bytes(2);
             }
+        }
+        if (!ok && error)
+            *error = lastError(db);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+bool SqliteStore::publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable)
+{
+    if (unavailable)
+        *unavailable = false;
+    sqlite3 *db = openReader(error);
+    if (!db)
+        return false;
+    bool ok = false;
+    {
+        Statement query(db, ReportQueries::kPublishedVersions);
+        if (query.isValid()) {
+            int rc;
+            while ((rc = query.step()) == SQLITE_ROW) {
+                Questionnaire entry;
+                entry.found = true;
+                entry.pid = int(query.integer(0));
+                entry.lang = query.text(1);
+                entry.version = int(query.integer(2));
+                entry.publishedAt = query.text(3);
+                out->push_back(entry);
+            }
+            ok = rc == SQLITE_DONE;
         }
         if (!ok && error)
             *error = lastError(db);

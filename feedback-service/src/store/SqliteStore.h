@@ -31,6 +31,7 @@ public:
         int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
     bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
+    bool publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable) override;
     bool listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable) override;
     bool questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out, bool *found,
         QString *error, bool *unavailable) override;
@@ -42,6 +43,7 @@ public:
         QString *error, bool *unavailable) override;
     int schemaVersion() override;
     void close() override;
+    WriterStats writerStats() const override;
 
 private:
     // Runs `queries` on a connection of its own (the writer's for `write`),
