@@ -992,20 +992,6 @@ bool PostgresStore::runQueries(
     if (!connection)
         return false;
     PGconn *conn = connection->conn;
-    class ResultRow : public ReportQueries::Row {
-    public:
-        ResultRow(const PgResult &result, int row)
-            : m_result(result)
-            , m_row(row)
-        {
-        }
-        QString text(int column) const override { return m_result.text(m_row, column); }
-        qint64 integer(int column) const override { return m_result.integer(m_row, column); }
-
-    private:
-        const PgResult &m_result;
-        int m_row;
-    };
     bool lost = false;
     const auto run = [conn, &lost](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {

@@ -562,18 +562,6 @@ bool SqliteStore::runQueries(
             *unavailable = true;
         return false;
     }
-    class StatementRow : public ReportQueries::Row {
-    public:
-        explicit StatementRow(const Statement &statement)
-            : m_statement(statement)
-        {
-        }
-        QString text(int column) const override { return m_statement.text(column); }
-        qint64 integer(int column) const override { return m_statement.integer(column); }
-
-    private:
-        const Statement &m_statement;
-    };
     int failedWith = SQLITE_OK;
     const auto run = [db, &failedWith](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
