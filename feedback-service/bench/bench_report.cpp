@@ -5,6 +5,7 @@
 //
 //   bench_report [--rows N] [--sqlite-only]
 
+#include "BenchSupport.h"
 #include "PostgresServer.h"
 #include "ServiceInstance.h"
 #include "SubmissionStore.h"
@@ -12,12 +13,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <httplib.h>
-#include <libpq-fe.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdio>
@@ -60,63 +58,25 @@ FROM submissions;
 ANALYZE;
 )sql";
 
-bool seed(const QString &location, int rows)
+QByteArray seedSql(bool postgres, int rows)
 {
-    QString error;
-    if (!SubmissionStore::open(location, {}, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return false;
-    }
-    if (SubmissionStore::isPostgresLocation(location)) {
-        PGconn *conn = PQconnectdb(location.toUtf8().constData());
-        const QByteArray sql = QString::fromUtf8(kSeedPostgres)
-                                   .replace(QLatin1String("%%"), QLatin1String("%"))
-                                   .replace(QLatin1String("%1"), QString::number(rows))
-                                   .toUtf8();
-        QByteArray all = sql;
-        // Rows written behind the store's back: count the totals again, as
-        // a delete does.
-        for (const char *step : Counters::rebuild(ReportQueries::Dialect::Postgres))
-            all += QByteArray(step) + ";\n";
-        PGresult *result = PQexec(conn, all.constData());
-        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
-        if (!ok)
-            std::fprintf(stderr, "%s\n", PQerrorMessage(conn));
-        PQclear(result);
-        PQfinish(conn);
-        return ok;
-    }
-    sqlite3 *db = nullptr;
-    sqlite3_open(location.toUtf8().constData(), &db);
-    QByteArray sql = QString::fromUtf8(kSeedSqlite).replace(QLatin1String("%1"), QString::number(rows)).toUtf8();
-    for (const char *step : Counters::rebuild(ReportQueries::Dialect::Sqlite))
-        sql += QByteArray(step) + ";\n";
-    char *message = nullptr;
-    const bool ok = sqlite3_exec(db, ("BEGIN;" + sql + "COMMIT;").constData(), nullptr, nullptr, &message) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "%s\n", message);
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return ok;
-}
-
-long residentKb(qint64 pid, const char *field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
+    QString sql = QString::fromUtf8(postgres ? kSeedPostgres : kSeedSqlite);
+    if (postgres)
+        sql.replace(QLatin1String("%%"), QLatin1String("%"));
+    QByteArray all = sql.replace(QLatin1String("%1"), QString::number(rows)).toUtf8();
+    // Rows written behind the store's back: count the totals again, as
+    // a delete does.
+    for (const char *step :
+        Counters::rebuild(postgres ? ReportQueries::Dialect::Postgres : ReportQueries::Dialect::Sqlite))
+        all += QByteArray(step) + ";\n";
+    return all;
 }
 
 void measure(const char *engine, const QString &location, int rows, const QString &logFolder)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!seed(location, rows))
+    if (!seedStore(location, [rows](bool postgres) { return seedSql(postgres, rows); }))
         return;
     std::printf("%s: %d submissions seeded in %.1f s\n", engine, rows, timer.elapsed() / 1000.0);
     ServiceInstance service(
@@ -190,26 +150,16 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    int rows = 100000;
-    const int at = arguments.indexOf(QStringLiteral("--rows"));
-    if (at > 0 && at + 1 < arguments.size())
-        rows = std::max(1, arguments.at(at + 1).toInt());
+    const int rows = rowsArgument(arguments, 100000);
 
     QTemporaryDir folder;
     measure("SQLite", folder.filePath(QStringLiteral("report.db")), rows, folder.path());
     if (arguments.contains(QStringLiteral("--sqlite-only")))
         return 0;
     PostgresServer postgres;
-    QString error;
-    if (!postgres.setUp(&error)) {
-        std::printf("PostgreSQL skipped: %s\n", qPrintable(error));
+    const QString uri = postgresDatabase(postgres, QStringLiteral("report"));
+    if (uri.isEmpty())
         return 0;
-    }
-    const QString uri = postgres.createDatabase(QStringLiteral("report"), &error);
-    if (uri.isEmpty()) {
-        std::printf("PostgreSQL skipped: %s\n", qPrintable(error));
-        return 0;
-    }
     measure("PostgreSQL", uri, rows, folder.path());
     return 0;
 }

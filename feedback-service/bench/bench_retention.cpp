@@ -9,6 +9,7 @@
 // the retention run at start; 20 000 recent ones stay, half of them of one
 // account, which the erasure then deletes.
 
+#include "BenchSupport.h"
 #include "PostgresServer.h"
 #include "ServiceInstance.h"
 #include "SubmissionStore.h"
@@ -20,8 +21,6 @@
 #include <QTemporaryDir>
 
 #include <httplib.h>
-#include <libpq-fe.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,14 +71,8 @@ INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version
 FROM submissions;
 )sql";
 
-bool seed(const QString &location, int rows)
+QByteArray seedSql(bool postgres, int rows)
 {
-    QString error;
-    if (!SubmissionStore::open(location, {}, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return false;
-    }
-    const bool postgres = SubmissionStore::isPostgresLocation(location);
     QByteArray sql = QString::fromUtf8(postgres ? kSeedPostgres : kSeedSqlite)
                          .replace(QLatin1String("%1"), QString::number(rows))
                          .replace(QLatin1String("%2"), QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate))
@@ -92,24 +85,8 @@ bool seed(const QString &location, int rows)
     if (postgres) {
         sql.replace("%%", "%");
         sql += "ANALYZE;";
-        PGconn *conn = PQconnectdb(location.toUtf8().constData());
-        PGresult *result = PQexec(conn, sql.constData());
-        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
-        if (!ok)
-            std::fprintf(stderr, "%s\n", PQerrorMessage(conn));
-        PQclear(result);
-        PQfinish(conn);
-        return ok;
     }
-    sqlite3 *db = nullptr;
-    sqlite3_open(location.toUtf8().constData(), &db);
-    char *message = nullptr;
-    const bool ok = sqlite3_exec(db, ("BEGIN;" + sql + "COMMIT;").constData(), nullptr, nullptr, &message) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "%s\n", message);
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return ok;
+    return sql;
 }
 
 // Posts one submission after another until `done` holds (and at least
@@ -149,7 +126,7 @@ void measure(const char *engine, const QString &location, int rows, const QStrin
 {
     QElapsedTimer timer;
     timer.start();
-    if (!seed(location, rows))
+    if (!seedStore(location, [rows](bool postgres) { return seedSql(postgres, rows); }))
         return;
     std::printf(
         "%s: %d old and %d recent submissions seeded in %.1f s\n", engine, rows, kRecent, timer.elapsed() / 1000.0);
@@ -212,26 +189,16 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    int rows = 500000;
-    const int at = arguments.indexOf(QStringLiteral("--rows"));
-    if (at > 0 && at + 1 < arguments.size())
-        rows = std::max(1, arguments.at(at + 1).toInt());
+    const int rows = rowsArgument(arguments, 500000);
 
     QTemporaryDir folder;
     measure("SQLite", folder.filePath(QStringLiteral("retention.db")), rows, folder.path());
     if (arguments.contains(QStringLiteral("--sqlite-only")))
         return 0;
     PostgresServer postgres;
-    QString error;
-    if (!postgres.setUp(&error)) {
-        std::printf("PostgreSQL skipped: %s\n", qPrintable(error));
+    const QString uri = postgresDatabase(postgres, QStringLiteral("retention"));
+    if (uri.isEmpty())
         return 0;
-    }
-    const QString uri = postgres.createDatabase(QStringLiteral("retention"), &error);
-    if (uri.isEmpty()) {
-        std::printf("PostgreSQL skipped: %s\n", qPrintable(error));
-        return 0;
-    }
     measure("PostgreSQL", uri, rows, folder.path());
     return 0;
 }

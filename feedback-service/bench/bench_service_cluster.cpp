@@ -14,6 +14,7 @@
 // Lists as "2,3" or "2-3"; the defaults take cores 0-11 in pairs (database,
 // instance 1, instance 2, nginx) and four for the clients.
 
+#include "BenchSupport.h"
 #include "ServiceInstance.h"
 
 #include <QCoreApplication>
@@ -40,19 +41,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::vector<int> coreList(const QString &text)
-{
-    std::vector<int> cores;
-    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QStringList range = part.split(QLatin1Char('-'));
-        const int first = range.first().toInt();
-        const int last = range.size() > 1 ? range.at(1).toInt() : first;
-        for (int core = first; core <= last; ++core)
-            cores.push_back(core);
-    }
-    return cores;
-}
 
 cpu_set_t cpuSet(const std::vector<int> &cores)
 {

@@ -16,6 +16,7 @@
 // time. The PostgreSQL reference writes on as many connections at once as
 // the service's writer pool has (--db-pool, 4 by default).
 
+#include "BenchSupport.h"
 #include "PostgresServer.h"
 #include "ServiceInstance.h"
 #include "StrictJson.h"
@@ -51,15 +52,6 @@
 #include <sched.h>
 
 namespace {
-
-// About 1 KB as posted, as a long free-text answer makes it.
-QByteArray kilobyteSubmission(int i)
-{
-    QString text = QStringLiteral("submission %1: ").arg(i);
-    while (text.size() < 640)
-        text += QStringLiteral("the export dialog should remember the last folder; ");
-    return sampleSubmission(i % 6, text.left(640));
-}
 
 // One submission as the service hands it to its writer.
 struct Row {
@@ -357,20 +349,6 @@ private:
     bool m_valid = false;
 };
 
-// Cores as "0,2-3"; empty when none are given.
-std::vector<int> coreList(const QString &text)
-{
-    std::vector<int> cores;
-    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QStringList range = part.split(QLatin1Char('-'));
-        const int first = range.first().toInt();
-        const int last = range.size() > 1 ? range.at(1).toInt() : first;
-        for (int core = first; core <= last; ++core)
-            cores.push_back(core);
-    }
-    return cores;
-}
-
 void pinThisThread(const std::vector<int> &cores)
 {
     if (cores.empty())
@@ -601,16 +579,9 @@ int main(int argc, char *argv[])
     if (arguments.contains(QStringLiteral("--sqlite-only")))
         return 0;
     PostgresServer postgres;
-    QString error;
-    if (!postgres.setUp(&error)) {
-        std::printf("PostgreSQL skipped: %s\n", qPrintable(error));
+    const QString uri = postgresDatabase(postgres, QStringLiteral("rates"));
+    if (uri.isEmpty())
         return 0;
-    }
-    const QString uri = postgres.createDatabase(QStringLiteral("rates"), &error);
-    if (uri.isEmpty()) {
-        std::printf("PostgreSQL skipped: %s\n", qPrintable(error));
-        return 0;
-    }
     measure<PostgresWriter>("PostgreSQL", uri, options.writePool, folder.path(), options);
     return 0;
 }

@@ -18,6 +18,7 @@
 // writes run on the CPUs the benchmark started with (taskset -c 0,1); the
 // clients on --client-cpus (e.g. 2-5), else on the same CPUs.
 
+#include "BenchSupport.h"
 #include "PostgresServer.h"
 #include "ServiceInstance.h"
 #include "Submission.h"
@@ -45,15 +46,6 @@
 #include <vector>
 
 namespace {
-
-// About 1 KB as posted, as a long free-text answer makes it.
-QByteArray kilobyteSubmission(int i)
-{
-    QString text = QStringLiteral("submission %1: ").arg(i);
-    while (text.size() < 640)
-        text += QStringLiteral("the export dialog should remember the last folder; ");
-    return sampleSubmission(i % 6, text.left(640));
-}
 
 struct Row {
     QByteArray raw;

@@ -1,6 +1,7 @@
 #include "SubmissionStore.h"
 
 #include "store/PostgresStore.h"
+#include "store/QuestionnaireQueries.h"
 #include "store/SqliteStore.h"
 
 #include <QRegularExpression>
@@ -45,4 +46,36 @@ SubmissionStore::Result SubmissionStore::store(
     storeQueued(
         submission, rawDocument, receivedAt, key, [&outcome](const Result &result) { outcome.set_value(result); });
     return waited.get();
+}
+
+bool SubmissionStore::listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable)
+{
+    return runQueries(
+        false, [out](const ReportQueries::Runner &run) { return QuestionnaireQueries::list(run, out); }, error,
+        unavailable);
+}
+
+bool SubmissionStore::questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out,
+    bool *found, QString *error, bool *unavailable)
+{
+    return runQueries(
+        false,
+        [&](const ReportQueries::Runner &run) {
+            return QuestionnaireQueries::version(run, pid, lang, version, out, found);
+        },
+        error, unavailable);
+}
+
+qint64 SubmissionStore::withdrawQuestionnaire(
+    int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable)
+{
+    qint64 withdrawn = -1;
+    runQueries(
+        true,
+        [&](const ReportQueries::Runner &run) {
+            withdrawn = QuestionnaireQueries::withdraw(run, pid, lang, withdrawnAt);
+            return withdrawn >= 0;
+        },
+        error, unavailable);
+    return withdrawn;
 }

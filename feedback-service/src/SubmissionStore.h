@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Submission.h"
+#include "store/ReportQueries.h"
 
 #include <QByteArray>
 #include <QString>
@@ -128,21 +129,18 @@ public:
         int latest = 0;
         QString currentPublishedAt;
     };
-    virtual bool listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable = nullptr)
-        = 0;
+    bool listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable = nullptr);
     // Version `version` of a product's questionnaire in exactly `lang`, or
     // with 0 the newest one that is not withdrawn. `found` false when there
     // is none.
-    virtual bool questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out, bool *found,
-        QString *error, bool *unavailable = nullptr)
-        = 0;
+    bool questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out, bool *found,
+        QString *error, bool *unavailable = nullptr);
     // Withdraws every served version of a product and language, so that
     // the lookup goes past the database for it until the next
     // publication; the versions stay. Returns how many were withdrawn (0:
     // none was served), or -1 with the reason.
-    virtual qint64 withdrawQuestionnaire(
-        int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable = nullptr)
-        = 0;
+    qint64 withdrawQuestionnaire(
+        int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable = nullptr);
 
     // Which submissions an export takes: any field left at its default
     // does not filter. Times are ISO 8601 text, `to` exclusive.
@@ -193,4 +191,13 @@ public:
         int largestBatch = 0;
     };
     virtual WriterStats writerStats() const = 0;
+
+protected:
+    // Runs `queries` on a connection of its own (the writer's for `write`),
+    // with the reason of a failure in `error`. The questionnaires' list,
+    // versions and withdrawal are the same statements for both stores and
+    // run through it.
+    virtual bool runQueries(bool write, const std::function<bool(const ReportQueries::Runner &)> &queries,
+        QString *error, bool *unavailable)
+        = 0;
 };

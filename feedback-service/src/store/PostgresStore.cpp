@@ -3,7 +3,6 @@
 #include "BatchWriter.h"
 #include "Counters.h"
 #include "Migrations.h"
-#include "QuestionnaireQueries.h"
 #include "ReportQueries.h"
 #include "ResultsReport.h"
 #include "Submission.h"
@@ -993,20 +992,6 @@ bool PostgresStore::runQueries(
     if (!connection)
         return false;
     PGconn *conn = connection->conn;
-    class ResultRow : public ReportQueries::Row {
-    public:
-        ResultRow(const PgResult &result, int row)
-            : m_result(result)
-            , m_row(row)
-        {
-        }
-        QString text(int column) const override { return m_result.text(m_row, column); }
-        qint64 integer(int column) const override { return m_result.integer(m_row, column); }
-
-    private:
-        const PgResult &m_result;
-        int m_row;
-    };
     bool lost = false;
     const auto run = [conn, &lost](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
@@ -1030,38 +1015,6 @@ bool PostgresStore::runQueries(
     }
     release(m_readPool, std::move(connection));
     return ok;
-}
-
-bool PostgresStore::listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable)
-{
-    return runQueries(
-        false, [out](const ReportQueries::Runner &run) { return QuestionnaireQueries::list(run, out); }, error,
-        unavailable);
-}
-
-bool PostgresStore::questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out,
-    bool *found, QString *error, bool *unavailable)
-{
-    return runQueries(
-        false,
-        [&](const ReportQueries::Runner &run) {
-            return QuestionnaireQueries::version(run, pid, lang, version, out, found);
-        },
-        error, unavailable);
-}
-
-qint64 PostgresStore::withdrawQuestionnaire(
-    int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable)
-{
-    qint64 withdrawn = -1;
-    runQueries(
-        true,
-        [&](const ReportQueries::Runner &run) {
-            withdrawn = QuestionnaireQueries::withdraw(run, pid, lang, withdrawnAt);
-            return withdrawn >= 0;
-        },
-        error, unavailable);
-    return withdrawn;
 }
 
 qint64 PostgresStore::deleteWhere(

@@ -3,7 +3,6 @@
 #include "BatchWriter.h"
 #include "Counters.h"
 #include "Migrations.h"
-#include "QuestionnaireQueries.h"
 #include "ReportQueries.h"
 #include "ResultsReport.h"
 #include "Submission.h"
@@ -563,18 +562,6 @@ bool SqliteStore::runQueries(
             *unavailable = true;
         return false;
     }
-    class StatementRow : public ReportQueries::Row {
-    public:
-        explicit StatementRow(const Statement &statement)
-            : m_statement(statement)
-        {
-        }
-        QString text(int column) const override { return m_statement.text(column); }
-        qint64 integer(int column) const override { return m_statement.integer(column); }
-
-    private:
-        const Statement &m_statement;
-    };
     int failedWith = SQLITE_OK;
     const auto run = [db, &failedWith](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
@@ -601,38 +588,6 @@ bool SqliteStore::runQueries(
     }
     sqlite3_close(db);
     return ok;
-}
-
-bool SqliteStore::listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable)
-{
-    return runQueries(
-        false, [out](const ReportQueries::Runner &run) { return QuestionnaireQueries::list(run, out); }, error,
-        unavailable);
-}
-
-bool SqliteStore::questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out,
-    bool *found, QString *error, bool *unavailable)
-{
-    return runQueries(
-        false,
-        [&](const ReportQueries::Runner &run) {
-            return QuestionnaireQueries::version(run, pid, lang, version, out, found);
-        },
-        error, unavailable);
-}
-
-qint64 SqliteStore::withdrawQuestionnaire(
-    int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable)
-{
-    qint64 withdrawn = -1;
-    runQueries(
-        true,
-        [&](const ReportQueries::Runner &run) {
-            withdrawn = QuestionnaireQueries::withdraw(run, pid, lang, withdrawnAt);
-            return withdrawn >= 0;
-        },
-        error, unavailable);
-    return withdrawn;
 }
 
 qint64 SqliteStore::deleteWhere(const char *select, bool whole, const QString &value, QString *error, bool *unavailable)

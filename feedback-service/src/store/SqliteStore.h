@@ -32,11 +32,6 @@ public:
     bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
     bool publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable) override;
-    bool listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable) override;
-    bool questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out, bool *found,
-        QString *error, bool *unavailable) override;
-    qint64 withdrawQuestionnaire(
-        int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable) override;
     qint64 deleteReceivedBefore(const QString &cutoff, QString *error, bool *unavailable) override;
     qint64 deleteAccount(const QString &account, QString *error, bool *unavailable) override;
     bool exportSubmissions(const ExportFilter &filter, qint64 afterId, int limit, std::vector<ExportRow> *rows,
@@ -45,11 +40,11 @@ public:
     void close() override;
     WriterStats writerStats() const override;
 
-private:
-    // Runs `queries` on a connection of its own (the writer's for `write`),
-    // with the reason of a failure in `error`.
+protected:
     bool runQueries(bool write, const std::function<bool(const ReportQueries::Runner &)> &queries, QString *error,
-        bool *unavailable);
+        bool *unavailable) override;
+
+private:
     SqliteStore() = default;
     // Deletes the submissions `select` finds, a piece at a time. `whole`:
     // it finds them all at once (from `value`); else it finds the next
