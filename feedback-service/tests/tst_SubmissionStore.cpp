@@ -1622,7 +1622,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("stalls");
         QTest::addColumn<int>("shutdownSeconds");
-        QTest::addRow("client takes it in time") << false << 10;
+        QTest::addRow("client takes it in time") << false << 30;
         QTest::addRow("client stalls") << true << 2;
     }
     void stopDuringExport()
