@@ -102,6 +102,28 @@ void ResultsReport::addText(int pid, const QString &versionText, int type, const
     question(pid, versionText, type, questionText).texts.append({ text, lang });
 }
 
+void ResultsReport::addChoice(int, const QString &versionText, const QString &lang)
+{
+    if (!m_versionChoices.contains(versionText))
+        m_versionChoices.append(versionText);
+    if (!m_languageChoices.contains(lang))
+        m_languageChoices.append(lang);
+}
+
+QStringList ResultsReport::versionChoices() const
+{
+    QStringList sorted = m_versionChoices;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return versionLess(b, a); });
+    return sorted;
+}
+
+QStringList ResultsReport::languageChoices() const
+{
+    QStringList sorted = m_languageChoices;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 QVector<ResultsReport::Product> ResultsReport::products() const
 {
     QVector<Product> sorted = m_products;
@@ -196,8 +218,22 @@ QJsonObject ResultsReport::toJson() const
             { QStringLiteral("versions"), versions },
         });
     }
+    // What the figures were narrowed to, and what else could be chosen.
+    const QJsonObject filter {
+        { QStringLiteral("from"), countsRange() ? QJsonValue(m_trendFrom) : QJsonValue() },
+        { QStringLiteral("to"), countsRange() ? QJsonValue(m_trendTo) : QJsonValue() },
+        { QStringLiteral("versions"), QJsonArray::fromStringList(m_filter.versions) },
+        { QStringLiteral("languages"), QJsonArray::fromStringList(m_filter.languages) },
+        { QStringLiteral("compare"), QJsonArray::fromStringList(m_filter.compared) },
+    };
+    const QJsonObject choices {
+        { QStringLiteral("versions"), QJsonArray::fromStringList(versionChoices()) },
+        { QStringLiteral("languages"), QJsonArray::fromStringList(languageChoices()) },
+    };
     return QJsonObject {
         { QStringLiteral("code"), 1 },
+        { QStringLiteral("filter"), filter },
+        { QStringLiteral("choices"), choices },
         { QStringLiteral("count"), m_total },
         { QStringLiteral("text_page"), m_textPage },
         { QStringLiteral("trend_from"), m_trendFrom },

@@ -111,7 +111,7 @@ private:
         return at + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
     }
 
-    // Every row of the four totals, as text in key order.
+    // Every row of the totals, as text in key order.
     static QStringList totalsOf(const QString &where, bool recount)
     {
         static const char *const tables[] = {
@@ -123,6 +123,12 @@ private:
             " ORDER BY pid, version, type, question, lang",
             "SELECT pid, version, type, question, option, count, newest_id FROM option_counts"
             " ORDER BY pid, version, type, question, option",
+            "SELECT day, pid, version, lang, stars, count, first_received, last_received FROM language_day_counts"
+            " ORDER BY day, pid, version, lang, stars",
+            "SELECT day, pid, version, type, question, lang, answers, blank, texts FROM question_day_counts"
+            " ORDER BY day, pid, version, type, question, lang",
+            "SELECT day, pid, version, type, question, option, lang, count FROM option_day_counts"
+            " ORDER BY day, pid, version, type, question, option, lang",
         };
         QStringList rows;
         if (SubmissionStore::isPostgresLocation(where)) {
@@ -252,6 +258,11 @@ private:
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
+        if (step < 10) {
+            sql += "DROP TABLE language_day_counts; DROP TABLE question_day_counts; DROP TABLE option_day_counts;"
+                   " DROP INDEX answers_with_text_by_day; ALTER TABLE answers DROP COLUMN lang;"
+                   " ALTER TABLE answers DROP COLUMN day;";
+        }
         if (step < 9)
             sql += "ALTER TABLE questionnaires DROP COLUMN withdrawn_at;";
         if (step < 8) {
@@ -1218,7 +1229,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("step");
         for (const char *kind : { "sqlite", "postgresql" }) {
-            for (const int step : { 6, 7, 8 })
+            for (const int step : { 6, 7, 8, 9 })
                 QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
         }
     }
@@ -1360,7 +1371,7 @@ private Q_SLOTS:
         seedExport(*store, 1234, 10);
         SubmissionStore::ExportFilter filter;
         filter.pid = 1234;
-        filter.version = QStringLiteral("1.1");
+        filter.versions = QStringList { QStringLiteral("1.1") };
         filter.from = QStringLiteral("2026-04-03");
         filter.to = QStringLiteral("2026-04-21");
         const QByteArray whole = wholeExport(*store);
