@@ -293,16 +293,16 @@ QString renderQuestion(const ResultsReport::Question &question, const PageFilter
                     .arg(question.textCount);
         // The pages hold the same number of texts for every question.
         const int lastPage = (question.textCount - 1) / ResultsReport::kTextsPerPage;
+        // In one pass: a link's escapes such as %2C must not be taken for
+        // the places of the numbers after it.
         if (textPage > 0)
             html += QStringLiteral(" <a href=\"%1\">Newer texts (page %2 of %3)</a>")
-                        .arg(ResultsPage::escape(textPageLink(filter, std::min(textPage - 1, lastPage))))
-                        .arg(std::min(textPage - 1, lastPage) + 1)
-                        .arg(lastPage + 1);
+                        .arg(ResultsPage::escape(textPageLink(filter, std::min(textPage - 1, lastPage))),
+                            QString::number(std::min(textPage - 1, lastPage) + 1), QString::number(lastPage + 1));
         if (textPage < lastPage)
             html += QStringLiteral(" <a href=\"%1\">Older texts (page %2 of %3)</a>")
-                        .arg(ResultsPage::escape(textPageLink(filter, textPage + 1)))
-                        .arg(textPage + 2)
-                        .arg(lastPage + 1);
+                        .arg(ResultsPage::escape(textPageLink(filter, textPage + 1)), QString::number(textPage + 2),
+                            QString::number(lastPage + 1));
         html += QStringLiteral("</p>\n");
     }
     html += QStringLiteral("</section>\n");
