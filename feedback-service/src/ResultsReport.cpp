@@ -212,11 +212,37 @@ QJsonObject ResultsReport::toJson() const
                 version.ratedCount() ? QJsonValue(version.averageStars()) : QJsonValue());
             versions.append(entry);
         }
-        products.append(QJsonObject {
+        QJsonObject entry {
             { QStringLiteral("pid"), product.pid },
             { QStringLiteral("count"), product.count },
             { QStringLiteral("versions"), versions },
-        });
+        };
+        // Two versions compared, where the product has both: their figures
+        // in the order asked for, and the second's difference.
+        const auto find = [&product](const QString &name) {
+            return std::find_if(product.versions.begin(), product.versions.end(),
+                [&name](const Version &version) { return version.version == name; });
+        };
+        if (m_filter.compared.size() == 2 && find(m_filter.compared.at(0)) != product.versions.end()
+            && find(m_filter.compared.at(1)) != product.versions.end()) {
+            const Version &first = *find(m_filter.compared.at(0));
+            const Version &second = *find(m_filter.compared.at(1));
+            const auto average = [](const Version &version) {
+                return version.ratedCount() ? QJsonValue(version.averageStars()) : QJsonValue();
+            };
+            entry.insert(QStringLiteral("comparison"),
+                QJsonObject {
+                    { QStringLiteral("versions"), QJsonArray::fromStringList(m_filter.compared) },
+                    { QStringLiteral("count"), QJsonArray { first.count, second.count } },
+                    { QStringLiteral("rated"), QJsonArray { first.ratedCount(), second.ratedCount() } },
+                    { QStringLiteral("average_stars"), QJsonArray { average(first), average(second) } },
+                    { QStringLiteral("average_difference"),
+                        first.ratedCount() && second.ratedCount()
+                            ? QJsonValue(second.averageStars() - first.averageStars())
+                            : QJsonValue() },
+                });
+        }
+        products.append(entry);
     }
     // What the figures were narrowed to, and what else could be chosen.
     const QJsonObject filter {
