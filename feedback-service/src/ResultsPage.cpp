@@ -95,12 +95,14 @@ table.comparison { border-collapse: collapse; width: 100%; font-size: 14px; marg
                    border: 1px solid #dde3ea; }
 table.comparison caption { text-align: left; font-weight: 600; padding: 0 0 6px; }
 table.comparison th, table.comparison td { padding: 4px 10px; text-align: right; border-top: 1px solid #e4e8ee;
-                                           font-variant-numeric: tabular-nums; overflow-wrap: anywhere; }
+                                           font-variant-numeric: tabular-nums; }
+table.comparison thead th { overflow-wrap: break-word; }
 table.comparison th[scope=row], table.comparison thead th:first-child { text-align: left; }
 @media (max-width: 640px) {
     .filters { padding: 12px; }
     .compare-columns { grid-template-columns: minmax(0, 1fr); }
-    table.comparison th, table.comparison td { padding: 4px 6px; }
+    table.comparison { font-size: 13px; }
+    table.comparison th, table.comparison td { padding: 4px 4px; }
     header { padding: 14px 16px; }
     main { padding: 16px 10px 32px; }
     .version { padding: 14px 12px; }
