@@ -99,8 +99,9 @@ void measure(const char *engine, const QString &location, int rows, const QStrin
     // As it opens, then narrowed: a month of one language and version,
     // and a year of two versions side by side, added up from the totals
     // per day.
-    for (const char *target : { "/v2/report", "/", "/v2/report?from=2026-03-01&to=2026-03-31&lang=Chinese&version=2.1.0.3",
-             "/?from=2026-01-01&to=2026-12-31&compare=2.1.0.1,2.1.0.2" }) {
+    for (const char *target :
+        { "/v2/report", "/", "/v2/report?from=2026-03-01&to=2026-03-31&lang=Chinese&version=2.1.0.3",
+            "/?from=2026-01-01&to=2026-12-31&compare=2.1.0.1,2.1.0.2" }) {
         httplib::Client client("127.0.0.1", service.port());
         client.set_read_timeout(300);
         qint64 best = -1;
@@ -116,8 +117,7 @@ void measure(const char *engine, const QString &location, int rows, const QStrin
             size = result->body.size();
             best = best < 0 ? ms : std::min(best, ms);
         }
-        std::printf(
-            "%s GET %s %lld ms (best of 3), %zu bytes\n", engine, target, static_cast<long long>(best), size);
+        std::printf("%s GET %s %lld ms (best of 3), %zu bytes\n", engine, target, static_cast<long long>(best), size);
     }
 
     // Eight parallel loads of the page, and a submission posted meanwhile.

@@ -22,7 +22,8 @@ bool readList(const QueryString &query, const char *name, int longest, QStringLi
             return false;
         }
         if (out->size() == ResultsFilter::kMaxValues) {
-            *reason = QStringLiteral("at most %1 values of \"%2\"").arg(ResultsFilter::kMaxValues).arg(QLatin1String(name));
+            *reason
+                = QStringLiteral("at most %1 values of \"%2\"").arg(ResultsFilter::kMaxValues).arg(QLatin1String(name));
             return false;
         }
         out->append(value);

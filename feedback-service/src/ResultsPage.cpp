@@ -556,9 +556,9 @@ QString renderFilters(const ResultsReport &report, const PageFilter &filter)
     using E = ResultsPage;
     QString html = QStringLiteral("<form class=\"filters\" method=\"get\" aria-labelledby=\"filters-title\">\n"
                                   "<h2 id=\"filters-title\">Filters</h2>\n");
-    QString scope = filter.ranged ? QStringLiteral("Shown: submissions from %1 to %2").arg(filter.from, filter.to)
-                                  : QStringLiteral("Shown: submissions of every day, the trend from %1 to %2")
-                                        .arg(filter.from, filter.to);
+    QString scope = filter.ranged
+        ? QStringLiteral("Shown: submissions from %1 to %2").arg(filter.from, filter.to)
+        : QStringLiteral("Shown: submissions of every day, the trend from %1 to %2").arg(filter.from, filter.to);
     if (filter.compared.size() == 2)
         scope += QStringLiteral(", version %1 beside version %2").arg(filter.compared.at(0), filter.compared.at(1));
     else if (!filter.versions.isEmpty())
@@ -610,7 +610,8 @@ QString renderFilters(const ResultsReport &report, const PageFilter &filter)
     named.removeAll(QString());
     html += choices(QStringLiteral("Versions (none ticked: every version)"), "version", named,
         filter.compared.size() == 2 ? QStringList() : filter.versions, false);
-    html += choices(QStringLiteral("Languages (none ticked: every language)"), "lang", languages, filter.languages, true);
+    html += choices(
+        QStringLiteral("Languages (none ticked: every language)"), "lang", languages, filter.languages, true);
 
     // The pairs to compare, the older version first; a version with a
     // comma in it cannot be named in a pair.

@@ -1145,8 +1145,9 @@ private Q_SLOTS:
             const struct {
                 const char *version;
                 const char *lang;
-            } sent[] = { { "2.1", "English" }, { "2.1", "English" }, { "2.1", "German" }, { "2.1", "Chinese Simplified" },
-                { "2.0", "English" }, { "2.0", "German" }, { "2.0", "German" }, { "2.0", "Arabic" } };
+            } sent[]
+                = { { "2.1", "English" }, { "2.1", "English" }, { "2.1", "German" }, { "2.1", "Chinese Simplified" },
+                      { "2.0", "English" }, { "2.0", "German" }, { "2.0", "German" }, { "2.0", "Arabic" } };
             int n = 0;
             for (const auto &entry : sent) {
                 QJsonObject document = sampleObject(1 + n % 5, QStringLiteral("text %1").arg(n));
@@ -1165,14 +1166,20 @@ private Q_SLOTS:
             for (const QJsonValue &version : product.toObject().value(QStringLiteral("versions")).toArray()) {
                 shown.append(version.toObject().value(QStringLiteral("version")).toString());
                 // The questions count the same submissions.
-                answers += version.toObject().value(QStringLiteral("questions")).toArray().at(0).toObject().value(
-                    QStringLiteral("answers")).toInt();
+                answers += version.toObject()
+                               .value(QStringLiteral("questions"))
+                               .toArray()
+                               .at(0)
+                               .toObject()
+                               .value(QStringLiteral("answers"))
+                               .toInt();
             }
         }
         QCOMPARE(shown, versions);
         QCOMPARE(answers, count);
         // The choices stay whole.
-        QCOMPARE(json.value(QStringLiteral("choices")).toObject().value(QStringLiteral("languages")).toArray().size(), 4);
+        QCOMPARE(
+            json.value(QStringLiteral("choices")).toObject().value(QStringLiteral("languages")).toArray().size(), 4);
 
         // The export takes the same filters.
         const QByteArray csv = m_filtered->get("/v2/export.csv?" + query.toStdString(), bearer).body;
@@ -1207,9 +1214,10 @@ private Q_SLOTS:
             << QByteArray("compare=2.0,2.0") << QStringLiteral("\"compare\" must be two");
         QTest::addRow("three versions compared")
             << QByteArray("compare=1,2,3") << QStringLiteral("\"compare\" must be two");
-        QTest::addRow("not a day") << QByteArray("from=2026-02-30") << QStringLiteral("\"from\" and \"to\" must be days");
-        QTest::addRow("a version too long")
-            << "version=" + QByteArray(101, 'v') << QStringLiteral("each \"version\" must be UTF-8 text of at most 100");
+        QTest::addRow("not a day") << QByteArray("from=2026-02-30")
+                                   << QStringLiteral("\"from\" and \"to\" must be days");
+        QTest::addRow("a version too long") << "version=" + QByteArray(101, 'v')
+                                            << QStringLiteral("each \"version\" must be UTF-8 text of at most 100");
         QTest::addRow("a language not UTF-8")
             << QByteArray("lang=%FF") << QStringLiteral("each \"lang\" must be UTF-8 text");
         QByteArray many;

@@ -253,19 +253,18 @@ private Q_SLOTS:
             << "v2/export.csv?pid=7&amp;version=2.1&amp;from=2026-03-01&amp;to=2026-03-30&amp;lang=English&amp;"
                "lang=Deutsch%20%26%20mehr"
             << "?texts=2&amp;from=2026-03-01&amp;to=2026-03-30&amp;lang=English&amp;lang=Deutsch%20%26%20mehr";
-        QTest::addRow("every day, versions")
-            << true << QStringList { QStringLiteral("2.1"), QStringLiteral("2.0") } << none << none
-            << "v2/export.csv?version=2.1&amp;version=2.0"
-            << "v2/export.csv?pid=7&amp;version=2.1\""
-            << "?texts=2&amp;version=2.1&amp;version=2.0\"";
-        QTest::addRow("compared")
-            << false << QStringList { QStringLiteral("2.0"), QStringLiteral("2.1") } << none
-            << QStringList { QStringLiteral("2.0"), QStringLiteral("2.1") }
-            << "v2/export.csv?version=2.0&amp;version=2.1&amp;from=2026-03-01&amp;to=2026-03-30\""
-            << "v2/export.csv?pid=7&amp;version=2.1&amp;from=2026-03-01&amp;to=2026-03-30\""
-            << "?texts=2&amp;from=2026-03-01&amp;to=2026-03-30&amp;compare=2.0%2C2.1\"";
+        QTest::addRow("every day, versions") << true << QStringList { QStringLiteral("2.1"), QStringLiteral("2.0") }
+                                             << none << none << "v2/export.csv?version=2.1&amp;version=2.0"
+                                             << "v2/export.csv?pid=7&amp;version=2.1\""
+                                             << "?texts=2&amp;version=2.1&amp;version=2.0\"";
+        QTest::addRow("compared") << false << QStringList { QStringLiteral("2.0"), QStringLiteral("2.1") } << none
+                                  << QStringList { QStringLiteral("2.0"), QStringLiteral("2.1") }
+                                  << "v2/export.csv?version=2.0&amp;version=2.1&amp;from=2026-03-01&amp;to=2026-03-30\""
+                                  << "v2/export.csv?pid=7&amp;version=2.1&amp;from=2026-03-01&amp;to=2026-03-30\""
+                                  << "?texts=2&amp;from=2026-03-01&amp;to=2026-03-30&amp;compare=2.0%2C2.1\"";
         QTest::addRow("nothing") << true << none << none << none << "v2/export.csv\""
-                                 << "v2/export.csv?pid=7&amp;version=2.1\"" << "?texts=2\"";
+                                 << "v2/export.csv?pid=7&amp;version=2.1\""
+                                 << "?texts=2\"";
     }
     void linksKeepTheFilters()
     {
@@ -284,8 +283,8 @@ private Q_SLOTS:
             report.addScores(7, version, 4, 120, QStringLiteral("t"), QStringLiteral("t"));
             report.addQuestion(7, version, 2, QStringLiteral("Why?"), 120, 0, 120, QStringLiteral("English"));
             for (int i = 0; i < ResultsReport::kTextsPerPage; ++i)
-                report.addText(7, version, 2, QStringLiteral("Why?"), QStringLiteral("t%1").arg(i),
-                    QStringLiteral("English"));
+                report.addText(
+                    7, version, 2, QStringLiteral("Why?"), QStringLiteral("t%1").arg(i), QStringLiteral("English"));
         }
         const QString html = page(report);
         QVERIFY2(html.contains(QStringLiteral("<a href=\"") + exportAll), qPrintable(html));
@@ -327,7 +326,8 @@ private Q_SLOTS:
         QCOMPARE(html.count(QStringLiteral("<option value=\"")), 4);
         QVERIFY(html.contains(QStringLiteral("<option value=\"1.9,2.1\">1.9 beside 2.1</option>")));
         QVERIFY(html.contains(QStringLiteral("<a href=\"?\">Clear the filters</a>")));
-        QVERIFY(html.contains(QStringLiteral("Shown: submissions from 2026-03-01 to 2026-03-30, versions 2.0, in Arabic.")));
+        QVERIFY(html.contains(
+            QStringLiteral("Shown: submissions from 2026-03-01 to 2026-03-30, versions 2.0, in Arabic.")));
 
         // A pair asked for is chosen, and stays on offer when unknown.
         ResultsReport compared;
@@ -358,12 +358,12 @@ private Q_SLOTS:
         QVERIFY(html.indexOf(QStringLiteral("<h3>Version 1.9</h3>"), columns)
             < html.indexOf(QStringLiteral("<h3>Version 2.1</h3>"), columns));
         QVERIFY(html.contains(QStringLiteral("<caption>Version 1.9 beside version 2.1</caption>")));
-        QVERIFY(html.contains(QStringLiteral(
-            "<tr><th scope=\"row\">Submissions</th><td>4</td><td>4</td><td>0</td></tr>")));
-        QVERIFY(html.contains(QStringLiteral(
-            "<tr><th scope=\"row\">With a score</th><td>4</td><td>3</td><td>\u22121</td></tr>")));
-        QVERIFY(html.contains(QStringLiteral(
-            "<tr><th scope=\"row\">Average score</th><td>3.00</td><td>5.00</td><td>+2.00</td></tr>")));
+        QVERIFY(
+            html.contains(QStringLiteral("<tr><th scope=\"row\">Submissions</th><td>4</td><td>4</td><td>0</td></tr>")));
+        QVERIFY(html.contains(
+            QStringLiteral("<tr><th scope=\"row\">With a score</th><td>4</td><td>3</td><td>\u22121</td></tr>")));
+        QVERIFY(html.contains(
+            QStringLiteral("<tr><th scope=\"row\">Average score</th><td>3.00</td><td>5.00</td><td>+2.00</td></tr>")));
         QCOMPARE(html.count(QStringLiteral("<table class=\"comparison\">")), 1);
     }
 

@@ -580,7 +580,8 @@ private Q_SLOTS:
             { "days", QStringLiteral("2026-06-03"), QStringLiteral("2026-06-05"), {}, {} },
             { "one language", {}, {}, {}, { QStringLiteral("German") } },
             { "versions and languages", QStringLiteral("2026-06-02"), QStringLiteral("2026-06-08"),
-                { QStringLiteral("1.0"), QStringLiteral("2.0") }, { QStringLiteral("English"), QStringLiteral("Arabic") } },
+                { QStringLiteral("1.0"), QStringLiteral("2.0") },
+                { QStringLiteral("English"), QStringLiteral("Arabic") } },
             { "one version, no day", {}, {}, { QStringLiteral("1.1") }, {} },
             { "nothing matches", QStringLiteral("2026-07-01"), QStringLiteral("2026-07-02"), {}, {} },
         };
@@ -649,13 +650,13 @@ private Q_SLOTS:
                     QStringList wanted = texts[version.version];
                     if (!filter.from.isEmpty() || !filter.languages.isEmpty())
                         std::stable_sort(wanted.begin(), wanted.end(), [&sent](const QString &a, const QString &b) {
-                        const auto dayOf = [&sent](const QString &text) {
-                            return std::find_if(sent.begin(), sent.end(), [&text](const Sent &one) {
-                                return one.text == text;
-                            })->at.left(10);
-                        };
-                        return dayOf(a) > dayOf(b);
-                    });
+                            const auto dayOf = [&sent](const QString &text) {
+                                return std::find_if(sent.begin(), sent.end(), [&text](const Sent &one) {
+                                    return one.text == text;
+                                })->at.left(10);
+                            };
+                            return dayOf(a) > dayOf(b);
+                        });
                     QVERIFY2(shown == wanted, qPrintable(shown.join(QLatin1Char(','))));
                     QVERIFY2(question.textCount == wanted.size(), filter.name);
                     QVERIFY2(question.blank == want.count - wanted.size(), filter.name);

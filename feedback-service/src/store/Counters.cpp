@@ -45,7 +45,8 @@ const char *const kLanguageDaySqlite
     = "INSERT INTO language_day_counts AS c (day, pid, version, lang, stars, count, first_received, last_received)"
       " VALUES (CAST($1 AS TEXT), CAST($2 AS INTEGER), CAST($3 AS TEXT), CAST($4 AS TEXT), CAST($5 AS INTEGER),"
       " CAST($6 AS INTEGER), CAST($7 AS TEXT), CAST($8 AS TEXT)) ON CONFLICT (day, pid, version, lang, stars)"
-      " DO UPDATE SET count = c.count + excluded.count, first_received = min(c.first_received, excluded.first_received),"
+      " DO UPDATE SET count = c.count + excluded.count, first_received = min(c.first_received, "
+      "excluded.first_received),"
       " last_received = max(c.last_received, excluded.last_received)";
 const char *const kQuestionDay
     = "INSERT INTO question_day_counts AS c (day, pid, version, type, question, lang, answers, blank, texts)"
@@ -120,12 +121,11 @@ const char *const kDropLanguageDay = "DELETE FROM language_day_counts" LANGUAGE_
     " FROM submissions s WHERE s.pid = CAST($2 AS INTEGER) AND s.version = CAST($3 AS TEXT)"                           \
     " AND s.stars = CAST($5 AS INTEGER) AND s.received_at >= CAST($1 AS TEXT) AND s.received_at < CAST($6 AS TEXT)"    \
     " AND s.lang = CAST($4 AS TEXT)"
-const char *const kLanguageDayTimes
-    = "UPDATE language_day_counts SET"
-      " first_received = COALESCE((SELECT s.received_at" LANGUAGE_DAY_ROWS
-      " ORDER BY s.received_at LIMIT 1), first_received),"
-      " last_received = COALESCE((SELECT s.received_at" LANGUAGE_DAY_ROWS
-      " ORDER BY s.received_at DESC LIMIT 1), last_received)" LANGUAGE_DAY_KEY;
+const char *const kLanguageDayTimes = "UPDATE language_day_counts SET"
+                                      " first_received = COALESCE((SELECT s.received_at" LANGUAGE_DAY_ROWS
+                                      " ORDER BY s.received_at LIMIT 1), first_received),"
+                                      " last_received = COALESCE((SELECT s.received_at" LANGUAGE_DAY_ROWS
+                                      " ORDER BY s.received_at DESC LIMIT 1), last_received)" LANGUAGE_DAY_KEY;
 #define QUESTION_DAY_KEY                                                                                               \
     " WHERE day = CAST($1 AS TEXT) AND pid = CAST($2 AS INTEGER) AND version = CAST($3 AS TEXT)"                       \
     " AND type = CAST($4 AS INTEGER) AND question = CAST($5 AS TEXT) AND lang = CAST($6 AS TEXT)"
@@ -133,8 +133,9 @@ const char *const kSubtractQuestionDay
     = "UPDATE question_day_counts SET answers = answers - CAST($7 AS BIGINT), blank = blank - CAST($8 AS BIGINT),"
       " texts = texts - CAST($9 AS BIGINT)" QUESTION_DAY_KEY " RETURNING answers";
 const char *const kDropQuestionDay = "DELETE FROM question_day_counts" QUESTION_DAY_KEY;
-const char *const kSubtractOptionDay = "UPDATE option_day_counts SET count = count - CAST($8 AS BIGINT)" QUESTION_DAY_KEY
-                                       " AND option = CAST($7 AS TEXT) RETURNING count";
+const char *const kSubtractOptionDay
+    = "UPDATE option_day_counts SET count = count - CAST($8 AS BIGINT)" QUESTION_DAY_KEY
+      " AND option = CAST($7 AS TEXT) RETURNING count";
 const char *const kDropOptionDay = "DELETE FROM option_day_counts" QUESTION_DAY_KEY " AND option = CAST($7 AS TEXT)";
 #undef LANGUAGE_DAY_KEY
 #undef LANGUAGE_DAY_ROWS
@@ -261,11 +262,11 @@ void DayTotals::add(const Submission &submission, const QString &receivedAt)
 bool DayTotals::apply(ReportQueries::Dialect dialect, const Exec &exec) const
 {
     static const QByteArray dayPostgres = postgresOf(kLanguageDaySqlite);
-    const char *daySql
-        = dialect == ReportQueries::Dialect::Postgres ? dayPostgres.constData() : kLanguageDaySqlite;
+    const char *daySql = dialect == ReportQueries::Dialect::Postgres ? dayPostgres.constData() : kLanguageDaySqlite;
     for (const auto &entry : m_days) {
         const auto &[day, pid, version, lang, stars] = entry.first;
-        if (!exec(daySql, { day, pid, version, lang, stars, entry.second.count, entry.second.first, entry.second.last }))
+        if (!exec(
+                daySql, { day, pid, version, lang, stars, entry.second.count, entry.second.first, entry.second.last }))
             return false;
     }
     for (const auto &entry : m_questions) {
@@ -315,7 +316,8 @@ bool DayTotals::takeOff(const ReportQueries::Runner &run) const
         const QuestionDayTotal &gone = entry.second;
         bool found = false;
         qint64 left = 0;
-        if (!run(kSubtractQuestionDay, { day, pid, version, type, question, lang, gone.answers, gone.blank, gone.texts },
+        if (!run(kSubtractQuestionDay,
+                { day, pid, version, type, question, lang, gone.answers, gone.blank, gone.texts },
                 [&](const ReportQueries::Row &row) {
                     found = true;
                     left = row.integer(0);

@@ -30,7 +30,7 @@ const char *const kLanguagesStep
 // asked for rather than reading submissions; and each answer's language and
 // day beside it, with the texts indexed by day, so that a page of a
 // range's texts is read from where the range ends.
-#define DAY_TOTALS(options)                                                                                            \
+#define DAY_TOTALS(update, options)                                                                                    \
     "CREATE TABLE language_day_counts (day TEXT NOT NULL, pid INTEGER NOT NULL, version TEXT NOT NULL,"                \
     " lang TEXT NOT NULL, stars INTEGER NOT NULL, count BIGINT NOT NULL, first_received TEXT NOT NULL,"                \
     " last_received TEXT NOT NULL, PRIMARY KEY (day, pid, version, lang, stars));"                                     \
@@ -41,15 +41,13 @@ const char *const kLanguagesStep
     " type INTEGER NOT NULL, question TEXT NOT NULL, option TEXT NOT NULL, lang TEXT NOT NULL,"                        \
     " count BIGINT NOT NULL, PRIMARY KEY (day, pid, version, type, question, option, lang));"                          \
     "ALTER TABLE answers ADD COLUMN lang TEXT;"                                                                        \
-    "ALTER TABLE answers ADD COLUMN day TEXT;"                                                                         \
-    "UPDATE answers SET lang = (SELECT s.lang FROM submissions s WHERE s.id = answers.submission_id),"                 \
-    " day = (SELECT substr(s.received_at, 1, 10) FROM submissions s WHERE s.id = answers.submission_id);"              \
+    "ALTER TABLE answers ADD COLUMN day TEXT;" update                                                                  \
     "CREATE INDEX answers_with_text_by_day ON answers (pid, version, type, question, day, submission_id, lang)"        \
     " WHERE box_content <> '';"                                                                                        \
     "INSERT INTO language_day_counts (day, pid, version, lang, stars, count, first_received, last_received)"           \
     " SELECT substr(received_at, 1, 10), pid, version, lang, stars, COUNT(*), MIN(received_at), MAX(received_at)"      \
     " FROM submissions GROUP BY substr(received_at, 1, 10), pid, version, lang, stars;"                                \
-    "INSERT INTO question_day_counts (day, pid, version, type, question, lang, answers, blank, texts)"                  \
+    "INSERT INTO question_day_counts (day, pid, version, type, question, lang, answers, blank, texts)"                 \
     " SELECT a.day, a.pid, a.version, a.type, a.question, a.lang, COUNT(*),"                                           \
     " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"                                       \
     " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END) FROM answers a"                                             \
@@ -58,9 +56,14 @@ const char *const kLanguagesStep
     " SELECT a.day, a.pid, a.version, a.type, a.question, j.value, a.lang, COUNT(*) FROM answers a" options            \
     " WHERE a.options <> '[]' GROUP BY a.day, a.pid, a.version, a.type, a.question, j.value, a.lang;"
 
-const char *const kDayTotalsSqlite = DAY_TOTALS(", json_each(a.options) AS j");
+const char *const kDayTotalsSqlite
+    = DAY_TOTALS("UPDATE answers SET lang = (SELECT s.lang FROM submissions s WHERE s.id = answers.submission_id),"
+                 " day = (SELECT substr(s.received_at, 1, 10) FROM submissions s WHERE s.id = answers.submission_id);",
+        ", json_each(a.options) AS j");
 const char *const kDayTotalsPostgres
-    = DAY_TOTALS(" CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)");
+    = DAY_TOTALS("UPDATE answers SET lang = s.lang, day = substr(s.received_at, 1, 10) FROM submissions s"
+                 " WHERE s.id = answers.submission_id;",
+        " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)");
 #undef DAY_TOTALS
 
 } // namespace

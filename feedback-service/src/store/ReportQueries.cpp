@@ -117,8 +117,8 @@ bool fill(ResultsReport *report, Dialect, const Runner &run)
 
     // The choices come first: the versions and languages of every day.
     const Statement choices("SELECT pid, version, lang FROM language_day_counts GROUP BY pid, version, lang");
-    if (!runStatement(choices,
-            [report](const Row &row) { report->addChoice(int(row.integer(0)), row.text(1), row.text(2)); }))
+    if (!runStatement(
+            choices, [report](const Row &row) { report->addChoice(int(row.integer(0)), row.text(1), row.text(2)); }))
         return false;
 
     Statement scores("SELECT pid, version, stars, SUM(count), MIN(first_received), MAX(last_received) FROM ");
@@ -223,8 +223,8 @@ bool fill(ResultsReport *report, Dialect, const Runner &run)
         texts.sql += texts.number(question.pid) + " AND a.version = " + texts.text(question.version)
             + " AND a.type = " + texts.number(question.type) + " AND a.question = " + texts.text(question.question)
             + " AND a.box_content <> ''" + narrowing(texts, *report, "a.")
-            + " ORDER BY a.day DESC, a.submission_id DESC LIMIT "
-            + texts.number(ResultsReport::kTextsPerPage) + " OFFSET " + texts.number(offset);
+            + " ORDER BY a.day DESC, a.submission_id DESC LIMIT " + texts.number(ResultsReport::kTextsPerPage)
+            + " OFFSET " + texts.number(offset);
         if (!runStatement(texts, add))
             return false;
     }
