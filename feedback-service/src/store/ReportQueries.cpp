@@ -38,9 +38,10 @@ namespace ReportQueries {
 // The next version is counted inside the statement; two publications at the
 // same moment collide on the primary key, and the loser tries again.
 const char *const kPublishQuestionnaire
-    = "INSERT INTO questionnaires (pid, lang, version, data, published_at)"
+    = "INSERT INTO questionnaires (pid, lang, version, data, published_at, publication, targeting)"
       " SELECT CAST($1 AS INTEGER), CAST($2 AS TEXT), COALESCE(MAX(version), 0) + 1, CAST($3 AS TEXT),"
-      " CAST($4 AS TEXT) FROM questionnaires WHERE pid = CAST($1 AS INTEGER) AND lang = CAST($2 AS TEXT)"
+      " CAST($4 AS TEXT), CAST($5 AS INTEGER), NULLIF(CAST($6 AS TEXT), '')"
+      " FROM questionnaires WHERE pid = CAST($1 AS INTEGER) AND lang = CAST($2 AS TEXT)"
       " RETURNING version";
 const char *const kRetentionIds
     = "SELECT id FROM submissions WHERE received_at < CAST($1 AS TEXT) ORDER BY received_at LIMIT CAST($2 AS INTEGER)";
@@ -52,7 +53,8 @@ const char *const kExport
       " AND (CAST($3 AS TEXT) = '' OR version = CAST($3 AS TEXT))"
       " AND received_at >= CAST($4 AS TEXT) AND received_at < CAST($5 AS TEXT)"
       " ORDER BY id LIMIT CAST($6 AS BIGINT)";
-const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questionnaires"
+const char *const kLatestQuestionnaire = "SELECT lang, version, data, COALESCE(publication, 0),"
+                                         " COALESCE(targeting, '') FROM questionnaires"
                                          " WHERE pid = CAST($1 AS INTEGER) AND lang IN (CAST($2 AS TEXT), 'English')"
                                          " AND withdrawn_at IS NULL"
                                          " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";
