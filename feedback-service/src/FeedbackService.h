@@ -14,6 +14,9 @@ class SubmissionStore;
 class ReadinessCheck;
 class ResultsReport;
 class WorkerPool;
+namespace PublicationRequest {
+struct Parsed;
+}
 
 // The service's routes behind the HTTP or HTTPS front:
 //   GET  /v2/getFeedbackConfig  the questionnaire of a product and language
@@ -21,7 +24,10 @@ class WorkerPool;
 //   GET  /                      results page (needs the access token)
 //   GET  /v2/report             the same results as JSON (needs the token)
 //   PUT  /v2/questionnaires/<pid>/<lang>  publishes a questionnaire (token)
+//   PUT  /v2/questionnaires/<pid>  publishes several languages at once (token)
 //   GET  /v2/questionnaires[/<pid>/<lang>]  lists them, reads one (token)
+//   GET  /v2/questionnaires/<pid>/publications  a product's publications (token)
+//   GET  /v2/questionnaires/limits  what a questionnaire may hold (token)
 //   DELETE /v2/questionnaires/<pid>/<lang>  withdraws a publication (token)
 //   POST /v2/erasure            deletes one account's submissions (token)
 //   GET  /v2/export.csv         the submissions as CSV (token)
@@ -74,6 +80,9 @@ private:
     void handleResultsPage(const HttpRequest &request, HttpResponse &response) const;
     void handleReport(const HttpRequest &request, HttpResponse &response) const;
     void handlePublish(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
+    void handlePublishAll(const HttpRequest &request, HttpResponse &response, int pid) const;
+    void publish(const HttpRequest &request, HttpResponse &response, int pid,
+        const PublicationRequest::Parsed &parsed, bool several) const;
     void handleErasure(const HttpRequest &request, HttpResponse &response) const;
     void handleExport(const HttpRequest &request, HttpResponse &response) const;
     bool handleReady(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
