@@ -1,5 +1,6 @@
 #include "ReportQueries.h"
 
+#include "PublicationIndex.h"
 #include "ResultsReport.h"
 
 namespace {
@@ -30,6 +31,13 @@ const char *const kTexts
       " WHERE s.id = a.submission_id AND a.pid = CAST($3 AS INTEGER) AND a.version = CAST($4 AS TEXT)"
       " AND a.type = CAST($1 AS INTEGER) AND a.question = CAST($2 AS TEXT) AND a.box_content <> ''"
       " ORDER BY a.submission_id DESC LIMIT CAST($5 AS INTEGER) OFFSET CAST($6 AS INTEGER)";
+
+// Each question's answers per language, and every published document, to
+// count a question asked in several languages once.
+const char *const kQuestionLanguages = "SELECT pid, version, type, question, lang, answers"
+                                       " FROM question_language_counts WHERE answers > 0";
+const char *const kPublishedDocuments = "SELECT pid, lang, publication, data FROM questionnaires"
+                                        " WHERE publication IS NOT NULL ORDER BY pid, publication, lang";
 
 } // namespace
 
@@ -115,6 +123,17 @@ bool fill(ResultsReport *report, Dialect, const Runner &run)
                 }))
             return false;
     }
+    if (!run(kQuestionLanguages, {}, [report](const Row &row) {
+            report->addQuestionLanguage(
+                int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), int(row.integer(5)));
+        }))
+        return false;
+    PublicationIndex publications;
+    if (!run(kPublishedDocuments, {}, [&publications](const Row &row) {
+            publications.addDocument(int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3).toUtf8());
+        }))
+        return false;
+    report->mapToPublications(publications);
     return true;
 }
 
