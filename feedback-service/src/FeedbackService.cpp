@@ -12,6 +12,7 @@
 #include "Submission.h"
 #include "StrictJson.h"
 #include "SubmissionStore.h"
+#include "Targeting.h"
 #include "WorkerPool.h"
 #include "http/HttpMessage.h"
 #include "store/Migrations.h"
@@ -637,6 +638,35 @@ bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &respo
     return true;
 }
 
+std::vector<ResultsPage::PublicationRules> FeedbackService::publicationRules(
+    const std::vector<QuestionnaireAdmin::Listed> &served) const
+{
+    std::vector<SubmissionStore::Publication> publications;
+    QString error;
+    if (!m_store->listPublications(-1, &publications, &error, nullptr))
+        logLine(QStringLiteral("%1 listing the publications failed: %2").arg(now(), error));
+    std::vector<ResultsPage::PublicationRules> rules;
+    for (const SubmissionStore::Publication &publication : publications) {
+        ResultsPage::PublicationRules entry;
+        entry.pid = publication.pid;
+        entry.publication = publication.publication;
+        entry.publishedAt = publication.publishedAt;
+        entry.rules = Targeting::fromStored(publication.targeting).describe();
+        QStringList languages;
+        for (const auto &version : publication.versions) {
+            languages += QStringLiteral("%1 version %2").arg(version.first).arg(version.second);
+            entry.serving = entry.serving
+                || std::any_of(served.begin(), served.end(), [&](const QuestionnaireAdmin::Listed &listed) {
+                       return listed.pid == publication.pid && listed.language == version.first
+                           && listed.source == QLatin1String("database") && listed.version == version.second;
+                   });
+        }
+        entry.languages = languages.join(QStringLiteral(", "));
+        rules.push_back(entry);
+    }
+    return rules;
+}
+
 void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
 {
     // A token in the address ends up in the browser's history and in the
@@ -667,7 +697,8 @@ void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse
     std::vector<ResultsPage::QuestionnaireLink> links;
     for (const QuestionnaireAdmin::Listed &entry : listed)
         links.push_back({ entry.pid, entry.language, entry.source, entry.version });
-    response.setContent(ResultsPage::render(report, now(), links), "text/html; charset=utf-8");
+    response.setContent(
+        ResultsPage::render(report, now(), links, publicationRules(listed)), "text/html; charset=utf-8");
 }
 
 void FeedbackService::handleReport(const HttpRequest &request, HttpResponse &response) const

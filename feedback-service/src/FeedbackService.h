@@ -2,12 +2,15 @@
 
 #include "AccessToken.h"
 #include "LogFormat.h"
+#include "QuestionnaireAdmin.h"
 #include "QuestionnaireFolder.h"
+#include "ResultsPage.h"
 #include "http/HttpServer.h"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QuestionnaireCache;
 class SubmissionStore;
@@ -97,6 +100,10 @@ private:
     // something with it), as the cookie the results page sets.
     bool authorize(const HttpRequest &request, HttpResponse &response, bool cookieAllowed = false,
         Credential *carried = nullptr) const;
+    // What each publication asks, for the results page; `served` says
+    // which versions serve now.
+    std::vector<ResultsPage::PublicationRules> publicationRules(
+        const std::vector<QuestionnaireAdmin::Listed> &served) const;
     // The report for the results view and /v2/report, or false with the refusal or failure already answered.
     bool loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const;
 

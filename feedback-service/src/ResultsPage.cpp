@@ -69,6 +69,9 @@ ul.texts { margin: 6px 0 0; padding-left: 20px; font-size: 14px; }
 ul.texts li { margin: 3px 0; white-space: pre-wrap; overflow-wrap: anywhere; }
 .empty { color: #52606d; font-style: italic; }
 .more { color: #52606d; font-size: 13px; margin: 6px 0 0; }
+.publications { font-size: 14px; }
+.publications p, .publications ul { margin: 4px 0; }
+.publications li { overflow-wrap: anywhere; }
 .split { display: block; color: #52606d; font-size: 12px; }
 table.languages { border-collapse: collapse; width: 100%; font-size: 13px; margin: 0 0 10px; }
 table.languages caption { text-align: left; font-size: 12px; font-weight: 600; color: #52606d; padding-bottom: 2px; }
@@ -530,10 +533,40 @@ QString renderQuestionnaireLinks(const std::vector<ResultsPage::QuestionnaireLin
     return QStringLiteral("<p class=\"questionnaires\">Questionnaires: %1</p>\n").arg(items.join(QStringLiteral(", ")));
 }
 
+// The publications served now, each with whom it asks; the earlier ones
+// are a link away.
+QString renderPublications(const std::vector<ResultsPage::PublicationRules> &publications, int pid)
+{
+    QString items;
+    int earlier = 0;
+    for (const ResultsPage::PublicationRules &publication : publications) {
+        if (publication.pid != pid)
+            continue;
+        if (!publication.serving) {
+            ++earlier;
+            continue;
+        }
+        items += QStringLiteral("<li>Publication %1 (%2), published %3: asks %4</li>\n")
+                     .arg(publication.publication)
+                     .arg(ResultsPage::escape(publication.languages), ResultsPage::escape(publication.publishedAt),
+                         ResultsPage::escape(publication.rules));
+    }
+    if (items.isEmpty() && earlier == 0)
+        return {};
+    QString html = QStringLiteral("<div class=\"publications\">\n");
+    if (!items.isEmpty())
+        html += QStringLiteral("<p>Served now:</p>\n<ul>\n%1</ul>\n").arg(items);
+    if (earlier > 0)
+        html += QStringLiteral("<p><a href=\"/v2/questionnaires/%1/publications\">%2</a></p>\n")
+                    .arg(pid)
+                    .arg(plural(earlier, QStringLiteral("earlier publication"), QStringLiteral("earlier publications")));
+    return html + QStringLiteral("</div>\n");
+}
+
 } // namespace
 
-QByteArray ResultsPage::render(
-    const ResultsReport &report, const QString &generatedAt, const std::vector<QuestionnaireLink> &questionnaires)
+QByteArray ResultsPage::render(const ResultsReport &report, const QString &generatedAt,
+    const std::vector<QuestionnaireLink> &questionnaires, const std::vector<PublicationRules> &publications)
 {
     QString html;
     html += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -559,6 +592,7 @@ QByteArray ResultsPage::render(
                     .arg(product.pid)
                     .arg(plural(product.count, QStringLiteral("submission"), QStringLiteral("submissions")));
         html += renderQuestionnaireLinks(questionnaires, product.pid);
+        html += renderPublications(publications, product.pid);
         for (const ResultsReport::Version &version : product.versions)
             html += renderVersion(product.pid, version, filter);
         html += QStringLiteral("</section>\n");
@@ -575,6 +609,7 @@ QByteArray ResultsPage::render(
         html += QStringLiteral("<section class=\"product\">\n<h2>Product %1 &middot; no submissions yet</h2>\n")
                     .arg(pid);
         html += renderQuestionnaireLinks(questionnaires, pid);
+        html += renderPublications(publications, pid);
         html += QStringLiteral("</section>\n");
     }
     html += QStringLiteral("</main>\n</body>\n</html>\n");
