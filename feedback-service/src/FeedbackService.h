@@ -84,8 +84,8 @@ private:
     void handleReport(const HttpRequest &request, HttpResponse &response) const;
     void handlePublish(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
     void handlePublishAll(const HttpRequest &request, HttpResponse &response, int pid) const;
-    void publish(const HttpRequest &request, HttpResponse &response, int pid,
-        const PublicationRequest::Parsed &parsed, bool several) const;
+    void publish(const HttpRequest &request, HttpResponse &response, int pid, const PublicationRequest::Parsed &parsed,
+        bool several) const;
     void handleErasure(const HttpRequest &request, HttpResponse &response) const;
     void handleExport(const HttpRequest &request, HttpResponse &response) const;
     bool handleReady(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;

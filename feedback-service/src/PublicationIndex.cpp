@@ -106,3 +106,19 @@ int PublicationIndex::optionPosition(
     }
     return position;
 }
+
+QString PublicationIndex::optionText(int pid, const QString &lang, int type, const QString &text, int position) const
+{
+    const auto found = m_byKey.constFind(key(pid, lang, type, text));
+    if (found == m_byKey.constEnd())
+        return {};
+    int newest = 0;
+    QString option;
+    for (const Occurrence &occurrence : m_nodes.at(*found).occurrences) {
+        if (position < occurrence.options.size() && occurrence.publication > newest) {
+            newest = occurrence.publication;
+            option = occurrence.options.at(position);
+        }
+    }
+    return option;
+}

@@ -28,6 +28,9 @@ public:
     // The position of `option` among the question's options in the newest
     // publication that holds both in that language, or -1.
     int optionPosition(int pid, const QString &lang, int type, const QString &text, const QString &option) const;
+    // The option at `position` of the question in the newest publication
+    // that holds it in that language, or empty.
+    QString optionText(int pid, const QString &lang, int type, const QString &text, int position) const;
 
     bool isEmpty() const { return m_nodes.isEmpty(); }
 

@@ -235,8 +235,8 @@ void QuestionnaireAdmin::handlePublications(const HttpRequest &, HttpResponse &r
             { QStringLiteral("languages"), languages } });
     }
     replyJson(response, 200,
-        QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("pid"), pid },
-            { QStringLiteral("publications"), items } });
+        QJsonObject {
+            { QStringLiteral("code"), 1 }, { QStringLiteral("pid"), pid }, { QStringLiteral("publications"), items } });
 }
 
 void QuestionnaireAdmin::handleLimits(const HttpRequest &, HttpResponse &response)

@@ -108,7 +108,8 @@ void QuestionnaireCache::install(std::shared_ptr<const Snapshot> snapshot)
     m_snapshot = std::move(snapshot);
 }
 
-QuestionnaireCache::Answer QuestionnaireCache::answer(int pid, const QString &language, const QString &hostVersion) const
+QuestionnaireCache::Answer QuestionnaireCache::answer(
+    int pid, const QString &language, const QString &hostVersion) const
 {
     const std::shared_ptr<const Snapshot> snapshot = current();
     Answer result;

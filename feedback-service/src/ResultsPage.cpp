@@ -220,12 +220,20 @@ QString renderQuestion(const ResultsReport::Question &question, const PageFilter
             const int percent = question.answers ? (option.count * 100 + question.answers / 2) / question.answers : 0;
             // The share is written out; the bar only repeats it for the eye.
             QString split;
+            // An option no English answer chose keeps the words of a
+            // language that did, and says which.
+            QString optionLang = questionLang;
+            for (const ResultsReport::LanguageCount &language : option.languages) {
+                if (language.text == option.text) {
+                    optionLang = langAttribute(language.lang);
+                    break;
+                }
+            }
             if (severalLanguages) {
                 QStringList parts;
                 for (const ResultsReport::LanguageCount &language : option.languages)
                     parts += QStringLiteral("%1: <span dir=\"auto\"%2>%3</span> %4")
-                                 .arg(E::escape(language.lang), langAttribute(language.lang),
-                                     E::escape(language.text))
+                                 .arg(E::escape(language.lang), langAttribute(language.lang), E::escape(language.text))
                                  .arg(language.count);
                 split = QStringLiteral("<span class=\"split\" lang=\"en\">%1</span>")
                             .arg(parts.join(QStringLiteral(" &middot; ")));
@@ -235,7 +243,7 @@ QString renderQuestion(const ResultsReport::Question &question, const PageFilter
                                    "<td><div class=\"meter\" aria-hidden=\"true\" title=\"%3% of the answers\">"
                                    "<span style=\"width:%3%\"></span></div></td></tr>\n")
                         .arg(E::escape(option.text), QString::number(option.count), QString::number(percent),
-                            questionLang, split);
+                            optionLang, split);
         }
         html += QStringLiteral("</tbody>\n</table>\n");
     }
@@ -557,9 +565,10 @@ QString renderPublications(const std::vector<ResultsPage::PublicationRules> &pub
     if (!items.isEmpty())
         html += QStringLiteral("<p>Served now:</p>\n<ul>\n%1</ul>\n").arg(items);
     if (earlier > 0)
-        html += QStringLiteral("<p><a href=\"/v2/questionnaires/%1/publications\">%2</a></p>\n")
-                    .arg(pid)
-                    .arg(plural(earlier, QStringLiteral("earlier publication"), QStringLiteral("earlier publications")));
+        html
+            += QStringLiteral("<p><a href=\"/v2/questionnaires/%1/publications\">%2</a></p>\n")
+                   .arg(pid)
+                   .arg(plural(earlier, QStringLiteral("earlier publication"), QStringLiteral("earlier publications")));
     return html + QStringLiteral("</div>\n");
 }
 

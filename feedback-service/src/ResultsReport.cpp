@@ -175,8 +175,6 @@ void ResultsReport::mapToPublications(const PublicationIndex &index)
                     if (langs.contains(kPageLanguage) && entry.lang != kPageLanguage) {
                         entry.question = row.question;
                         entry.lang = kPageLanguage;
-                    } else if (entry.lang != row.lang) {
-                        entry.lang.clear();
                     }
                 }
                 Question &entry = merged[*at];
@@ -185,8 +183,8 @@ void ResultsReport::mapToPublications(const PublicationIndex &index)
                 QHash<QString, int> &placed = optionPlaces[*at];
                 for (const OptionCount &option : row.options) {
                     const int position = index.optionPosition(product.pid, found, row.type, row.question, option.text);
-                    const QString slot = position >= 0 ? QStringLiteral("p%1").arg(position)
-                                                       : QStringLiteral("t") + option.text;
+                    const QString slot
+                        = position >= 0 ? QStringLiteral("p%1").arg(position) : QStringLiteral("t") + option.text;
                     auto known = placed.constFind(slot);
                     if (known == placed.constEnd()) {
                         OptionCount fresh;
@@ -199,6 +197,19 @@ void ResultsReport::mapToPublications(const PublicationIndex &index)
                     if (wording)
                         total.text = option.text;
                     total.languages.append({ joined, option.text, option.count });
+                }
+            }
+            // Every option in the words of the question's heading, also
+            // one that nobody chose in that language.
+            for (int i = 0; i < merged.size(); ++i) {
+                Question &entry = merged[i];
+                for (auto it = optionPlaces.at(i).begin(); it != optionPlaces.at(i).end(); ++it) {
+                    if (entry.lang.isEmpty() || !it.key().startsWith(QLatin1Char('p')))
+                        continue;
+                    const QString words = index.optionText(
+                        product.pid, entry.lang, entry.type, entry.question, it.key().mid(1).toInt());
+                    if (!words.isEmpty())
+                        entry.options[it.value()].text = words;
                 }
             }
             // Each breakdown in the order of the language names, whatever

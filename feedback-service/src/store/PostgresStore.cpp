@@ -934,8 +934,8 @@ SubmissionStore::Result PostgresStore::publishQuestionnaires(int pid, const std:
             result.error = errorOf(conn);
             const char *state = committed.get() ? PQresultErrorField(committed.get(), PG_DIAG_SQLSTATE) : nullptr;
             result.status = isConnectionLoss(conn, committed.get()) ? Status::Unavailable
-                : state && qstrcmp(state, "23505") == 0                ? Status::Conflict
-                                                                       : Status::Failed;
+                : state && qstrcmp(state, "23505") == 0             ? Status::Conflict
+                                                                    : Status::Failed;
             release(m_readPool, std::move(connection));
             if (result.status == Status::Conflict)
                 continue;

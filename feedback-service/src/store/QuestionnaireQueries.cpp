@@ -70,7 +70,6 @@ qint64 withdraw(const ReportQueries::Runner &run, int pid, const QString &lang, 
     return withdrawn;
 }
 
-
 bool publish(const ReportQueries::Runner &run, int pid, const std::vector<SubmissionStore::LanguageDocument> &languages,
     const QByteArray &targeting, const QString &publishedAt, int *publication, std::vector<int> *versions)
 {
