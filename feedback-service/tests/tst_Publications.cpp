@@ -10,11 +10,18 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <httplib.h>
 #include <libpq-fe.h>
@@ -112,6 +119,33 @@ QString firstQuestion(const ServiceInstance &service, int pid, const char *lang,
         .toString();
 }
 
+QString findChromium()
+{
+    if (QFileInfo(QStringLiteral("/usr/bin/chromium")).isExecutable())
+        return QStringLiteral("/usr/bin/chromium");
+    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
+}
+
+// Laid out in a frame 320 CSS pixels wide, the page reports what reaches
+// past its width and the smallest text of the tables by language, the
+// splits under the options and the publications' rules.
+const char *const kLanguagesProbe = R"js(<script>
+(function () {
+    var root = document.documentElement;
+    var texts = [].slice.call(document.querySelectorAll(
+        'table.languages caption, table.languages th, table.languages td, .split, .publications li'));
+    var smallest = texts.reduce(function (least, element) {
+        return Math.min(least, parseFloat(getComputedStyle(element).fontSize));
+    }, 1000);
+    var past = [].slice.call(document.querySelectorAll('table, .split, .publications li')).filter(function (element) {
+        return element.getBoundingClientRect().right > root.clientWidth + 0.5;
+    }).length;
+    parent.document.getElementById('measure').textContent = JSON.stringify({
+        viewport: innerWidth, scrollWidth: root.scrollWidth, texts: texts.length, smallest: smallest, past: past
+    });
+})();
+</script>)js";
+
 } // namespace
 
 class tst_Publications : public QObject {
@@ -156,7 +190,52 @@ private:
         return *m_shared;
     }
 
+    // The page in headless chromium at 320 CSS pixels; the measures, or
+    // empty with the reason.
+    QJsonObject narrowPage(const QByteArray &body, QString *error)
+    {
+        QString page = QString::fromUtf8(body);
+        page.replace(QLatin1String("</body>"), QString::fromLatin1(kLanguagesProbe) + QLatin1String("</body>"));
+        page.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+        page.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+        const QString file = m_dir.filePath(QStringLiteral("languages-320.html"));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) {
+            *error = out.errorString();
+            return {};
+        }
+        out.write(QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>320</title>"
+                                 "</head><body style=\"margin:0\"><iframe title=\"results\" style=\"display:block;"
+                                 "border:0;width:320px;height:4000px\" srcdoc=\"%1\"></iframe><pre id=\"measure\">"
+                                 "</pre></body></html>\n")
+                      .arg(page)
+                      .toUtf8());
+        out.close();
+        QProcess browser;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        browser.setProcessEnvironment(environment);
+        browser.start(m_chromium,
+            { QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"),
+                QStringLiteral("--user-data-dir=%1").arg(m_dir.filePath(QStringLiteral("profile"))),
+                QStringLiteral("--dump-dom"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) });
+        if (!browser.waitForFinished(180000) || browser.exitCode() != 0) {
+            browser.kill();
+            browser.waitForFinished();
+            *error = QStringLiteral("chromium failed: %1")
+                         .arg(QString::fromUtf8(browser.readAllStandardError().right(2000)));
+            return {};
+        }
+        const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+        const QString measured
+            = dom.section(QLatin1String("<pre id=\"measure\">"), 1).section(QLatin1String("</pre>"), 0, 0);
+        *error = measured.isEmpty() ? dom.left(2000) : measured;
+        return QJsonDocument::fromJson(measured.toUtf8()).object();
+    }
+
     QTemporaryDir m_dir;
+    QString m_chromium;
     PostgresServer m_postgres;
     bool m_hasPostgres = false;
     QString m_postgresProblem;
@@ -167,6 +246,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("home")));
+        m_chromium = findChromium();
         m_hasPostgres = m_postgres.setUp(&m_postgresProblem);
         if (!m_hasPostgres)
             qWarning("PostgreSQL rows will be skipped: %s", qPrintable(m_postgresProblem));
@@ -713,6 +794,22 @@ private Q_SLOTS:
         QVERIFY(html.contains(QStringLiteral("Publication 1 (Arabic version 1, Chinese version 1, English version 1, "
                                              "German version 1), published ")));
         QVERIFY(html.contains(QStringLiteral(": asks everyone</li>")));
+
+        // In a browser at a phone's width the tables by language, the
+        // splits and the rules reflow: nothing scrolls sideways, no text
+        // under 12 pixels. Once is enough: the page is the same on both stores.
+        if (kind == QLatin1String("sqlite")) {
+            if (m_chromium.isEmpty())
+                QSKIP("chromium is not installed (Debian package chromium): the page was not laid out");
+            QString measured;
+            const QJsonObject numbers = narrowPage(page.body, &measured);
+            QVERIFY2(!numbers.isEmpty(), qPrintable(measured));
+            QCOMPARE(numbers.value(QStringLiteral("viewport")).toInt(), 320);
+            QVERIFY2(numbers.value(QStringLiteral("scrollWidth")).toInt() <= 320, qPrintable(measured));
+            QVERIFY2(numbers.value(QStringLiteral("past")).toInt() == 0, qPrintable(measured));
+            QVERIFY2(numbers.value(QStringLiteral("texts")).toInt() >= 2 * 5 * 3, qPrintable(measured));
+            QVERIFY2(numbers.value(QStringLiteral("smallest")).toDouble() >= 12, qPrintable(measured));
+        }
         QCOMPARE(service->stop(), 0);
     }
 };
