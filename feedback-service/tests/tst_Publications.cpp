@@ -5,6 +5,8 @@
 
 #include "CommonData/ReviewConstants.h"
 #include "PostgresServer.h"
+#include "PublicationIndex.h"
+#include "ResultsReport.h"
 #include "ServiceInstance.h"
 #include "SubmissionStore.h"
 
@@ -641,6 +643,64 @@ private Q_SLOTS:
                      .value(QStringLiteral("publication")),
             QJsonValue(4));
         QCOMPARE(service->stop(), 0);
+    }
+
+    // What the mapping makes of texts that are not plainly one question in
+    // each language: a text two languages share is one breakdown naming
+    // both; a position whose kind differs between languages is two
+    // questions; a publication's own questions never merge with each other.
+    void mappingAtTheEdges()
+    {
+        PublicationIndex index;
+        index.addDocument(1, QStringLiteral("English"), 1,
+            R"([{"type": 3, "question": "Shared", "options": ["A", "B"]}, {"type": 3, "question": "Kind", "options": ["A"]}])");
+        index.addDocument(1, QStringLiteral("German"), 1,
+            R"([{"type": 3, "question": "Shared", "options": ["A", "B"]}, {"type": 1, "question": "Art", "options": ["A"]}])");
+        index.addDocument(1, QStringLiteral("Arabic"), 1,
+            R"([{"type": 3, "question": "Geteilt", "options": ["A", "B"]}, {"type": 3, "question": "Kind AR", "options": ["A"]}])");
+
+        ResultsReport report;
+        const QString version = QStringLiteral("1.0");
+        report.addScores(
+            1, version, 5, 9, QStringLiteral("2027-01-01T00:00:00Z"), QStringLiteral("2027-01-01T00:00:00Z"));
+        report.addQuestion(1, version, 3, QStringLiteral("Shared"), 5, 0, 0, QString());
+        report.addQuestionLanguage(1, version, 3, QStringLiteral("Shared"), QStringLiteral("English"), 3);
+        report.addQuestionLanguage(1, version, 3, QStringLiteral("Shared"), QStringLiteral("German"), 2);
+        report.addOption(1, version, 3, QStringLiteral("Shared"), QStringLiteral("B"), 5);
+        report.addQuestion(1, version, 3, QStringLiteral("Geteilt"), 1, 0, 0, QStringLiteral("Arabic"));
+        report.addQuestionLanguage(1, version, 3, QStringLiteral("Geteilt"), QStringLiteral("Arabic"), 1);
+        report.addOption(1, version, 3, QStringLiteral("Geteilt"), QStringLiteral("A"), 1);
+        report.addQuestion(1, version, 3, QStringLiteral("Kind"), 2, 0, 0, QStringLiteral("English"));
+        report.addQuestionLanguage(1, version, 3, QStringLiteral("Kind"), QStringLiteral("English"), 2);
+        report.addQuestion(1, version, 1, QStringLiteral("Art"), 2, 0, 0, QStringLiteral("German"));
+        report.addQuestionLanguage(1, version, 1, QStringLiteral("Art"), QStringLiteral("German"), 2);
+        report.addQuestion(1, version, 3, QStringLiteral("Kind AR"), 1, 0, 0, QStringLiteral("Arabic"));
+        report.addQuestionLanguage(1, version, 3, QStringLiteral("Kind AR"), QStringLiteral("Arabic"), 1);
+        report.mapToPublications(index);
+
+        const QVector<ResultsReport::Question> questions = report.products().at(0).versions.at(0).questions;
+        QCOMPARE(questions.size(), 3);
+        const ResultsReport::Question &shared = questions.at(0);
+        QCOMPARE(shared.question, QStringLiteral("Shared"));
+        QCOMPARE(shared.answers, 6);
+        QCOMPARE(shared.position, 0);
+        QCOMPARE(shared.languages.size(), 2);
+        QCOMPARE(shared.languages.at(0).lang, QStringLiteral("Arabic"));
+        QCOMPARE(shared.languages.at(1).lang, QStringLiteral("English, German"));
+        QCOMPARE(shared.languages.at(1).answers, 5);
+        // Options by position, in the heading's words: "B" is the second.
+        QCOMPARE(shared.options.size(), 2);
+        QCOMPARE(shared.options.at(0).text, QStringLiteral("B"));
+        QCOMPARE(shared.options.at(0).count, 5);
+        QCOMPARE(shared.options.at(1).text, QStringLiteral("A"));
+        QCOMPARE(shared.options.at(1).languages.at(0).text, QStringLiteral("A"));
+        // English and Arabic asked one kind at position 1, German another.
+        QCOMPARE(questions.at(1).question, QStringLiteral("Kind"));
+        QCOMPARE(questions.at(1).answers, 3);
+        QCOMPARE(questions.at(1).languages.size(), 2);
+        QCOMPARE(questions.at(2).question, QStringLiteral("Art"));
+        QCOMPARE(questions.at(2).answers, 2);
+        QCOMPARE(questions.at(2).position, 1);
     }
 
     // A question asked in four languages is one question on the report and
