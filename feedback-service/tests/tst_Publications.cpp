@@ -387,6 +387,13 @@ private Q_SLOTS:
             = first->get(product + "/publications", kAuth).json().value(QStringLiteral("publications")).toArray();
         QVERIFY(!afterwards.at(0).toObject().value(QStringLiteral("withdrawn_at")).toString().isEmpty());
         QCOMPARE(afterwards.at(1).toObject().value(QStringLiteral("withdrawn_at")), QJsonValue(QJsonValue::Null));
+        // The results page names what is served now and links the rest.
+        const QString page = QString::fromUtf8(first->get("/", kCookie).body);
+        QVERIFY2(page.contains(QStringLiteral("Publication 2 (Arabic version 1), published ")), qPrintable(page));
+        QVERIFY(page.contains(QStringLiteral(": asks languages Arabic</li>")));
+        QVERIFY(!page.contains(QStringLiteral("Publication 3 (")));
+        QVERIFY(page.contains(
+            QStringLiteral("<a href=\"/v2/questionnaires/7100/publications\">2 earlier publications</a>")));
         QCOMPARE(first->stop(), 0);
         QCOMPARE(second->stop(), 0);
     }
