@@ -287,6 +287,10 @@ private:
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
+        if (step < 10) {
+            sql += "DROP INDEX questionnaires_by_publication; ALTER TABLE questionnaires DROP COLUMN targeting;"
+                   " ALTER TABLE questionnaires DROP COLUMN publication;";
+        }
         if (step < 9)
             sql += "ALTER TABLE questionnaires DROP COLUMN withdrawn_at;";
         if (step < 8) {
@@ -1253,7 +1257,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("step");
         for (const char *kind : { "sqlite", "postgresql" }) {
-            for (const int step : { 6, 7, 8 })
+            for (const int step : { 6, 7, 8, 9 })
                 QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
         }
     }
@@ -1305,6 +1309,7 @@ private Q_SLOTS:
         QVERIFY2(store->latestQuestionnaire(1234, QStringLiteral("English"), &served, &error), qPrintable(error));
         QVERIFY(served.found);
         QCOMPARE(served.version, 1);
+        QCOMPARE(served.publication, 1);
         std::vector<SubmissionStore::PublishedLanguage> published;
         QVERIFY2(store->listQuestionnaires(&published, &error), qPrintable(error));
         QCOMPARE(int(published.size()), 1);
