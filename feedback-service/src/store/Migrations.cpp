@@ -25,6 +25,15 @@ const char *const kLanguagesStep
       "DROP INDEX submissions_by_product;"
       "CREATE INDEX submissions_by_score ON submissions (pid, version, stars, received_at);";
 
+const char *const kPublicationsStep
+    = "ALTER TABLE questionnaires ADD COLUMN publication INTEGER;"
+      "ALTER TABLE questionnaires ADD COLUMN targeting TEXT;"
+      "UPDATE questionnaires SET publication = (SELECT COUNT(*) FROM questionnaires q"
+      " WHERE q.pid = questionnaires.pid AND (q.published_at < questionnaires.published_at"
+      " OR (q.published_at = questionnaires.published_at AND (q.version < questionnaires.version"
+      " OR (q.version = questionnaires.version AND q.lang <= questionnaires.lang)))));"
+      "CREATE INDEX questionnaires_by_publication ON questionnaires (pid, publication);";
+
 // The totals again per language and day, so that the results can be
 // narrowed to days, versions and languages by adding up rows of the days
 // asked for rather than reading submissions; and each answer's language and
@@ -233,7 +242,13 @@ $$;
         // served: the lookup goes on to the folder's file.
         { 9, "withdrawn questionnaires", "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;",
             "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;" },
-        { 10, "totals per language and day", kDayTotalsSqlite, kDayTotalsPostgres },
+        // The languages a product publishes together are one publication,
+        // numbered per product, with the rules of whom it is served to;
+        // every version stored before is a publication of its own, in the
+        // order published.
+        { 10, "publications and their targeting", kPublicationsStep, kPublicationsStep },
+        // The totals per language and day that the filters add up.
+        { 11, "totals per language and day", kDayTotalsSqlite, kDayTotalsPostgres },
     };
     return steps;
 }
