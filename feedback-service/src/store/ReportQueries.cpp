@@ -242,8 +242,8 @@ bool fill(ResultsReport *report, Dialect, const Runner &run)
         languages.sql += "SUM(answers) FROM question_day_counts WHERE 1 = 1" + narrowing(languages, *report)
             + " GROUP BY pid, version, type, question, lang HAVING SUM(answers) > 0";
     else
-        languages.sql += "answers FROM question_language_counts WHERE answers > 0"
-            + languages.oneOf("version", filter.versions);
+        languages.sql
+            += "answers FROM question_language_counts WHERE answers > 0" + languages.oneOf("version", filter.versions);
     if (!runStatement(languages, [report](const Row &row) {
             report->addQuestionLanguage(
                 int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), int(row.integer(5)));
