@@ -20,8 +20,10 @@ class WorkerPool;
 //   POST /v2/submitFeedbackEva  stores one submission
 //   GET  /                      results page (needs the access token)
 //   GET  /v2/report             the same results as JSON (needs the token)
+//   GET  /editor                the questionnaire editor (needs the token)
 //   PUT  /v2/questionnaires/<pid>/<lang>  publishes a questionnaire (token)
 //   GET  /v2/questionnaires[/<pid>/<lang>]  lists them, reads one (token)
+//   GET  /v2/questionnaires/limits  what a questionnaire may hold (token)
 //   DELETE /v2/questionnaires/<pid>/<lang>  withdraws a publication (token)
 //   POST /v2/erasure            deletes one account's submissions (token)
 //   GET  /v2/export.csv         the submissions as CSV (token)
@@ -73,6 +75,7 @@ private:
     bool handleSubmit(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
     void handleResultsPage(const HttpRequest &request, HttpResponse &response) const;
     void handleReport(const HttpRequest &request, HttpResponse &response) const;
+    void handleEditorPage(const HttpRequest &request, HttpResponse &response) const;
     void handlePublish(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
     void handleErasure(const HttpRequest &request, HttpResponse &response) const;
     void handleExport(const HttpRequest &request, HttpResponse &response) const;
@@ -88,6 +91,10 @@ private:
     // something with it), as the cookie the results page sets.
     bool authorize(const HttpRequest &request, HttpResponse &response, bool cookieAllowed = false,
         Credential *carried = nullptr) const;
+    // Answers a page request that carries the token in its address with a
+    // redirect to the same page that sets the token's cookie instead; false
+    // when the request is not one of those.
+    bool moveTokenToCookie(const HttpRequest &request, HttpResponse &response) const;
     // The report for the results view and /v2/report, or false with the refusal or failure already answered.
     bool loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const;
 

@@ -1,6 +1,7 @@
 #include "QuestionnaireAdmin.h"
 
 #include "FeedbackService.h"
+#include "QuestionnaireRules.h"
 #include "Submission.h"
 #include "SubmissionStore.h"
 #include "http/HttpMessage.h"
@@ -206,4 +207,21 @@ void QuestionnaireAdmin::handleWithdraw(
         QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("withdrawn") },
             { QStringLiteral("withdrawn"), double(withdrawn) },
             { QStringLiteral("source"), fileServes ? QStringLiteral("folder") : QStringLiteral("none") } });
+}
+
+void QuestionnaireAdmin::handleLimits(HttpResponse &response)
+{
+    // "body" bounds a whole request, every language of a publication
+    // together; texts count UTF-16 units, as a browser's string length does.
+    replyJson(response, 200,
+        QJsonObject { { QStringLiteral("code"), 1 },
+            { QStringLiteral("limits"),
+                QJsonObject { { QStringLiteral("questions"), QuestionnaireRules::kMaxQuestions },
+                    { QStringLiteral("options"), QuestionnaireRules::kMaxOptions },
+                    { QStringLiteral("text"), QuestionnaireRules::kMaxText },
+                    { QStringLiteral("language"), Submission::kMaxLang },
+                    { QStringLiteral("body"), double(FeedbackService::kMaxBodySize) },
+                    { QStringLiteral("kinds"),
+                        QJsonArray { zr_review::question_kind::MultipleChoice, zr_review::question_kind::FreeText,
+                            zr_review::question_kind::SingleChoice } } } } });
 }

@@ -16,6 +16,7 @@ struct HttpResponse;
 //   GET    /v2/questionnaires/<pid>/<lang> the current document (?version=N
 //                                          an earlier publication)
 //   DELETE /v2/questionnaires/<pid>/<lang> withdraws the publication
+//   GET    /v2/questionnaires/limits       what a questionnaire may hold
 // A language is described on its own, without the English fallback that
 // the library's lookup adds.
 class QuestionnaireAdmin {
@@ -39,6 +40,9 @@ public:
     void handleList(const HttpRequest &request, HttpResponse &response) const;
     void handleGet(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
     void handleWithdraw(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
+    // The bounds the publishing endpoint checks, from the constants it
+    // checks them with, for the editor to enforce as one types.
+    static void handleLimits(HttpResponse &response);
 
 private:
     SubmissionStore *m_store;
