@@ -587,6 +587,13 @@ private Q_SLOTS:
                                             "ZRFEEDBACK_AXE")
                                  .arg(axe.fileName())));
         QString error;
+        // Also run on its own, by scripts/lighthouse-results.
+        if (js(QStringLiteral("location.pathname")).toString() != QLatin1String("/editor")) {
+            QVERIFY2(m_browser->navigate(url(QStringLiteral("/editor?token=") + QString::fromLatin1(kToken)), &error),
+                qPrintable(error));
+            QVERIFY2(waitUntil(QStringLiteral("document.body && document.body.dataset.ready === 'true'"), &error),
+                qPrintable(error));
+        }
         QVERIFY2(m_browser->command(QStringLiteral("Emulation.setDeviceMetricsOverride"),
                      { { QStringLiteral("width"), width }, { QStringLiteral("height"), 900 },
                          { QStringLiteral("deviceScaleFactor"), 1 }, { QStringLiteral("mobile"), width < 500 } },
