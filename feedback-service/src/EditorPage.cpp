@@ -590,6 +590,11 @@ async function openProduct(pid) {
 async function readVersions() {
     const box = $('versions');
     let rows = null;
+    // What serves each language now, which a withdrawal acts on.
+    const entries = (await readList()).filter((entry) => entry.pid === state.pid);
+    state.served = {};
+    for (const entry of entries)
+        state.served[entry.lang] = entry;
     const listed = await call('GET', 'v2/questionnaires/' + state.pid + '/publications');
     if (listed.status === 200 && listed.json && Array.isArray(listed.json.publications)) {
         rows = listed.json.publications.map((p) => ({ label: 'Publication ' + p.publication,
@@ -597,7 +602,6 @@ async function readVersions() {
             stateText: p.withdrawn_at ? 'withdrawn ' + p.withdrawn_at : 'published' }));
     } else {
         // Without the publications listing: each language's versions by number.
-        const entries = (await readList()).filter((entry) => entry.pid === state.pid);
         const newest = Math.max(0, ...entries.map((entry) => entry.versions || 0));
         rows = [];
         for (let version = newest; version >= 1; --version) {
@@ -613,9 +617,6 @@ async function readVersions() {
             rows.push({ label: 'Version ' + version, languages, when: '',
                 stateText: served.length ? 'served in ' + served.join(', ') : 'not served' });
         }
-        state.served = {};
-        for (const entry of entries)
-            state.served[entry.lang] = entry;
     }
     box.textContent = '';
     if (!rows.length) {
@@ -759,6 +760,8 @@ const run = (work) => Promise.resolve().then(work).catch((e) => alarm(e.message)
     changed(false);
 });
 async function busy(work) {
+    // The last action's outcome stands until the next one starts.
+    $('alert').textContent = '';
     state.busy = true;
     changed(false);
     await run(work);
@@ -912,6 +915,13 @@ $('problems').addEventListener('click', (event) => {
     const target = $(button.dataset.goto);
     if (target)
         target.focus();
+});
+// A reload or a closed tab would drop what is not published.
+window.addEventListener('beforeunload', (event) => {
+    if (state.dirty) {
+        event.preventDefault();
+        event.returnValue = '';
+    }
 });
 $('publish').addEventListener('click', () => busy(publish));
 $('withdraw').addEventListener('click', () => busy(withdraw));

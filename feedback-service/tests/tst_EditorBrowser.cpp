@@ -508,6 +508,19 @@ private Q_SLOTS:
         js(QStringLiteral("document.getElementById('q0-question').focus(); document.getElementById('q0-question')"
                           ".select()"));
         QVERIFY2(m_browser->type(QStringLiteral("Is the export fast enough?"), &error), qPrintable(error));
+
+        // A wrong token publishes nothing, and the page says so.
+        js(QStringLiteral("document.getElementById('token').value = 'not-the-token';"
+                          "document.getElementById('publish').click()"));
+        QVERIFY2(waitUntil(QStringLiteral("document.getElementById('alert').textContent"), &error), qPrintable(error));
+        QVERIFY2(text(QStringLiteral("alert")).contains(QLatin1String("Nothing was published")),
+            qPrintable(text(QStringLiteral("alert"))));
+        QCOMPARE(served(kNewProduct, QStringLiteral("English")).at(0)[QLatin1String("question")].toString(),
+            QStringLiteral("How do you like the export?"));
+        QCOMPARE(js(QStringLiteral("document.getElementById('q0-question').value")).toString(),
+            QStringLiteral("Is the export fast enough?"));
+        js(QStringLiteral("document.getElementById('token').value = %1").arg(quoted(QString::fromLatin1(kToken))));
+
         js(QStringLiteral("document.getElementById('publish').click()"));
         QVERIFY2(waitUntil(QStringLiteral("document.getElementById('status').textContent.startsWith('Published')"
                                           " || document.getElementById('alert').textContent"),
