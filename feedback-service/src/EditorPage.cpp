@@ -197,7 +197,8 @@ const DIALOG = {
 };
 
 let limits = null;
-const state = { pid: null, languages: [], current: '', questions: [], dirty: false, served: {}, busy: false, versionRows: [] };
+const state = { pid: null, languages: [], current: '', questions: [], dirty: false, served: {}, busy: false, versionRows: [],
+    touched: new Set(), attempted: false };
 
 function el(tag, attributes, ...children) {
     const node = document.createElement(tag);
@@ -274,7 +275,7 @@ function check() {
         problems.push({ text: 'More than ' + limits.questions + ' questions.', id: 'add-question' });
     const text = (language, where, id, value, mayBeEmpty) => {
         if (!mayBeEmpty && !value.trim())
-            problems.push({ language, id, field: id, text: where + ' is empty.' });
+            problems.push({ language, id, field: id, empty: true, text: where + ' is empty.' });
         else if (value.length > limits.text)
             problems.push({ language, id, field: id, text: where + ' is ' + (value.length - limits.text)
                 + (value.length - limits.text === 1 ? ' character' : ' characters') + ' over the limit of '
@@ -399,8 +400,11 @@ function changed(edited) {
         state.dirty = true;
     const problems = check();
     const shown = new Map();
+    // A field that is still empty is not called wrong before one has
+    // typed in it or tried to publish; the list below names it anyway.
     for (const problem of problems) {
-        if (problem.field && problem.language === state.current)
+        if (problem.field && problem.language === state.current
+            && (!problem.empty || state.attempted || state.touched.has(problem.language + '/' + problem.field)))
             shown.set(problem.field, problem.text);
     }
     for (const input of document.querySelectorAll('[data-text]')) {
@@ -538,6 +542,8 @@ function adopt(languages, documents) {
     state.current = languages.includes(state.current) ? state.current : (base || languages[0]);
     state.questions = questions.length ? questions : [blankQuestion()];
     state.dirty = false;
+    state.touched = new Set();
+    state.attempted = false;
     return notes;
 }
 
@@ -672,6 +678,7 @@ function canonical(value) {
 async function publish() {
     const problems = check();
     if (problems.length) {
+        state.attempted = true;
         alarm('Nothing was published: ' + problems.length + ' problem' + (problems.length === 1 ? '' : 's')
             + ' to fix first, listed under Publish.');
         $('problems-heading').focus();
@@ -847,6 +854,7 @@ $('questions').addEventListener('input', (event) => {
         return;
     const match = /^q(\d+)-(question|prompt|o(\d+))$/.exec(id);
     const q = state.questions[Number(match[1])];
+    state.touched.add(state.current + '/' + id);
     if (match[2] === 'question')
         q.question[state.current] = event.target.value;
     else if (match[2] === 'prompt')

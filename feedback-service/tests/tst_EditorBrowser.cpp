@@ -241,6 +241,10 @@ private Q_SLOTS:
                      &error),
             qPrintable(error));
 
+        // A blank field is listed under Publish, but not called wrong before
+        // one has typed in it.
+        QVERIFY(text(QStringLiteral("problems")).contains(QLatin1String("English: Question 1 is empty.")));
+        QCOMPARE(text(QStringLiteral("q0-question-error")), QString());
         QVERIFY2(typeInto(QStringLiteral("#q0-question"), QStringLiteral("How do you like the export?"), &error),
             qPrintable(error));
         QVERIFY2(typeInto(QStringLiteral("#q0-o0"), QStringLiteral("Very much"), &error), qPrintable(error));
