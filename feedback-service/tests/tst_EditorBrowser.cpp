@@ -375,6 +375,15 @@ private Q_SLOTS:
                      .toInt(),
             100);
 
+        // A choice without options or a box is refused as the service would.
+        QCOMPARE(js(QStringLiteral("(() => { let b; while ((b = document.querySelector('[data-action=remove-option]"
+                                   "[data-q=\"2\"]'))) b.click();"
+                                   " return document.querySelectorAll('input[id^=q2-o]').length; })()"))
+                     .toInt(),
+            0);
+        QVERIFY2(text(QStringLiteral("problems")).contains(QLatin1String("Question 3 needs options or a text box")),
+            qPrintable(text(QStringLiteral("problems"))));
+
         // Opening the product again asks before it drops these changes;
         // keeping them keeps every character.
         js(QStringLiteral("document.getElementById('pid').value = '%1';"
