@@ -1,5 +1,6 @@
 #include "FeedbackService.h"
 
+#include "EditorPage.h"
 #include "ExportStream.h"
 #include "Metrics.h"
 #include "PublicationRequest.h"
@@ -288,6 +289,10 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
     if (request.method == "PUT" && questionnairePath(request.path, &pid, &language)) {
         return slow(
             [this, pid, language](const HttpRequest &r, HttpResponse &a) { handlePublish(r, a, pid, language); });
+    }
+    if (get && request.path == "/editor") {
+        handleEditorPage(request, response);
+        return true;
     }
     if (get && request.path == "/v2/questionnaires") {
         return slow([this](const HttpRequest &r, HttpResponse &a) {
@@ -659,24 +664,30 @@ std::vector<ResultsPage::PublicationRules> FeedbackService::publicationRules(
     return rules;
 }
 
-void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
+bool FeedbackService::moveTokenToCookie(const HttpRequest &request, HttpResponse &response) const
 {
     // A token in the address ends up in the browser's history and in the
     // access logs of every proxy on the way: on first use it moves into a
     // cookie that only this site's own requests carry and no script reads,
     // and the browser is sent on to the same page without it.
     Credential carried = Credential::None;
-    if (request.query.contains("token") && authorize(request, response, false, &carried)
-        && carried == Credential::Query) {
-        const QByteArray rest = request.query.without("token");
-        response.status = 303;
-        response.setHeader("Location", rest.isEmpty() ? QByteArray("/") : "/?" + rest);
-        response.setHeader("Set-Cookie",
-            kTokenCookie + '=' + QUrl::toPercentEncoding(QString::fromUtf8(request.query.value("token")))
-                + "; Path=/; HttpOnly; Secure; SameSite=Strict");
-        response.setContent("see /\n", "text/plain; charset=utf-8");
+    if (!request.query.contains("token") || !authorize(request, response, false, &carried)
+        || carried != Credential::Query)
+        return false;
+    const QByteArray rest = request.query.without("token");
+    response.status = 303;
+    response.setHeader("Location", rest.isEmpty() ? request.path : request.path + '?' + rest);
+    response.setHeader("Set-Cookie",
+        kTokenCookie + '=' + QUrl::toPercentEncoding(QString::fromUtf8(request.query.value("token")))
+            + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+    response.setContent("see " + request.path + '\n', "text/plain; charset=utf-8");
+    return true;
+}
+
+void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
+{
+    if (moveTokenToCookie(request, response))
         return;
-    }
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
@@ -691,6 +702,14 @@ void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse
         links.push_back({ entry.pid, entry.language, entry.source, entry.version });
     response.setContent(
         ResultsPage::render(report, now(), links, publicationRules(listed)), "text/html; charset=utf-8");
+}
+
+void FeedbackService::handleEditorPage(const HttpRequest &request, HttpResponse &response) const
+{
+    if (moveTokenToCookie(request, response) || !authorize(request, response, true))
+        return;
+    response.setHeader("Content-Security-Policy", EditorPage::contentSecurityPolicy());
+    response.setContent(EditorPage::html(), "text/html; charset=utf-8");
 }
 
 void FeedbackService::handleReport(const HttpRequest &request, HttpResponse &response) const

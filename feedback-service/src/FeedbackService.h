@@ -26,6 +26,7 @@ struct Parsed;
 //   POST /v2/submitFeedbackEva  stores one submission
 //   GET  /                      results page (needs the access token)
 //   GET  /v2/report             the same results as JSON (needs the token)
+//   GET  /editor                the questionnaire editor (needs the token)
 //   PUT  /v2/questionnaires/<pid>/<lang>  publishes a questionnaire (token)
 //   PUT  /v2/questionnaires/<pid>  publishes several languages at once (token)
 //   GET  /v2/questionnaires[/<pid>/<lang>]  lists them, reads one (token)
@@ -82,6 +83,7 @@ private:
     bool handleSubmit(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
     void handleResultsPage(const HttpRequest &request, HttpResponse &response) const;
     void handleReport(const HttpRequest &request, HttpResponse &response) const;
+    void handleEditorPage(const HttpRequest &request, HttpResponse &response) const;
     void handlePublish(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
     void handlePublishAll(const HttpRequest &request, HttpResponse &response, int pid) const;
     void publish(const HttpRequest &request, HttpResponse &response, int pid, const PublicationRequest::Parsed &parsed,
@@ -104,6 +106,10 @@ private:
     // which versions serve now.
     std::vector<ResultsPage::PublicationRules> publicationRules(
         const std::vector<QuestionnaireAdmin::Listed> &served) const;
+    // Answers a page request that carries the token in its address with a
+    // redirect to the same page that sets the token's cookie instead; false
+    // when the request is not one of those.
+    bool moveTokenToCookie(const HttpRequest &request, HttpResponse &response) const;
     // The report for the results view and /v2/report, or false with the refusal or failure already answered.
     bool loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const;
 

@@ -241,6 +241,8 @@ void QuestionnaireAdmin::handlePublications(const HttpRequest &, HttpResponse &r
 
 void QuestionnaireAdmin::handleLimits(const HttpRequest &, HttpResponse &response)
 {
+    // "body" bounds a whole request, every language of a publication
+    // together; texts count UTF-16 units, as a browser's string length does.
     replyJson(response, 200,
         QJsonObject { { QStringLiteral("code"), 1 },
             { QStringLiteral("limits"),
@@ -250,5 +252,7 @@ void QuestionnaireAdmin::handleLimits(const HttpRequest &, HttpResponse &respons
                     { QStringLiteral("language"), Submission::kMaxLang },
                     { QStringLiteral("languages"), PublicationRequest::kMaxLanguages },
                     { QStringLiteral("body"), double(FeedbackService::kMaxBodySize) },
-                    { QStringLiteral("types"), QJsonArray { 1, 2, 3 } } } } });
+                    { QStringLiteral("kinds"),
+                        QJsonArray { zr_review::question_kind::MultipleChoice, zr_review::question_kind::FreeText,
+                            zr_review::question_kind::SingleChoice } } } } });
 }

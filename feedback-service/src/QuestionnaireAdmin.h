@@ -17,7 +17,7 @@ struct HttpResponse;
 //                                          an earlier publication)
 //   DELETE /v2/questionnaires/<pid>/<lang> withdraws the publication
 //   GET    /v2/questionnaires/<pid>/publications  the product's publications
-//   GET    /v2/questionnaires/limits       the bounds of a questionnaire
+//   GET    /v2/questionnaires/limits       what a questionnaire may hold
 // A language is described on its own, without the English fallback that
 // the library's lookup adds.
 class QuestionnaireAdmin {
