@@ -25,6 +25,11 @@ const char *const kLanguagesStep
       "DROP INDEX submissions_by_product;"
       "CREATE INDEX submissions_by_score ON submissions (pid, version, stars, received_at);";
 
+const char *const kReviewEventsStep
+    = "CREATE TABLE review_event_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, lang TEXT NOT NULL,"
+      " day TEXT NOT NULL, shown BIGINT NOT NULL, closed BIGINT NOT NULL, submitted BIGINT NOT NULL,"
+      " PRIMARY KEY (pid, version, lang, day));";
+
 } // namespace
 
 const std::vector<Migration> &all()
@@ -192,6 +197,10 @@ $$;
         // served: the lookup goes on to the folder's file.
         { 9, "withdrawn questionnaires", "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;",
             "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;" },
+        // How many review dialogs hosts showed and how each ended, per
+        // product, version, language and UTC day: running totals only, no
+        // row per showing, so that nothing here tells one user from another.
+        { 10, "review dialogs shown and how they ended", kReviewEventsStep, kReviewEventsStep },
     };
     return steps;
 }
