@@ -13,11 +13,16 @@ namespace {
 const char *const kStyle = R"css(
 table.rates { margin-bottom: 6px; }
 table.rates td, table.rates th { padding: 4px 10px 4px 0; }
+table.rates td.languages { padding-top: 0; padding-bottom: 8px; }
 table.rates td.rate { font-weight: 600; }
 .rate-trend { margin-top: 16px; max-width: 720px; }
 .rate-trend .trend-chart { height: 90px; }
-.languages { color: #52606d; font-size: 13px; margin: 2px 0 0; }
-.responses h3 { margin: 20px 0 0; font-size: 15px; }
+.languages { color: #52606d; font-size: 13px; }
+.responses h3 { margin: 20px 0 6px; font-size: 15px; }
+@media (max-width: 640px) {
+    table.rates td, table.rates th { padding: 4px 6px 4px 0; }
+    table.rates .count { width: auto; }
+}
 )css";
 
 QString versionName(const QString &version)
@@ -69,8 +74,9 @@ QString trend(const ResponseRates::Version &version, const QString &from, const 
     }
 
     QString description
-        = QStringLiteral("Response rate per day of version %1 from %2 to %3: ")
-              .arg(version.version.isEmpty() ? QStringLiteral("(none given)") : version.version, from, to);
+        = QStringLiteral("Response rate per day of product %1 version %2 from %3 to %4: ")
+              .arg(QString::number(version.pid),
+                  version.version.isEmpty() ? QStringLiteral("(none given)") : version.version, from, to);
     if (range.shown == 0) {
         description += QStringLiteral("no dialog shown in this range.");
     } else {
@@ -139,32 +145,41 @@ QString ResponseRatePage::render(const ResponseRates &rates, const QString &from
         return html;
     }
     const QVector<ResponseRates::Version> versions = rates.versions();
-    html += QStringLiteral("<table class=\"options rates\">\n<thead><tr><th scope=\"col\">Product</th>"
-                           "<th scope=\"col\">Version</th><th scope=\"col\" class=\"count\">Shown</th>"
-                           "<th scope=\"col\" class=\"count\">Submitted</th><th scope=\"col\" class=\"count\">Closed"
-                           "</th><th scope=\"col\" class=\"count\">Response rate</th></tr></thead>\n<tbody>\n");
-    for (const ResponseRates::Version &version : versions) {
-        QStringList languages;
-        for (const ResponseRates::Language &language : version.languages)
-            languages << QStringLiteral("%1 %2").arg(ResultsPage::escape(language.lang), shownOf(language.counts));
-        html
-            += QStringLiteral("<tr data-pid=\"%1\" data-version=\"%2\"><td>%1</td><td>%3"
-                              "<p class=\"languages\">%4</p></td><td class=\"count\">%5</td>"
-                              "<td class=\"count\">%6</td><td class=\"count\">%7</td>"
-                              "<td class=\"count rate\">%8</td></tr>\n")
-                   .arg(QString::number(version.pid), ResultsPage::escape(version.version),
-                       versionName(version.version), languages.join(QStringLiteral(" &middot; ")),
-                       QString::number(version.counts.shown), QString::number(version.counts.submitted),
-                       QString::number(version.counts.closed), percent(version.counts.submitted, version.counts.shown));
-    }
-    html += QStringLiteral("</tbody>\n</table>\n");
-    if (!from.isEmpty()) {
-        for (const ResponseRates::Version &version : versions) {
-            html += QStringLiteral("<h3>Product %1, version %2</h3>\n")
-                        .arg(version.pid)
-                        .arg(versionName(version.version));
-            html += trend(version, from, to);
+    // One table per product, its versions newest first; the trends below it.
+    for (int first = 0; first < versions.size();) {
+        const int pid = versions.at(first).pid;
+        int end = first;
+        while (end < versions.size() && versions.at(end).pid == pid)
+            ++end;
+        html += QStringLiteral("<h3 id=\"response-rate-%1\">Product %1</h3>\n").arg(pid);
+        html += QStringLiteral("<table class=\"options rates\" aria-labelledby=\"response-rate-%1\">\n<thead><tr>"
+                               "<th scope=\"col\">Version</th><th scope=\"col\" class=\"count\">Shown</th>"
+                               "<th scope=\"col\" class=\"count\">Submitted</th><th scope=\"col\" class=\"count\">"
+                               "Closed</th><th scope=\"col\" class=\"count\">Rate</th></tr></thead>\n<tbody>\n")
+                    .arg(pid);
+        for (int i = first; i < end; ++i) {
+            const ResponseRates::Version &version = versions.at(i);
+            QStringList languages;
+            for (const ResponseRates::Language &language : version.languages)
+                languages << QStringLiteral("%1 %2").arg(ResultsPage::escape(language.lang), shownOf(language.counts));
+            html += QStringLiteral("<tr data-pid=\"%1\" data-version=\"%2\"><td>%3</td><td class=\"count\">%4</td>"
+                                   "<td class=\"count\">%5</td><td class=\"count\">%6</td>"
+                                   "<td class=\"count rate\">%7</td></tr>\n")
+                        .arg(QString::number(version.pid), ResultsPage::escape(version.version),
+                            versionName(version.version), QString::number(version.counts.shown),
+                            QString::number(version.counts.submitted), QString::number(version.counts.closed),
+                            percent(version.counts.submitted, version.counts.shown));
+            // The languages under their version, across the whole row, so that
+            // the figures' columns stay narrow.
+            html += QStringLiteral("<tr><td class=\"languages\" colspan=\"5\">%1</td></tr>\n")
+                        .arg(languages.join(QStringLiteral(" &middot; ")));
         }
+        html += QStringLiteral("</tbody>\n</table>\n");
+        if (!from.isEmpty()) {
+            for (int i = first; i < end; ++i)
+                html += trend(versions.at(i), from, to);
+        }
+        first = end;
     }
     html += QStringLiteral("</div>\n</section>\n");
     return html;

@@ -200,7 +200,7 @@ private slots:
             "<td class=\"count\">3</td><td class=\"count rate\">57%</td></tr>"));
         QVERIFY2(row.match(html).hasMatch(), qPrintable(html));
         QVERIFY2(html.contains(QStringLiteral("English 3 of 4 (75%) &middot; German 1 of 3 (33%)")), qPrintable(html));
-        QVERIFY2(html.contains(QStringLiteral("Response rate per day of version 2.1 from "))
+        QVERIFY2(html.contains(QStringLiteral("Response rate per day of product 1234 version 2.1 from "))
                 && html.contains(QStringLiteral(": 4 of 7 dialogs shown were submitted (57%).")),
             qPrintable(html));
         QCOMPARE(again->stop(), 0);
