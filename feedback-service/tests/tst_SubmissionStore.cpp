@@ -252,6 +252,8 @@ private:
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
+        if (step < 10)
+            sql += "DROP TABLE review_event_counts;";
         if (step < 9)
             sql += "ALTER TABLE questionnaires DROP COLUMN withdrawn_at;";
         if (step < 8) {
