@@ -1,5 +1,6 @@
 #include "ResultsPage.h"
 
+#include "ResponseRatePage.h"
 #include "ResultsReport.h"
 
 #include <QDate>
@@ -582,6 +583,7 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
                            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                            "<title>Feedback results</title>\n<style>");
     html += QString::fromUtf8(kStyle);
+    html += QString::fromUtf8(ResponseRatePage::style());
     PageFilter filter;
     filter.from = report.trendFrom();
     filter.to = report.trendTo();
@@ -593,6 +595,7 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
         html += QStringLiteral("<p><a href=\"%1\" download>Download all submissions from %2 to %3 (CSV)</a></p>\n")
                     .arg(escape(exportLink(filter, {})), escape(filter.from), escape(filter.to));
     html += QStringLiteral("</header>\n<main>\n");
+    html += ResponseRatePage::render(report.responses(), filter.from, filter.to);
     const QVector<ResultsReport::Product> products = report.products();
     if (products.isEmpty())
         html += QStringLiteral("<p class=\"empty\">No submissions yet.</p>\n");

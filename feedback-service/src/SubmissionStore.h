@@ -12,6 +12,7 @@
 #include <vector>
 
 class ResultsReport;
+struct ReviewEvent;
 
 // Where received submissions are kept: an SQLite file (the embedded default)
 // or a PostgreSQL database shared by any number of service processes. Both
@@ -170,6 +171,11 @@ public:
     // none was served), or -1 with the reason.
     qint64 withdrawQuestionnaire(
         int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable = nullptr);
+
+    // Adds one ended review dialog to the running totals of its product,
+    // version, language and `day` (YYYY-MM-DD, UTC). Returns false with the
+    // reason; `unavailable` tells a database out of reach.
+    bool countReviewEvent(const ReviewEvent &event, const QString &day, QString *error, bool *unavailable = nullptr);
 
     // Which submissions an export takes: any field left at its default
     // does not filter. Times are ISO 8601 text, `to` exclusive.

@@ -622,8 +622,9 @@ private Q_SLOTS:
         }
         QCOMPARE(
             execute(where,
-                "DROP INDEX questionnaires_by_publication; ALTER TABLE questionnaires DROP COLUMN targeting;"
-                " ALTER TABLE questionnaires DROP COLUMN publication; DELETE FROM schema_version WHERE version > 9;"),
+                "DROP TABLE review_event_counts; DROP INDEX questionnaires_by_publication;"
+                " ALTER TABLE questionnaires DROP COLUMN targeting; ALTER TABLE questionnaires DROP COLUMN publication;"
+                " DELETE FROM schema_version WHERE version > 9;"),
             QByteArray("ok"));
 
         const auto service = startService(where, QStringLiteral("earlier-") + kind);

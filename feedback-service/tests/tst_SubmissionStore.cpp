@@ -287,6 +287,8 @@ private:
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
+        if (step < 11)
+            sql += "DROP TABLE review_event_counts;";
         if (step < 10) {
             sql += "DROP INDEX questionnaires_by_publication; ALTER TABLE questionnaires DROP COLUMN targeting;"
                    " ALTER TABLE questionnaires DROP COLUMN publication;";

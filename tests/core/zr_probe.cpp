@@ -4,7 +4,7 @@
 //   instance | init | lang=X | device=X | email=X | title=X | interval=N |
 //   dontshow=N | timeout=N | closebtn=0|1 | judge=0|1 | prop=ID:VALUE |
 //   candisplay (prints "CanDisplay: 0|1") | version=X (application version) |
-//   keep=0|1 | pid=N (SetProductId) | outbox=MS (runs the event loop until the
+//   keep=0|1 | report=0|1 (SetReportReviewOutcome) | pid=N (SetProductId) | outbox=MS (runs the event loop until the
 //   outbox file is gone, at most MS milliseconds; prints "Outbox: gone|kept") |
 //   folder=X (SetDataFolder; the facade is not created for it) |
 //   ca=FILE (AddCaCertificates with the file's bytes; prints "CA: N") |
@@ -18,7 +18,9 @@
 //   "CanDisplay: 0") |
 //   lines=N:TAG (N log records through SetDeviceInfo: "TAG 00000 xx...") |
 //   ready (prints "ready", then waits for a line on its standard input: two
-//   probes started by a test begin their work together)
+//   probes started by a test begin their work together) |
+//   quit (runs the event loop and ends it at once, as a host that quits
+//   right after the dialog; prints "Quit")
 
 #include "ReviewManager.h"
 
@@ -152,6 +154,12 @@ int main(int argc, char **argv)
             manager->SetProductId(value.toInt());
         } else if (op == QLatin1String("keep")) {
             manager->SetKeepUnsentFeedback(value == QLatin1String("1"));
+        } else if (op == QLatin1String("report")) {
+            manager->SetReportReviewOutcome(value == QLatin1String("1"));
+        } else if (op == QLatin1String("quit")) {
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+            app.exec();
+            out << "Quit" << Qt::endl;
         } else if (op == QLatin1String("outbox")) {
             const QString path
                 = QDir::fromNativeSeparators(CReviewManager::GetDataFolder()) + QStringLiteral("/ReviewOutbox");

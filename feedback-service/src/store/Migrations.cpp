@@ -34,6 +34,11 @@ const char *const kPublicationsStep
       " OR (q.version = questionnaires.version AND q.lang <= questionnaires.lang)))));"
       "CREATE INDEX questionnaires_by_publication ON questionnaires (pid, publication);";
 
+const char *const kReviewEventsStep
+    = "CREATE TABLE review_event_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, lang TEXT NOT NULL,"
+      " day TEXT NOT NULL, shown BIGINT NOT NULL, closed BIGINT NOT NULL, submitted BIGINT NOT NULL,"
+      " PRIMARY KEY (pid, version, lang, day));";
+
 } // namespace
 
 const std::vector<Migration> &all()
@@ -206,6 +211,10 @@ $$;
         // every version stored before is a publication of its own, in the
         // order published.
         { 10, "publications and their targeting", kPublicationsStep, kPublicationsStep },
+        // How many review dialogs hosts showed and how each ended, per
+        // product, version, language and UTC day: running totals only, no
+        // row per showing, so that nothing here tells one user from another.
+        { 11, "review dialogs shown and how they ended", kReviewEventsStep, kReviewEventsStep },
     };
     return steps;
 }

@@ -1,6 +1,7 @@
 #include "ReportQueries.h"
 
 #include "PublicationIndex.h"
+#include "ResponseQueries.h"
 #include "ResultsReport.h"
 
 namespace {
@@ -112,6 +113,8 @@ bool fill(ResultsReport *report, Dialect, const Runner &run)
             }))
             return false;
     }
+    if (!ResponseQueries::fill(&report->responses(), report->trendFrom(), report->trendTo(), run))
+        return false;
     const qint64 offset = qint64(report->textPage()) * ResultsReport::kTextsPerPage;
     for (const WithTexts &question : withTexts) {
         if (!run(kTexts,
