@@ -216,13 +216,15 @@ bool CSelectQuestionItem::HandleChoiceKey(QPushButton *button, const QKeyEvent *
     case Qt::Key_Backspace: {
         if (!press || m_nCheckedOptions == 0)
             return false;
-        // Unchecking tells assistive tools of each change of state; the
-        // focused option is heard as no longer chosen.
+        // Unchecking tells assistive tools of each change of state, but
+        // readers present a radio button's state only after Space: the
+        // dialog announces the clearing (signalChoiceCleared).
         for (QPushButton *other : qAsConst(m_vecOptionButtons)) {
             if (other->isChecked())
                 other->setChecked(false);
         }
         UpdateTabStop();
+        Q_EMIT signalChoiceCleared();
         Q_EMIT signalUIDataChanged();
         return true;
     }

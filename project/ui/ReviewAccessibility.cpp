@@ -1,5 +1,6 @@
 #include "ReviewAccessibility.h"
 
+#include "ui/CAnnouncer.h"
 #include "ui/CQuestionItem.h"
 #include "ui/CReviewWidgetTitle.h"
 #include "ui/CSubmitButton.h"
@@ -145,6 +146,9 @@ QAccessibleInterface *reviewAccessibleFactory(const QString &className, QObject 
         return new QAccessibleWidget(row, QAccessible::Grouping);
     if (auto *submit = qobject_cast<CSubmitButton *>(object))
         return new AccessibleSubmit(submit);
+    // Spoken by readers when it shows (AT-SPI's notification role).
+    if (auto *announcer = qobject_cast<CAnnouncer *>(object))
+        return new QAccessibleWidget(announcer, QAccessible::Notification);
     // A frame is a "frame" to AT-SPI, the role of a top-level window.
     if (auto *title = qobject_cast<CReviewWidgetTitle *>(object))
         return new QAccessibleWidget(title, QAccessible::Pane);

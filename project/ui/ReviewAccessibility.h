@@ -2,7 +2,7 @@
 
 // How the review dialog's own widgets meet assistive tools: the rows as
 // groups, the option buttons as check boxes or radio buttons, Submit with its
-// unavailable state, the title bar as a pane. Installed once per process, by
+// unavailable state, the title bar as a pane, the announcer as a notification. Installed once per process, by
 // the first dialog or choice row; widgets of the host are left to Qt.
 void InstallReviewAccessibility();
 

@@ -9,6 +9,7 @@
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
 #include "CommonData/SubmitInfo.h"
+#include "ui/CAnnouncer.h"
 #include "ui/CReviewDialog.h"
 #include "ui/CSubmitButton.h"
 #include "ui/CWindowSizeManager.h"
@@ -782,6 +783,88 @@ private Q_SLOTS:
         submit->setFocus(Qt::TabFocusReason);
         QTest::keyClick(submit, Qt::Key_Return);
         QCOMPARE(submitted.count(), 1);
+    }
+
+    // Readers present a radio button's state only after Space, and Submit's
+    // only while it has the focus: the dialog says a cleared choice and a
+    // change of Submit itself, as a notification that shows, in its language.
+    void announcesChanges_data()
+    {
+        QTest::addColumn<QString>("codes");
+        QTest::addColumn<bool>("withScore");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("cleared");
+
+        const QByteArray german("[language]\nMissingRequired=Zuerst die Pflichtfragen beantworten: %1\n"
+                                "Cleared=Antwort entfernt\nSubmitReady=Absenden ist jetzt möglich\n");
+        QTest::addRow("required choice") << "C" << false << QByteArray() << "Submit is available"
+                                         << "Answer cleared. Answer the required questions first: Question 1";
+        QTest::addRow("optional choice, a score given") << "c" << true << QByteArray() << QString() << "Answer cleared";
+        QTest::addRow("German, required choice")
+            << "C" << false << german << QStringLiteral("Absenden ist jetzt möglich")
+            << QStringLiteral("Antwort entfernt. Zuerst die Pflichtfragen beantworten: Question 1");
+    }
+
+    void announcesChanges()
+    {
+        QFETCH(QString, codes);
+        QFETCH(bool, withScore);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, chosen);
+        QFETCH(QString, cleared);
+
+        if (!file.isEmpty())
+            zr_test::writeAppFile(QStringLiteral("Review/language/German.ini"), file);
+        CReviewDialog dialog(questionnaire(codes), true);
+        dialog.SetLanguage(file.isEmpty() ? QStringLiteral("English") : QStringLiteral("German"));
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *announcer = dialog.findChild<CAnnouncer *>(QStringLiteral("announcer"));
+        QVERIFY(announcer);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(announcer);
+        QCOMPARE(accessible->role(), QAccessible::Notification);
+        QVERIFY(announcer->focusPolicy() == Qt::NoFocus);
+        QCOMPARE(announcer->CurrentMessage(), QString());
+        if (withScore) {
+            scoreButton(&dialog, 3)->click();
+            QTRY_COMPARE(announcer->CurrentMessage(), QStringLiteral("Submit is available"));
+        }
+
+        static QVector<QPair<QAccessible::Event, QString>> shown;
+        shown.clear();
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::ObjectShow && qobject_cast<CAnnouncer *>(event->object()))
+                shown.append({ event->type(), static_cast<QWidget *>(event->object())->accessibleName() });
+        });
+        const auto restore = qScopeGuard([&] { QAccessible::installUpdateHandler(previous); });
+
+        QAbstractButton *option = zr_test::optionButtons(rowsOf(&dialog).first()).first();
+        option->setFocus(Qt::TabFocusReason);
+        QCOMPARE(announcer->CurrentMessage(), QString());
+        QTest::keyClick(option, Qt::Key_Space);
+        QVERIFY(option->isChecked());
+        if (chosen.isEmpty()) {
+            // Submit was available already: nothing to say.
+            QTest::qWait(0);
+            QCOMPARE(announcer->CurrentMessage(), QString());
+        } else {
+            QTRY_COMPARE(announcer->CurrentMessage(), chosen);
+            QCOMPARE(accessible->text(QAccessible::Name), chosen);
+        }
+
+        // Said once, as one message: the clearing, then what Submit lacks.
+        QTest::keyClick(option, Qt::Key_Delete);
+        QVERIFY(!option->isChecked());
+        QTRY_COMPARE(announcer->CurrentMessage(), cleared);
+        if (QAccessible::isActive()) {
+            QCOMPARE(shown.size(), chosen.isEmpty() ? 1 : 2);
+            QCOMPARE(shown.constLast().second, cleared);
+        }
+        // Nothing stale is left for a reader to find once the focus moves.
+        submitButton(&dialog)->setFocus(Qt::TabFocusReason);
+        QCOMPARE(announcer->CurrentMessage(), QString());
     }
 
     // Unavailable Submit looks as a host's sheet has disabled buttons look:
