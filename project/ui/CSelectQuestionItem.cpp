@@ -207,6 +207,7 @@ bool CSelectQuestionItem::HandleChoiceKey(QPushButton *button, const QKeyEvent *
         const int at = m_vecOptionButtons.indexOf(button) + (next ? 1 : -1);
         if (at >= 0 && at < m_vecOptionButtons.size()) {
             QPushButton *target = m_vecOptionButtons.at(at);
+            target->setProperty(kReachedByArrowProperty, true);
             target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             Choose(target);
         }
@@ -282,6 +283,7 @@ bool CSelectQuestionItem::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::FocusOut:
         m_pTipAfterRelease = nullptr;
+        button->setProperty(kReachedByArrowProperty, QVariant());
         if (QToolTip::isVisible() && QToolTip::text() == button->toolTip())
             QToolTip::hideText();
         break;

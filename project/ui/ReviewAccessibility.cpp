@@ -10,6 +10,7 @@
 #include <QAccessibleWidget>
 
 const char *const kSingleChoiceOptionProperty = "zr_single_choice";
+const char *const kReachedByArrowProperty = "zr_reached_by_arrow";
 
 namespace {
 
@@ -86,11 +87,12 @@ private:
 
     bool isWhereTabEnters(const CQuestionItem *row) const
     {
-        // A single-choice row is one Tab stop, held by one of its options;
-        // every option of a multiple-choice row is a stop, the first one
+        // A single-choice row is one Tab stop, held by one of its options
+        // (not while the arrows move within the row); every option of a multiple-choice row is a stop, the first one
         // where Tab enters.
         if (isSingleChoice())
-            return (widget()->focusPolicy() & Qt::TabFocus) != 0;
+            return (widget()->focusPolicy() & Qt::TabFocus) != 0
+                && !widget()->property(kReachedByArrowProperty).toBool();
         const QList<QAbstractButton *> options = row->findChildren<QAbstractButton *>(QStringLiteral("option_button"));
         return !options.isEmpty() && options.constFirst() == widget();
     }

@@ -9,3 +9,8 @@ void InstallReviewAccessibility();
 // The dynamic property a choice row sets on its option buttons when only one
 // of them may be chosen.
 extern const char *const kSingleChoiceOptionProperty;
+
+// Set on a single-choice option while the focus is on it because an arrow
+// key moved it there from another option of the same row: "Required" was
+// heard where the focus entered the row and is not said again.
+extern const char *const kReachedByArrowProperty;

@@ -949,10 +949,23 @@ private Q_SLOTS:
         QCOMPARE(described(single.at(0)), QStringLiteral("Pflichtfrage"));
         QCOMPARE(described(single.at(1)), QString());
         QCOMPARE(described(single.at(2)), QString());
+        // The arrows move the Tab stop within the row: "Required" was heard
+        // where the focus entered and is not said on each option again, but
+        // is where Tab enters the row next.
         single.at(0)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(single.at(0), Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), single.at(1));
         QCOMPARE(described(single.at(0)), QString());
-        QCOMPARE(described(single.at(1)), QStringLiteral("Pflichtfrage"));
+        QCOMPARE(described(single.at(1)), QString());
+        QTest::keyClick(single.at(1), Qt::Key_Right);
+        QCOMPARE(described(single.at(2)), QString());
+        QTest::keyClick(single.at(2), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != single.at(2));
+        QCOMPARE(described(single.at(2)), QStringLiteral("Pflichtfrage"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), single.at(2));
+        QCOMPARE(described(single.at(2)), QStringLiteral("Pflichtfrage"));
+        QCOMPARE(described(single.at(1)), QString());
 
         const QList<QAbstractButton *> multiple = zr_test::optionButtons(rows.at(1));
         QCOMPARE(described(multiple.at(0)), QStringLiteral("Pflichtfrage"));
