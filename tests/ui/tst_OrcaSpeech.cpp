@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 const char kGenericModule[] = "/usr/lib/speech-dispatcher-modules/sd_generic";
@@ -164,24 +166,43 @@ private:
         QCOMPARE(xdotool.exitCode(), 0);
     }
 
+    // Other Orca processes of this user. Orca runs once per user: it
+    // refuses to start beside another, and its --replace would kill the
+    // user's own screen reader, so the test never uses it.
+    static QStringList otherOrcas()
+    {
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("pgrep"),
+            { QStringLiteral("-u"), QString::number(::getuid()), QStringLiteral("-x"), QStringLiteral("orca") });
+        if (!pgrep.waitForFinished(5000))
+            return {};
+        return QString::fromLatin1(pgrep.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
     // Starts Orca with its own preferences folder; extra variables describe
-    // the user's session. Ready once it has said so.
+    // the user's session. Ready once it has said so ("Screen reader on", in
+    // the session's language: the first utterance at all). Skips when
+    // another Orca of this user is running.
     void startOrca(const QMap<QString, QString> &session = {})
     {
+        const auto busy
+            = [] { return QStringLiteral("another Orca of this user is running (Orca runs once per user)"); };
+        if (!otherOrcas().isEmpty())
+            QSKIP(qPrintable(busy()));
         QProcessEnvironment env = environment();
         for (auto it = session.cbegin(); it != session.cend(); ++it)
             env.insert(it.key(), it.value());
         mark();
         m_orca.setProcessEnvironment(env);
         m_orca.setProcessChannelMode(QProcess::MergedChannels);
-        m_orca.start(QStringLiteral("orca"),
-            { QStringLiteral("--replace"), QStringLiteral("-u"), m_folder.filePath(QStringLiteral("orca")) });
+        m_orca.start(QStringLiteral("orca"), { QStringLiteral("-u"), m_folder.filePath(QStringLiteral("orca")) });
         QVERIFY2(m_orca.waitForStarted(10000), "orca did not start");
-        // "Screen reader on" in whatever language the session has: the
-        // first utterance at all.
         const QDeadlineTimer deadline(30000);
-        while (spokenSince(m_mark).isEmpty() && !deadline.hasExpired())
+        while (spokenSince(m_mark).isEmpty() && !deadline.hasExpired() && m_orca.state() == QProcess::Running)
             QTest::qWait(50);
+        // One started beside it at the same moment: one of the two gives way.
+        if (m_orca.state() == QProcess::NotRunning && !otherOrcas().isEmpty())
+            QSKIP(qPrintable(busy()));
         QVERIFY2(!spokenSince(m_mark).isEmpty(), m_orca.readAll().constData());
     }
 
@@ -283,71 +304,78 @@ private Q_SLOTS:
     // A single choice from the keyboard, in German: what Orca says is what
     // the keys did. Space chooses and, on the chosen option, keeps it;
     // Return changes nothing; the arrows move and choose; Delete clears the
-    // choice, and that is said, with what Submit then lacks.
+    // choice, and that is said, with what Submit then lacks. Each wait ends
+    // on the last words of what is to be heard: speech comes in pieces.
     void keysOnASingleChoice()
     {
+        const QString unchosen = QStringLiteral("Jeden Tag. not selected radio button Pflichtfrage.");
+        const QString chosen = QStringLiteral("Jeden Tag. selected radio button Pflichtfrage.");
         showDialog(QStringLiteral("German"));
         press({ QStringLiteral("Tab") });
-        QString heard
-            = waitToHear({ kQuestion, QStringLiteral("Jeden Tag"), QStringLiteral("not selected radio button") });
-        QVERIFY2(heard.contains(QStringLiteral("Jeden Tag. not selected radio button")), qPrintable(heard));
+        QString heard = waitToHear({ kQuestion, unchosen });
+        QVERIFY2(heard.contains(unchosen), qPrintable(heard));
 
         press({ QStringLiteral("space") });
-        heard = waitToHear({ kReady });
+        heard = waitToHear({ QStringLiteral("selected"), kReady });
         QVERIFY2(heard.contains(kReady), qPrintable(heard));
 
         // Out to the next question and back: what the option then says is
-        // its state after the key.
+        // its state after the key, and whatever the key made Orca say came
+        // before that.
         for (const QString &key : { QStringLiteral("space"), QStringLiteral("Return") }) {
             press({ key, QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
-            heard = waitToHear({ QStringLiteral("Stapelumwandlung"), QStringLiteral("Jeden Tag") });
-            QVERIFY2(heard.contains(QStringLiteral("Jeden Tag. selected radio button")), qPrintable(key + heard));
-            QVERIFY2(!heard.contains(QStringLiteral("not selected")), qPrintable(key + heard));
-            QVERIFY2(!heard.contains(kCleared) && !heard.contains(kMissing), qPrintable(key + heard));
+            heard = waitToHear({ QStringLiteral("Stapelumwandlung"), chosen });
+            QVERIFY2(heard.contains(chosen), qPrintable(key + QLatin1String(": ") + heard));
+            QVERIFY2(!heard.contains(QStringLiteral("not selected")), qPrintable(key + QLatin1String(": ") + heard));
+            QVERIFY2(!heard.contains(kCleared) && !heard.contains(kMissing) && !heard.contains(kReady),
+                qPrintable(key + QLatin1String(": ") + heard));
         }
 
+        // The arrows choose as they move (and say Required no more: below).
         press({ QStringLiteral("Down") });
-        heard = waitToHear({ QStringLiteral("Einige Male pro Woche"), QStringLiteral("selected radio button") });
+        heard = waitToHear({ QStringLiteral("Einige Male pro Woche. selected radio button") });
         QVERIFY2(heard.contains(QStringLiteral("Einige Male pro Woche. selected radio button")), qPrintable(heard));
-        press({ QStringLiteral("Up") });
-        heard = waitToHear({ QStringLiteral("Jeden Tag"), QStringLiteral("selected radio button") });
-        QVERIFY2(heard.contains(QStringLiteral("Jeden Tag. selected radio button")), qPrintable(heard));
+        press({ QStringLiteral("Up"), QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
+        heard = waitToHear(
+            { QStringLiteral("Jeden Tag. selected radio button"), QStringLiteral("Stapelumwandlung"), chosen });
+        QVERIFY2(heard.contains(chosen), qPrintable(heard));
         QVERIFY2(!heard.contains(QStringLiteral("not selected")), qPrintable(heard));
 
         press({ QStringLiteral("Delete") });
         heard = waitToHear({ kCleared, kMissing });
         QVERIFY2(heard.contains(kCleared) && heard.contains(kMissing), qPrintable(heard));
         press({ QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
-        heard = waitToHear({ QStringLiteral("Stapelumwandlung"), QStringLiteral("Jeden Tag") });
-        QVERIFY2(heard.contains(QStringLiteral("Jeden Tag. not selected radio button")), qPrintable(heard));
+        heard = waitToHear({ QStringLiteral("Stapelumwandlung"), unchosen });
+        QVERIFY2(heard.contains(unchosen), qPrintable(heard));
     }
 
     // "Required" in the dialog's language, once, where the focus enters a
-    // required choice question; not on an optional one.
+    // required choice question; not on an optional one, and not again as
+    // the arrows move within the question. Each count runs on to the next
+    // focus that says it, so that nothing still to come is missed.
     void requiredWhereFocusEnters()
     {
         showDialog(QStringLiteral("German"));
         press({ QStringLiteral("Tab") });
         QString heard = waitToHear({ kQuestion, QStringLiteral("Jeden Tag"), kRequired });
         QCOMPARE(heard.count(kRequired), 1);
-        press({ QStringLiteral("Tab") });
-        heard = waitToHear({ QStringLiteral("Stapelumwandlung") });
-        QVERIFY2(heard.contains(QStringLiteral("Stapelumwandlung check box not checked")), qPrintable(heard));
-        QCOMPARE(heard.count(kRequired), 0);
-        press({ QStringLiteral("shift+Tab") });
-        heard = waitToHear({ kQuestion, QStringLiteral("Jeden Tag"), kRequired });
-        QCOMPARE(heard.count(kRequired), 1);
-        // Arrows within the question do not say it again on every option.
-        press({ QStringLiteral("Down") });
-        heard = waitToHear({ QStringLiteral("Einige Male pro Woche"), QStringLiteral("selected radio button") });
-        QCOMPARE(heard.count(kRequired), 0);
+
         press({ QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
-        heard = waitToHear({ QStringLiteral("Stapelumwandlung"), QStringLiteral("Einige Male pro Woche"), kRequired });
-        QCOMPARE(heard.count(kRequired), 1);
+        heard = waitToHear({ QStringLiteral("Stapelumwandlung check box not checked"), kQuestion, kRequired });
+        QVERIFY2(heard.contains(QStringLiteral("Stapelumwandlung check box not checked")), qPrintable(heard));
+        QVERIFY2(heard.count(kRequired) == 1, qPrintable(heard));
+
+        press({ QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
+        heard = waitToHear({ QStringLiteral("Einige Male pro Woche. selected radio button"),
+            QStringLiteral("Stapelumwandlung"), QStringLiteral("Einige Male pro Woche"), kRequired });
+        QVERIFY2(heard.count(kRequired) == 1, qPrintable(heard));
+        QVERIFY2(heard.endsWith(QStringLiteral("Einige Male pro Woche. selected radio button Pflichtfrage.")),
+            qPrintable(heard));
     }
 
     // Unavailable Submit is reached by Tab and says what is missing; when
-    // the answer it lacks is given, its becoming available is said there.
+    // the answer it lacks is given, its becoming available is said there,
+    // and Submit is then heard as available.
     void submitSaysWhatIsMissing()
     {
         showDialog(QStringLiteral("German"));
@@ -360,8 +388,9 @@ private Q_SLOTS:
         heard = waitToHear({ QStringLiteral("Jeden Tag"), kReady });
         QVERIFY2(heard.contains(kReady), qPrintable(heard));
 
-        press({ QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab") });
-        heard = waitToHear({ kScoreOne, QStringLiteral("Absenden push button") });
+        // Back to Submit, and on to the first star, whose name ends it.
+        press({ QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("Tab") });
+        heard = waitToHear({ kScoreOne, QStringLiteral("Absenden push button"), kScoreOne });
         QVERIFY2(heard.contains(QStringLiteral("Absenden push button")), qPrintable(heard));
         QVERIFY2(!heard.contains(QStringLiteral("grayed")) && !heard.contains(kMissing), qPrintable(heard));
     }
