@@ -41,9 +41,13 @@ void CAnnouncer::onAnnounce()
     for (const QString &part : qAsConst(m_vecPending)) {
         if (!message.isEmpty()) {
             // Each part is a sentence of the dialog's language; one without
-            // a closing mark of its own gets a full stop.
+            // a closing mark of its own gets a full stop, and a full-width
+            // mark (Chinese, Japanese) carries its own space.
             const QChar last = message.at(message.size() - 1);
-            message += last.isPunct() ? QStringLiteral(" ") : QStringLiteral(". ");
+            if (!last.isPunct())
+                message += QStringLiteral(". ");
+            else if (last.unicode() < 0x3000)
+                message += QLatin1Char(' ');
         }
         message += part;
     }

@@ -790,6 +790,7 @@ private Q_SLOTS:
     // change of Submit itself, as a notification that shows, in its language.
     void announcesChanges_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("codes");
         QTest::addColumn<bool>("withScore");
         QTest::addColumn<QByteArray>("file");
@@ -798,16 +799,26 @@ private Q_SLOTS:
 
         const QByteArray german("[language]\nMissingRequired=Zuerst die Pflichtfragen beantworten: %1\n"
                                 "Cleared=Antwort entfernt\nSubmitReady=Absenden ist jetzt möglich\n");
-        QTest::addRow("required choice") << "C" << false << QByteArray() << "Submit is available"
+        QTest::addRow("required choice") << "English"
+                                         << "C" << false << QByteArray() << "Submit is available"
                                          << "Answer cleared. Answer the required questions first: Question 1";
-        QTest::addRow("optional choice, a score given") << "c" << true << QByteArray() << QString() << "Answer cleared";
+        QTest::addRow("optional choice, a score given") << "English"
+                                                        << "c" << true << QByteArray() << QString() << "Answer cleared";
         QTest::addRow("German, required choice")
+            << "German"
             << "C" << false << german << QStringLiteral("Absenden ist jetzt möglich")
             << QStringLiteral("Antwort entfernt. Zuerst die Pflichtfragen beantworten: Question 1");
+        QTest::addRow("Chinese, a full-width full stop")
+            << "Chinese"
+            << "C" << false
+            << QByteArray("[language]\nMissingRequired=请先回答必填问题：%1\nCleared=已清除选择。\n"
+                          "SubmitReady=现在可以提交\n")
+            << QStringLiteral("现在可以提交") << QStringLiteral("已清除选择。请先回答必填问题：Question 1");
     }
 
     void announcesChanges()
     {
+        QFETCH(QString, language);
         QFETCH(QString, codes);
         QFETCH(bool, withScore);
         QFETCH(QByteArray, file);
@@ -815,9 +826,9 @@ private Q_SLOTS:
         QFETCH(QString, cleared);
 
         if (!file.isEmpty())
-            zr_test::writeAppFile(QStringLiteral("Review/language/German.ini"), file);
+            zr_test::writeAppFile(QStringLiteral("Review/language/%1.ini").arg(language), file);
         CReviewDialog dialog(questionnaire(codes), true);
-        dialog.SetLanguage(file.isEmpty() ? QStringLiteral("English") : QStringLiteral("German"));
+        dialog.SetLanguage(language);
         dialog.show();
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
