@@ -27,7 +27,8 @@ namespace {
 
 const char kGenericModule[] = "/usr/lib/speech-dispatcher-modules/sd_generic";
 const QByteArray kConfigPath = QByteArrayLiteral("/v2/getFeedbackConfig");
-// The texts Orca speaks in its own language, English here.
+// The German dialog's texts: the demo's language file and the sample
+// questionnaire. Orca's own words ("radio button") are in its language.
 const QString kScoreOne = QStringLiteral("Bewertung 1 von 5");
 const QString kQuestion = QStringLiteral("Wie oft verwenden Sie die Anwendung?");
 const QString kRequired = QStringLiteral("Pflichtfrage");
@@ -50,17 +51,19 @@ QByteArray questionnaireOf(const QString &language)
 
 // speech-dispatcher with one generic module whose "synthesis" appends the
 // language and the text to a file; one voice per language the test meets.
-void writeSpeechConfiguration(const QString &folder, const QString &spoken)
+bool writeSpeechConfiguration(const QString &folder, const QString &spoken)
 {
     QDir().mkpath(folder + QStringLiteral("/modules"));
     QFile main(folder + QStringLiteral("/speechd.conf"));
-    QVERIFY(main.open(QIODevice::WriteOnly));
+    if (!main.open(QIODevice::WriteOnly))
+        return false;
     main.write("AudioOutputMethod \"libao\"\n"
                "DefaultModule generic\n"
                "AddModule \"generic\" \"sd_generic\" \"generic.conf\"\n"
                "LogLevel 2\n");
     QFile module(folder + QStringLiteral("/modules/generic.conf"));
-    QVERIFY(module.open(QIODevice::WriteOnly));
+    if (!module.open(QIODevice::WriteOnly))
+        return false;
     // The module's configuration reader takes one backslash for itself.
     module.write(QStringLiteral("GenericExecuteSynth \"printf '[%s] %s\\\\n' '$LANGUAGE' '$DATA' >> %1\"\n")
                      .arg(spoken)
@@ -70,6 +73,7 @@ void writeSpeechConfiguration(const QString &folder, const QString &spoken)
                          .arg(QString::fromLatin1(language))
                          .toUtf8());
     }
+    return true;
 }
 
 } // namespace
@@ -155,15 +159,17 @@ private:
     }
 
     // Presses keys as a user would, after setting the mark.
-    void press(const QStringList &keys)
+    bool press(const QStringList &keys)
     {
         mark();
         QProcess xdotool;
         xdotool.setProcessEnvironment(environment());
         xdotool.start(QStringLiteral("xdotool"),
             QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150") } + keys);
-        QVERIFY(xdotool.waitForFinished(10000));
-        QCOMPARE(xdotool.exitCode(), 0);
+        if (xdotool.waitForFinished(10000) && xdotool.exitCode() == 0)
+            return true;
+        qWarning("xdotool failed: %s", xdotool.readAllStandardError().constData());
+        return false;
     }
 
     // Other Orca processes of this user. Orca runs once per user: it
@@ -181,14 +187,13 @@ private:
 
     // Starts Orca with its own preferences folder; extra variables describe
     // the user's session. Ready once it has said so ("Screen reader on", in
-    // the session's language: the first utterance at all). Skips when
-    // another Orca of this user is running.
-    void startOrca(const QMap<QString, QString> &session = {})
+    // the session's language: the first utterance at all). Empty then, else
+    // why not; *busy tells that another Orca of this user is running.
+    QString startOrca(bool *busy, const QMap<QString, QString> &session = {})
     {
-        const auto busy
-            = [] { return QStringLiteral("another Orca of this user is running (Orca runs once per user)"); };
-        if (!otherOrcas().isEmpty())
-            QSKIP(qPrintable(busy()));
+        *busy = !otherOrcas().isEmpty();
+        if (*busy)
+            return QStringLiteral("another Orca of this user is running (Orca runs once per user)");
         QProcessEnvironment env = environment();
         for (auto it = session.cbegin(); it != session.cend(); ++it)
             env.insert(it.key(), it.value());
@@ -196,14 +201,18 @@ private:
         m_orca.setProcessEnvironment(env);
         m_orca.setProcessChannelMode(QProcess::MergedChannels);
         m_orca.start(QStringLiteral("orca"), { QStringLiteral("-u"), m_folder.filePath(QStringLiteral("orca")) });
-        QVERIFY2(m_orca.waitForStarted(10000), "orca did not start");
+        if (!m_orca.waitForStarted(10000))
+            return QStringLiteral("orca did not start");
         const QDeadlineTimer deadline(30000);
         while (spokenSince(m_mark).isEmpty() && !deadline.hasExpired() && m_orca.state() == QProcess::Running)
             QTest::qWait(50);
+        if (!spokenSince(m_mark).isEmpty())
+            return QString();
         // One started beside it at the same moment: one of the two gives way.
-        if (m_orca.state() == QProcess::NotRunning && !otherOrcas().isEmpty())
-            QSKIP(qPrintable(busy()));
-        QVERIFY2(!spokenSince(m_mark).isEmpty(), m_orca.readAll().constData());
+        *busy = m_orca.state() == QProcess::NotRunning && !otherOrcas().isEmpty();
+        if (*busy)
+            return QStringLiteral("another Orca of this user is running (Orca runs once per user)");
+        return QStringLiteral("Orca said nothing: ") + QString::fromLocal8Bit(m_orca.readAll());
     }
 
     void stopOrca()
@@ -219,14 +228,18 @@ private:
 
     // Shows the dialog in the probe host with the language's texts and
     // questionnaire; extra operations run before it (locale=...). Returns
-    // once Orca has read the focused first star.
-    void showDialog(const QString &language, const QStringList &before = {}, const QString &firstStar = kScoreOne)
+    // once Orca has read the focused first star; false (with why) when it
+    // did not.
+    bool showDialog(const QString &language, const QStringList &before = {}, const QString &firstStar = kScoreOne)
     {
         m_server->setResponse(kConfigPath, zr_test::HttpResponse { 200, questionnaireOf(language) });
         const QString folder = QStringLiteral("host");
         zr_test::writeAppFile(folder + QStringLiteral("/productInfo.xml"), "<root><ZR_PID>1234</ZR_PID></root>");
         QFile texts(QStringLiteral(ZR_DEMO_ASSETS "/Review/language/%1.ini").arg(language));
-        QVERIFY(texts.open(QIODevice::ReadOnly));
+        if (!texts.open(QIODevice::ReadOnly)) {
+            qWarning("no texts at %s", qPrintable(texts.fileName()));
+            return false;
+        }
         zr_test::writeAppFile(folder + QStringLiteral("/Review/language/%1.ini").arg(language), texts.readAll());
 
         QProcessEnvironment env = environment();
@@ -240,17 +253,22 @@ private:
                 QStringLiteral("lang=") + language }
                 + before + QStringList { QStringLiteral("show=20000") },
             folder);
-        QVERIFY2(m_host.waitForStarted(10000), "the probe host did not start");
+        if (!m_host.waitForStarted(10000)) {
+            qWarning("the probe host did not start");
+            return false;
+        }
         const QString heard = waitToHear({ firstStar }, 30000);
-        QVERIFY2(heard.contains(firstStar), qPrintable(QStringLiteral("heard: ") + heard));
+        if (heard.contains(firstStar))
+            return true;
+        qWarning("the dialog was not heard; heard: %s", qPrintable(heard));
+        return false;
     }
 
     void closeDialog()
     {
         if (m_host.state() == QProcess::NotRunning)
             return;
-        press({ QStringLiteral("Escape") });
-        if (!m_host.waitForFinished(10000)) {
+        if (!press({ QStringLiteral("Escape") }) || !m_host.waitForFinished(10000)) {
             m_host.kill();
             m_host.waitForFinished(5000);
         }
@@ -282,7 +300,7 @@ private Q_SLOTS:
         QVERIFY(spoken.open(QIODevice::WriteOnly));
         spoken.close();
         const QString configuration = m_folder.filePath(QStringLiteral("speech"));
-        writeSpeechConfiguration(configuration, m_spokenPath);
+        QVERIFY(writeSpeechConfiguration(configuration, m_spokenPath));
 
         m_dispatcher.setProcessEnvironment(environment());
         m_dispatcher.setProcessChannelMode(QProcess::MergedChannels);
@@ -296,7 +314,11 @@ private Q_SLOTS:
 
         m_server = std::make_unique<zr_test::TestHttpServer>();
         QVERIFY(m_server->isListening());
-        startOrca();
+        bool busy = false;
+        const QString noOrca = startOrca(&busy);
+        if (busy)
+            QSKIP(qPrintable(noOrca));
+        QVERIFY2(noOrca.isEmpty(), qPrintable(noOrca));
     }
 
     void cleanup() { closeDialog(); }
@@ -310,12 +332,12 @@ private Q_SLOTS:
     {
         const QString unchosen = QStringLiteral("Jeden Tag. not selected radio button Pflichtfrage.");
         const QString chosen = QStringLiteral("Jeden Tag. selected radio button Pflichtfrage.");
-        showDialog(QStringLiteral("German"));
-        press({ QStringLiteral("Tab") });
+        QVERIFY(showDialog(QStringLiteral("German")));
+        QVERIFY(press({ QStringLiteral("Tab") }));
         QString heard = waitToHear({ kQuestion, unchosen });
         QVERIFY2(heard.contains(unchosen), qPrintable(heard));
 
-        press({ QStringLiteral("space") });
+        QVERIFY(press({ QStringLiteral("space") }));
         heard = waitToHear({ QStringLiteral("selected"), kReady });
         QVERIFY2(heard.contains(kReady), qPrintable(heard));
 
@@ -323,7 +345,7 @@ private Q_SLOTS:
         // its state after the key, and whatever the key made Orca say came
         // before that.
         for (const QString &key : { QStringLiteral("space"), QStringLiteral("Return") }) {
-            press({ key, QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
+            QVERIFY(press({ key, QStringLiteral("Tab"), QStringLiteral("shift+Tab") }));
             heard = waitToHear({ QStringLiteral("Stapelumwandlung"), chosen });
             QVERIFY2(heard.contains(chosen), qPrintable(key + QLatin1String(": ") + heard));
             QVERIFY2(!heard.contains(QStringLiteral("not selected")), qPrintable(key + QLatin1String(": ") + heard));
@@ -332,19 +354,19 @@ private Q_SLOTS:
         }
 
         // The arrows choose as they move (and say Required no more: below).
-        press({ QStringLiteral("Down") });
+        QVERIFY(press({ QStringLiteral("Down") }));
         heard = waitToHear({ QStringLiteral("Einige Male pro Woche. selected radio button") });
         QVERIFY2(heard.contains(QStringLiteral("Einige Male pro Woche. selected radio button")), qPrintable(heard));
-        press({ QStringLiteral("Up"), QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
+        QVERIFY(press({ QStringLiteral("Up"), QStringLiteral("Tab"), QStringLiteral("shift+Tab") }));
         heard = waitToHear(
             { QStringLiteral("Jeden Tag. selected radio button"), QStringLiteral("Stapelumwandlung"), chosen });
         QVERIFY2(heard.contains(chosen), qPrintable(heard));
         QVERIFY2(!heard.contains(QStringLiteral("not selected")), qPrintable(heard));
 
-        press({ QStringLiteral("Delete") });
+        QVERIFY(press({ QStringLiteral("Delete") }));
         heard = waitToHear({ kCleared, kMissing });
         QVERIFY2(heard.contains(kCleared) && heard.contains(kMissing), qPrintable(heard));
-        press({ QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
+        QVERIFY(press({ QStringLiteral("Tab"), QStringLiteral("shift+Tab") }));
         heard = waitToHear({ QStringLiteral("Stapelumwandlung"), unchosen });
         QVERIFY2(heard.contains(unchosen), qPrintable(heard));
     }
@@ -355,17 +377,17 @@ private Q_SLOTS:
     // focus that says it, so that nothing still to come is missed.
     void requiredWhereFocusEnters()
     {
-        showDialog(QStringLiteral("German"));
-        press({ QStringLiteral("Tab") });
+        QVERIFY(showDialog(QStringLiteral("German")));
+        QVERIFY(press({ QStringLiteral("Tab") }));
         QString heard = waitToHear({ kQuestion, QStringLiteral("Jeden Tag"), kRequired });
         QCOMPARE(heard.count(kRequired), 1);
 
-        press({ QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
+        QVERIFY(press({ QStringLiteral("Tab"), QStringLiteral("shift+Tab") }));
         heard = waitToHear({ QStringLiteral("Stapelumwandlung check box not checked"), kQuestion, kRequired });
         QVERIFY2(heard.contains(QStringLiteral("Stapelumwandlung check box not checked")), qPrintable(heard));
         QVERIFY2(heard.count(kRequired) == 1, qPrintable(heard));
 
-        press({ QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("shift+Tab") });
+        QVERIFY(press({ QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("shift+Tab") }));
         heard = waitToHear({ QStringLiteral("Einige Male pro Woche. selected radio button"),
             QStringLiteral("Stapelumwandlung"), QStringLiteral("Einige Male pro Woche"), kRequired });
         QVERIFY2(heard.count(kRequired) == 1, qPrintable(heard));
@@ -378,18 +400,18 @@ private Q_SLOTS:
     // and Submit is then heard as available.
     void submitSaysWhatIsMissing()
     {
-        showDialog(QStringLiteral("German"));
-        press({ QStringLiteral("shift+Tab") });
+        QVERIFY(showDialog(QStringLiteral("German")));
+        QVERIFY(press({ QStringLiteral("shift+Tab") }));
         QString heard = waitToHear({ QStringLiteral("Absenden push button"), kMissing });
         QVERIFY2(heard.contains(QStringLiteral("Absenden push button grayed")), qPrintable(heard));
         QVERIFY2(heard.contains(kMissing), qPrintable(heard));
 
-        press({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space") });
+        QVERIFY(press({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space") }));
         heard = waitToHear({ QStringLiteral("Jeden Tag"), kReady });
         QVERIFY2(heard.contains(kReady), qPrintable(heard));
 
         // Back to Submit, and on to the first star, whose name ends it.
-        press({ QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("Tab") });
+        QVERIFY(press({ QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("Tab") }));
         heard = waitToHear({ kScoreOne, QStringLiteral("Absenden push button"), kScoreOne });
         QVERIFY2(heard.contains(QStringLiteral("Absenden push button")), qPrintable(heard));
         QVERIFY2(!heard.contains(QStringLiteral("grayed")) && !heard.contains(kMissing), qPrintable(heard));
@@ -432,20 +454,27 @@ private Q_SLOTS:
         QFETCH(QString, question);
         QFETCH(QString, tag);
 
-        if (!session.isEmpty()) {
-            stopOrca();
-            startOrca({ { QStringLiteral("LC_ALL"), session } });
-        }
         const auto restore = qScopeGuard([this, session] {
             if (session.isEmpty())
                 return;
             closeDialog();
             stopOrca();
-            startOrca();
+            bool busy = false;
+            const QString noOrca = startOrca(&busy);
+            if (!noOrca.isEmpty())
+                qWarning("Orca could not be had again: %s", qPrintable(noOrca));
         });
-        showDialog(language, before, firstStar);
+        if (!session.isEmpty()) {
+            stopOrca();
+            bool busy = false;
+            const QString noOrca = startOrca(&busy, { { QStringLiteral("LC_ALL"), session } });
+            if (busy)
+                QSKIP(qPrintable(noOrca));
+            QVERIFY2(noOrca.isEmpty(), qPrintable(noOrca));
+        }
+        QVERIFY(showDialog(language, before, firstStar));
         const qint64 opened = m_mark;
-        press({ QStringLiteral("Tab") });
+        QVERIFY(press({ QStringLiteral("Tab") }));
         const QString heard = waitToHear({ question });
         QVERIFY2(heard.contains(question), qPrintable(heard));
         const QVector<Utterance> utterances = spokenSince(opened);
