@@ -470,12 +470,15 @@ void ZRReview::GetServerData()
     }
 
     // The language is encoded completely, "+", "&", "=", "#" and "%" included,
-    // so that any name reaches the service as one value.
+    // so that any name reaches the service as one value. The host's version
+    // lets the service ask only the versions a questionnaire is meant for.
     const QString address = GetServiceBaseUrl()
-        + QStringLiteral("/v2/getFeedbackConfig?pid=%1&sys_type=%2&lang=%3")
+        + QStringLiteral("/v2/getFeedbackConfig?pid=%1&sys_type=%2&lang=%3&version=%4")
               .arg(m_nPID)
               .arg(1)
-              .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_strLanguage)));
+              .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_strLanguage)),
+                  QString::fromLatin1(
+                      QUrl::toPercentEncoding(GetProductVersion(QCoreApplication::applicationFilePath()))));
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply = manager->get(identityRequest(address));
     limitReplySize(reply, kMaxConfigurationReplyBytes, QStringLiteral("configuration"));

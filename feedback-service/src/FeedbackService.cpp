@@ -1,7 +1,9 @@
 #include "FeedbackService.h"
 
+#include "EditorPage.h"
 #include "ExportStream.h"
 #include "Metrics.h"
+#include "PublicationRequest.h"
 #include "QuestionnaireAdmin.h"
 #include "QuestionnaireCache.h"
 #include "QuestionnaireRules.h"
@@ -11,6 +13,7 @@
 #include "Submission.h"
 #include "StrictJson.h"
 #include "SubmissionStore.h"
+#include "Targeting.h"
 #include "WorkerPool.h"
 #include "http/HttpMessage.h"
 #include "store/Migrations.h"
@@ -152,6 +155,20 @@ bool questionnairePath(const QByteArray &path, int *pid, QString *language)
     return true;
 }
 
+// The product of /v2/questionnaires/<pid>, or false.
+bool productPath(const QByteArray &path, int *pid)
+{
+    static const QByteArray prefix = "/v2/questionnaires/";
+    if (!path.startsWith(prefix))
+        return false;
+    const QByteArray number = path.mid(prefix.size());
+    if (number.isEmpty() || number.size() > 9
+        || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    *pid = number.toInt();
+    return true;
+}
+
 } // namespace
 
 FeedbackService::FeedbackService(
@@ -255,9 +272,26 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
         return slow([this](const HttpRequest &r, HttpResponse &a) { handleExport(r, a); });
     if (request.method == "POST" && request.path == "/v2/erasure")
         return slow([this](const HttpRequest &r, HttpResponse &a) { handleErasure(r, a); });
+    if (request.method == "PUT" && productPath(request.path, &pid))
+        return slow([this, pid](const HttpRequest &r, HttpResponse &a) { handlePublishAll(r, a, pid); });
+    if (get && request.path == "/v2/questionnaires/limits") {
+        if (authorize(request, response, true))
+            QuestionnaireAdmin::handleLimits(request, response);
+        return true;
+    }
+    if (get && questionnairePath(request.path, &pid, &language) && language == QLatin1String("publications")) {
+        return slow([this, pid](const HttpRequest &r, HttpResponse &a) {
+            if (authorize(r, a, true))
+                QuestionnaireAdmin(m_store, m_questionnaires).handlePublications(r, a, pid);
+        });
+    }
     if (request.method == "PUT" && questionnairePath(request.path, &pid, &language)) {
         return slow(
             [this, pid, language](const HttpRequest &r, HttpResponse &a) { handlePublish(r, a, pid, language); });
+    }
+    if (get && request.path == "/editor") {
+        handleEditorPage(request, response);
+        return true;
     }
     if (get && request.path == "/v2/questionnaires") {
         return slow([this](const HttpRequest &r, HttpResponse &a) {
@@ -421,7 +455,7 @@ void FeedbackService::handleConfig(const HttpRequest &request, HttpResponse &res
     QuestionnaireCache *cache = m_questionnaireCache.get();
     if (cache->refreshDue())
         m_workers->post([cache] { cache->refresh(); });
-    const QuestionnaireCache::Answer found = cache->answer(pid, language);
+    const QuestionnaireCache::Answer found = cache->answer(pid, language, wholeText(request.query.value("version")));
     switch (found.kind) {
     case QuestionnaireCache::Answer::Kind::Served:
         response.setHeader("X-Content-Type-Options", "nosniff");
@@ -609,24 +643,59 @@ bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &respo
     return true;
 }
 
-void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
+std::vector<ResultsPage::PublicationRules> FeedbackService::publicationRules(
+    const std::vector<QuestionnaireAdmin::Listed> &served) const
+{
+    std::vector<SubmissionStore::Publication> publications;
+    QString error;
+    if (!m_store->listPublications(-1, &publications, &error, nullptr))
+        logLine(QStringLiteral("%1 listing the publications failed: %2").arg(now(), error));
+    std::vector<ResultsPage::PublicationRules> rules;
+    for (const SubmissionStore::Publication &publication : publications) {
+        ResultsPage::PublicationRules entry;
+        entry.pid = publication.pid;
+        entry.publication = publication.publication;
+        entry.publishedAt = publication.publishedAt;
+        entry.rules = Targeting::fromStored(publication.targeting).describe();
+        QStringList languages;
+        for (const auto &version : publication.versions) {
+            languages += QStringLiteral("%1 version %2").arg(version.first).arg(version.second);
+            entry.serving = entry.serving
+                || std::any_of(served.begin(), served.end(), [&](const QuestionnaireAdmin::Listed &listed) {
+                       return listed.pid == publication.pid && listed.language == version.first
+                           && listed.source == QLatin1String("database") && listed.version == version.second;
+                   });
+        }
+        entry.languages = languages.join(QStringLiteral(", "));
+        rules.push_back(entry);
+    }
+    return rules;
+}
+
+bool FeedbackService::moveTokenToCookie(const HttpRequest &request, HttpResponse &response) const
 {
     // A token in the address ends up in the browser's history and in the
     // access logs of every proxy on the way: on first use it moves into a
     // cookie that only this site's own requests carry and no script reads,
     // and the browser is sent on to the same page without it.
     Credential carried = Credential::None;
-    if (request.query.contains("token") && authorize(request, response, false, &carried)
-        && carried == Credential::Query) {
-        const QByteArray rest = request.query.without("token");
-        response.status = 303;
-        response.setHeader("Location", rest.isEmpty() ? QByteArray("/") : "/?" + rest);
-        response.setHeader("Set-Cookie",
-            kTokenCookie + '=' + QUrl::toPercentEncoding(QString::fromUtf8(request.query.value("token")))
-                + "; Path=/; HttpOnly; Secure; SameSite=Strict");
-        response.setContent("see /\n", "text/plain; charset=utf-8");
+    if (!request.query.contains("token") || !authorize(request, response, false, &carried)
+        || carried != Credential::Query)
+        return false;
+    const QByteArray rest = request.query.without("token");
+    response.status = 303;
+    response.setHeader("Location", rest.isEmpty() ? request.path : request.path + '?' + rest);
+    response.setHeader("Set-Cookie",
+        kTokenCookie + '=' + QUrl::toPercentEncoding(QString::fromUtf8(request.query.value("token")))
+            + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+    response.setContent("see " + request.path + '\n', "text/plain; charset=utf-8");
+    return true;
+}
+
+void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse &response) const
+{
+    if (moveTokenToCookie(request, response))
         return;
-    }
     ResultsReport report;
     if (!loadReport(request, response, &report))
         return;
@@ -639,7 +708,16 @@ void FeedbackService::handleResultsPage(const HttpRequest &request, HttpResponse
     std::vector<ResultsPage::QuestionnaireLink> links;
     for (const QuestionnaireAdmin::Listed &entry : listed)
         links.push_back({ entry.pid, entry.language, entry.source, entry.version });
-    response.setContent(ResultsPage::render(report, now(), links), "text/html; charset=utf-8");
+    response.setContent(
+        ResultsPage::render(report, now(), links, publicationRules(listed)), "text/html; charset=utf-8");
+}
+
+void FeedbackService::handleEditorPage(const HttpRequest &request, HttpResponse &response) const
+{
+    if (moveTokenToCookie(request, response) || !authorize(request, response, true))
+        return;
+    response.setHeader("Content-Security-Policy", EditorPage::contentSecurityPolicy());
+    response.setContent(EditorPage::html(), "text/html; charset=utf-8");
 }
 
 void FeedbackService::handleReport(const HttpRequest &request, HttpResponse &response) const
@@ -657,35 +735,74 @@ void FeedbackService::handlePublish(
 {
     if (!authorize(request, response))
         return;
-    if (language.size() > Submission::kMaxLang || !QuestionnaireFolder::isPlainFileName(language)) {
+    if (!PublicationRequest::isLanguageName(language)) {
         replyFailure(response, 400,
-            QStringLiteral("the language must be a plain name of at most %1 characters").arg(Submission::kMaxLang));
+            QStringLiteral("the language must be a plain name of at most %1 characters, not \"publications\"")
+                .arg(Submission::kMaxLang));
         return;
     }
-    QJsonArray questions;
+    PublicationRequest::Parsed parsed;
     QString reason;
-    if (!QuestionnaireRules::parse(request.body, &questions, &reason)) {
+    if (!PublicationRequest::parseOne(request.body, language, &parsed, &reason)) {
         replyFailure(response, 400, reason);
         return;
     }
+    publish(request, response, pid, parsed, false);
+}
+
+void FeedbackService::handlePublishAll(const HttpRequest &request, HttpResponse &response, int pid) const
+{
+    if (!authorize(request, response))
+        return;
+    PublicationRequest::Parsed parsed;
+    QString reason;
+    QString language;
+    if (!PublicationRequest::parseMany(request.body, &parsed, &reason, &language)) {
+        QJsonObject refusal { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), reason } };
+        if (!language.isEmpty())
+            refusal.insert(QStringLiteral("lang"), language);
+        replyJson(response, 400, refusal);
+        return;
+    }
+    publish(request, response, pid, parsed, true);
+}
+
+void FeedbackService::publish(const HttpRequest &request, HttpResponse &response, int pid,
+    const PublicationRequest::Parsed &parsed, bool several) const
+{
+    std::vector<int> versions;
     const SubmissionStore::Result published
-        = m_store->publishQuestionnaire(pid, language, QJsonDocument(questions).toJson(QJsonDocument::Compact), now());
-    if (published.status == SubmissionStore::Status::Stored) {
+        = m_store->publishQuestionnaires(pid, parsed.languages, parsed.targeting.toStored(), now(), &versions);
+    if (published.status == SubmissionStore::Status::Stored && versions.size() == parsed.languages.size()) {
+        QJsonObject byLanguage;
+        QStringList logged;
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            byLanguage.insert(parsed.languages[i].lang, versions[i]);
+            logged += QStringLiteral("%1 version %2").arg(parsed.languages[i].lang).arg(versions[i]);
+        }
         logEvent(LogLevel::Info, "published",
-            QStringLiteral("%1 published questionnaire %2 version %3")
+            QStringLiteral("%1 published questionnaire %2: publication %3, %4, for %5")
                 .arg(now(), request.loggableTarget())
-                .arg(published.id));
+                .arg(published.id)
+                .arg(logged.join(QStringLiteral(", ")), parsed.targeting.describe()));
         m_questionnaireCache->publicationsChanged();
-        const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, language);
-        if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == language)
-            logEvent(LogLevel::Info, "published",
-                QStringLiteral("%1 questionnaire %2/%3 is now served from the database instead of the folder's file")
-                    .arg(now())
-                    .arg(pid)
-                    .arg(language));
-        replyJson(response, 200,
-            QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("published") },
-                { QStringLiteral("version"), double(published.id) } });
+        for (const SubmissionStore::LanguageDocument &document : parsed.languages) {
+            const QuestionnaireFolder::Lookup shadowed = m_questionnaires.lookup(pid, document.lang);
+            if (shadowed.outcome != QuestionnaireFolder::Outcome::UnknownProduct && shadowed.language == document.lang)
+                logEvent(LogLevel::Info, "published",
+                    QStringLiteral(
+                        "%1 questionnaire %2/%3 is now served from the database instead of the folder's file")
+                        .arg(now())
+                        .arg(pid)
+                        .arg(document.lang));
+        }
+        QJsonObject answer { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("published") },
+            { QStringLiteral("publication"), double(published.id) } };
+        if (several)
+            answer.insert(QStringLiteral("versions"), byLanguage);
+        else
+            answer.insert(QStringLiteral("version"), versions.front());
+        replyJson(response, 200, answer);
         return;
     }
     Metrics::instance().databaseError(

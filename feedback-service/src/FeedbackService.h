@@ -2,26 +2,36 @@
 
 #include "AccessToken.h"
 #include "LogFormat.h"
+#include "QuestionnaireAdmin.h"
 #include "QuestionnaireFolder.h"
+#include "ResultsPage.h"
 #include "http/HttpServer.h"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QuestionnaireCache;
 class SubmissionStore;
 class ReadinessCheck;
 class ResultsReport;
 class WorkerPool;
+namespace PublicationRequest {
+struct Parsed;
+}
 
 // The service's routes behind the HTTP or HTTPS front:
 //   GET  /v2/getFeedbackConfig  the questionnaire of a product and language
 //   POST /v2/submitFeedbackEva  stores one submission
 //   GET  /                      results page (needs the access token)
 //   GET  /v2/report             the same results as JSON (needs the token)
+//   GET  /editor                the questionnaire editor (needs the token)
 //   PUT  /v2/questionnaires/<pid>/<lang>  publishes a questionnaire (token)
+//   PUT  /v2/questionnaires/<pid>  publishes several languages at once (token)
 //   GET  /v2/questionnaires[/<pid>/<lang>]  lists them, reads one (token)
+//   GET  /v2/questionnaires/<pid>/publications  a product's publications (token)
+//   GET  /v2/questionnaires/limits  what a questionnaire may hold (token)
 //   DELETE /v2/questionnaires/<pid>/<lang>  withdraws a publication (token)
 //   POST /v2/erasure            deletes one account's submissions (token)
 //   GET  /v2/export.csv         the submissions as CSV (token)
@@ -73,7 +83,11 @@ private:
     bool handleSubmit(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
     void handleResultsPage(const HttpRequest &request, HttpResponse &response) const;
     void handleReport(const HttpRequest &request, HttpResponse &response) const;
+    void handleEditorPage(const HttpRequest &request, HttpResponse &response) const;
     void handlePublish(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
+    void handlePublishAll(const HttpRequest &request, HttpResponse &response, int pid) const;
+    void publish(const HttpRequest &request, HttpResponse &response, int pid, const PublicationRequest::Parsed &parsed,
+        bool several) const;
     void handleErasure(const HttpRequest &request, HttpResponse &response) const;
     void handleExport(const HttpRequest &request, HttpResponse &response) const;
     bool handleReady(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
@@ -88,6 +102,14 @@ private:
     // something with it), as the cookie the results page sets.
     bool authorize(const HttpRequest &request, HttpResponse &response, bool cookieAllowed = false,
         Credential *carried = nullptr) const;
+    // What each publication asks, for the results page; `served` says
+    // which versions serve now.
+    std::vector<ResultsPage::PublicationRules> publicationRules(
+        const std::vector<QuestionnaireAdmin::Listed> &served) const;
+    // Answers a page request that carries the token in its address with a
+    // redirect to the same page that sets the token's cookie instead; false
+    // when the request is not one of those.
+    bool moveTokenToCookie(const HttpRequest &request, HttpResponse &response) const;
     // The report for the results view and /v2/report, or false with the refusal or failure already answered.
     bool loadReport(const HttpRequest &request, HttpResponse &response, ResultsReport *report) const;
 

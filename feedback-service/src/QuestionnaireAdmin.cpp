@@ -1,8 +1,11 @@
 #include "QuestionnaireAdmin.h"
 
 #include "FeedbackService.h"
+#include "PublicationRequest.h"
+#include "QuestionnaireRules.h"
 #include "Submission.h"
 #include "SubmissionStore.h"
+#include "Targeting.h"
 #include "http/HttpMessage.h"
 
 #include <QDateTime>
@@ -152,6 +155,8 @@ void QuestionnaireAdmin::handleGet(
                 { QStringLiteral("lang"), language }, { QStringLiteral("source"), QStringLiteral("database") },
                 { QStringLiteral("version"), found.version }, { QStringLiteral("published_at"), found.publishedAt },
                 { QStringLiteral("withdrawn_at"), textOrNull(found.withdrawnAt) },
+                { QStringLiteral("publication"), numberOrNull(found.publication) },
+                { QStringLiteral("targeting"), Targeting::fromStored(found.targeting).toJson() },
                 { QStringLiteral("data"), QJsonDocument::fromJson(found.questions).array() } });
         return;
     }
@@ -174,7 +179,8 @@ void QuestionnaireAdmin::handleGet(
         QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("pid"), pid },
             { QStringLiteral("lang"), language }, { QStringLiteral("source"), QStringLiteral("folder") },
             { QStringLiteral("version"), QJsonValue::Null }, { QStringLiteral("published_at"), QJsonValue::Null },
-            { QStringLiteral("withdrawn_at"), QJsonValue::Null }, { QStringLiteral("data"), file.questions } });
+            { QStringLiteral("withdrawn_at"), QJsonValue::Null }, { QStringLiteral("publication"), QJsonValue::Null },
+            { QStringLiteral("targeting"), QJsonValue::Null }, { QStringLiteral("data"), file.questions } });
 }
 
 void QuestionnaireAdmin::handleWithdraw(
@@ -206,4 +212,47 @@ void QuestionnaireAdmin::handleWithdraw(
         QJsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("withdrawn") },
             { QStringLiteral("withdrawn"), double(withdrawn) },
             { QStringLiteral("source"), fileServes ? QStringLiteral("folder") : QStringLiteral("none") } });
+}
+
+void QuestionnaireAdmin::handlePublications(const HttpRequest &, HttpResponse &response, int pid) const
+{
+    std::vector<SubmissionStore::Publication> publications;
+    QString error;
+    bool unavailable = false;
+    if (!m_store->listPublications(pid, &publications, &error, &unavailable)) {
+        replyUnreachable(response, unavailable, QStringLiteral("listing the publications"), error);
+        return;
+    }
+    QJsonArray items;
+    for (const SubmissionStore::Publication &publication : publications) {
+        QJsonObject languages;
+        for (const auto &version : publication.versions)
+            languages.insert(version.first, version.second);
+        items.append(QJsonObject { { QStringLiteral("publication"), publication.publication },
+            { QStringLiteral("published_at"), publication.publishedAt },
+            { QStringLiteral("withdrawn_at"), textOrNull(publication.withdrawnAt) },
+            { QStringLiteral("targeting"), Targeting::fromStored(publication.targeting).toJson() },
+            { QStringLiteral("languages"), languages } });
+    }
+    replyJson(response, 200,
+        QJsonObject {
+            { QStringLiteral("code"), 1 }, { QStringLiteral("pid"), pid }, { QStringLiteral("publications"), items } });
+}
+
+void QuestionnaireAdmin::handleLimits(const HttpRequest &, HttpResponse &response)
+{
+    // "body" bounds a whole request, every language of a publication
+    // together; texts count UTF-16 units, as a browser's string length does.
+    replyJson(response, 200,
+        QJsonObject { { QStringLiteral("code"), 1 },
+            { QStringLiteral("limits"),
+                QJsonObject { { QStringLiteral("questions"), QuestionnaireRules::kMaxQuestions },
+                    { QStringLiteral("options"), QuestionnaireRules::kMaxOptions },
+                    { QStringLiteral("text"), QuestionnaireRules::kMaxText },
+                    { QStringLiteral("language"), Submission::kMaxLang },
+                    { QStringLiteral("languages"), PublicationRequest::kMaxLanguages },
+                    { QStringLiteral("body"), double(FeedbackService::kMaxBodySize) },
+                    { QStringLiteral("kinds"),
+                        QJsonArray { zr_review::question_kind::MultipleChoice, zr_review::question_kind::FreeText,
+                            zr_review::question_kind::SingleChoice } } } } });
 }

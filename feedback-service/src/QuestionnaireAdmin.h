@@ -16,6 +16,8 @@ struct HttpResponse;
 //   GET    /v2/questionnaires/<pid>/<lang> the current document (?version=N
 //                                          an earlier publication)
 //   DELETE /v2/questionnaires/<pid>/<lang> withdraws the publication
+//   GET    /v2/questionnaires/<pid>/publications  the product's publications
+//   GET    /v2/questionnaires/limits       what a questionnaire may hold
 // A language is described on its own, without the English fallback that
 // the library's lookup adds.
 class QuestionnaireAdmin {
@@ -39,6 +41,12 @@ public:
     void handleList(const HttpRequest &request, HttpResponse &response) const;
     void handleGet(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
     void handleWithdraw(const HttpRequest &request, HttpResponse &response, int pid, const QString &language) const;
+    // The product's publications, newest first, each with its languages'
+    // versions and its targeting.
+    void handlePublications(const HttpRequest &request, HttpResponse &response, int pid) const;
+    // The bounds a questionnaire is checked against, from the constants the
+    // checks use, for an editor to enforce as one types.
+    static void handleLimits(const HttpRequest &request, HttpResponse &response);
 
 private:
     SubmissionStore *m_store;

@@ -3,6 +3,7 @@
 #include "FeedbackService.h"
 #include "Metrics.h"
 #include "SubmissionStore.h"
+#include "Targeting.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QPair>
 
 #include <chrono>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,22 @@ QByteArray configurationReply(const QJsonArray &questions)
         .toJson(QJsonDocument::Compact);
 }
 
+// The answer to a request a publication is not meant for, which the
+// library reads as "nothing to show".
+const QByteArray kNothingToAsk = configurationReply({});
+
+// Each serving thread draws from a generator of its own: no lock per
+// request, and seeded apart, so that threads do not draw alike.
+bool withinShare(double share)
+{
+    if (share >= 100)
+        return true;
+    if (share <= 0)
+        return false;
+    thread_local std::mt19937_64 generator { std::random_device {}() };
+    return std::uniform_real_distribution<double>(0, 100)(generator) < share;
+}
+
 } // namespace
 
 struct QuestionnaireCache::Snapshot {
@@ -43,6 +61,7 @@ struct QuestionnaireCache::Snapshot {
         int version = 0; // -1: read again at the next look
         QString publishedAt;
         QByteArray reply;
+        Targeting targeting;
     };
     struct File {
         QString path;
@@ -89,7 +108,8 @@ void QuestionnaireCache::install(std::shared_ptr<const Snapshot> snapshot)
     m_snapshot = std::move(snapshot);
 }
 
-QuestionnaireCache::Answer QuestionnaireCache::answer(int pid, const QString &language) const
+QuestionnaireCache::Answer QuestionnaireCache::answer(
+    int pid, const QString &language, const QString &hostVersion) const
 {
     const std::shared_ptr<const Snapshot> snapshot = current();
     Answer result;
@@ -115,7 +135,14 @@ QuestionnaireCache::Answer QuestionnaireCache::answer(int pid, const QString &la
 
     if (isPublished && !(fileInLanguage && !publishedInLanguage)) {
         result.kind = Answer::Kind::Served;
-        result.reply = published->reply;
+        // The publication that serves the request decides whom it asks;
+        // the others hear of nothing to show rather than of a questionnaire
+        // not meant for them.
+        const Targeting &targeting = published->targeting;
+        const bool asked = targeting.isEveryone()
+            || (targeting.admits(hostVersion, language, QDateTime::currentDateTimeUtc().date())
+                && withinShare(targeting.share()));
+        result.reply = asked ? published->reply : kNothingToAsk;
         return result;
     }
     if (!inFolder) {
@@ -201,6 +228,7 @@ void QuestionnaireCache::readPublished(Snapshot *snapshot) const
         entry.version = newest.version == version.version ? version.version : -1;
         entry.publishedAt = version.publishedAt;
         entry.reply = configurationReply(QJsonDocument::fromJson(newest.questions).array());
+        entry.targeting = Targeting::fromStored(newest.targeting);
         published.insert(key, entry);
     }
     snapshot->published = published;

@@ -41,8 +41,10 @@ public:
     };
 
     // The language asked for, published or in the folder, then English; in
-    // one language a publication comes before the folder's file.
-    Answer answer(int pid, const QString &language) const;
+    // one language a publication comes before the folder's file. A
+    // publication whose targeting leaves out this host version, language,
+    // day or share of requests answers an empty questionnaire.
+    Answer answer(int pid, const QString &language, const QString &hostVersion = {}) const;
 
     // True at most once a second, for the one caller that should then run
     // refresh() where waiting does no harm.

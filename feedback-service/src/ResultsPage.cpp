@@ -69,6 +69,15 @@ ul.texts { margin: 6px 0 0; padding-left: 20px; font-size: 14px; }
 ul.texts li { margin: 3px 0; white-space: pre-wrap; overflow-wrap: anywhere; }
 .empty { color: #52606d; font-style: italic; }
 .more { color: #52606d; font-size: 13px; margin: 6px 0 0; }
+.publications { font-size: 14px; }
+.publications p, .publications ul { margin: 4px 0; }
+.publications li { overflow-wrap: anywhere; }
+.split { display: block; color: #52606d; font-size: 12px; }
+table.languages { border-collapse: collapse; width: 100%; font-size: 13px; margin: 0 0 10px; }
+table.languages caption { text-align: left; font-size: 12px; font-weight: 600; color: #52606d; padding-bottom: 2px; }
+table.languages th { text-align: left; font-size: 12px; font-weight: 600; color: #52606d; }
+table.languages td, table.languages th { padding: 2px 10px 2px 0; vertical-align: top; overflow-wrap: anywhere; }
+table.languages .count { text-align: right; font-variant-numeric: tabular-nums; }
 .more a, .meta a, header a { display: inline-block; padding: 4px 0; margin-right: 12px; }
 @media (max-width: 640px) {
     header { padding: 14px 16px; }
@@ -183,6 +192,24 @@ QString renderQuestion(const ResultsReport::Question &question, const PageFilter
                 .arg(kindName(question.type),
                     plural(question.answers, QStringLiteral("answer"), QStringLiteral("answers")))
                 .arg(question.blank);
+    // A question asked in several languages: one table of every answer,
+    // and each language's part beside it.
+    const bool severalLanguages = question.languages.size() > 1;
+    if (severalLanguages) {
+        html += QStringLiteral("<table class=\"languages\">\n<caption>Answers by language (publication %1, "
+                               "question %2)</caption>\n<thead><tr><th scope=\"col\">Language</th>"
+                               "<th scope=\"col\">Asked as</th><th scope=\"col\" class=\"count\">Answers</th>"
+                               "<th scope=\"col\" class=\"count\">Left blank</th></tr></thead>\n<tbody>\n")
+                    .arg(question.publication)
+                    .arg(question.position + 1);
+        for (const ResultsReport::LanguageAnswers &language : question.languages)
+            html += QStringLiteral("<tr><th scope=\"row\">%1</th><td dir=\"auto\"%2>%3</td>"
+                                   "<td class=\"count\">%4</td><td class=\"count\">%5</td></tr>\n")
+                        .arg(E::escape(language.lang), langAttribute(language.lang), E::escape(language.question))
+                        .arg(language.answers)
+                        .arg(language.blank);
+        html += QStringLiteral("</tbody>\n</table>\n");
+    }
     if (!question.options.isEmpty()) {
         // Headers name the columns for a screen reader walking the cells;
         // the bar's column repeats the share and has none.
@@ -192,12 +219,31 @@ QString renderQuestion(const ResultsReport::Question &question, const PageFilter
         for (const ResultsReport::OptionCount &option : question.options) {
             const int percent = question.answers ? (option.count * 100 + question.answers / 2) / question.answers : 0;
             // The share is written out; the bar only repeats it for the eye.
-            html += QStringLiteral("<tr><td class=\"text\" dir=\"auto\"%4>%1</td><td class=\"count\">%2</td>"
-                                   "<td class=\"share\">%3%</td>"
+            QString split;
+            // An option no English answer chose keeps the words of a
+            // language that did, and says which.
+            QString optionLang = questionLang;
+            for (const ResultsReport::LanguageCount &language : option.languages) {
+                if (language.text == option.text) {
+                    optionLang = langAttribute(language.lang);
+                    break;
+                }
+            }
+            if (severalLanguages) {
+                QStringList parts;
+                for (const ResultsReport::LanguageCount &language : option.languages)
+                    parts += QStringLiteral("%1: <span dir=\"auto\"%2>%3</span> %4")
+                                 .arg(E::escape(language.lang), langAttribute(language.lang), E::escape(language.text))
+                                 .arg(language.count);
+                split = QStringLiteral("<span class=\"split\" lang=\"en\">%1</span>")
+                            .arg(parts.join(QStringLiteral(" &middot; ")));
+            }
+            html += QStringLiteral("<tr><td class=\"text\"><span dir=\"auto\"%4>%1</span>%5</td>"
+                                   "<td class=\"count\">%2</td><td class=\"share\">%3%</td>"
                                    "<td><div class=\"meter\" aria-hidden=\"true\" title=\"%3% of the answers\">"
                                    "<span style=\"width:%3%\"></span></div></td></tr>\n")
                         .arg(E::escape(option.text), QString::number(option.count), QString::number(percent),
-                            questionLang);
+                            optionLang, split);
         }
         html += QStringLiteral("</tbody>\n</table>\n");
     }
@@ -209,12 +255,18 @@ QString renderQuestion(const ResultsReport::Question &question, const PageFilter
     }
     const int shownBefore = textPage * ResultsReport::kTextsPerPage;
     if (question.textCount > question.texts.size()) {
-        html += QStringLiteral("<p class=\"more\">Texts %1 to %2 of %3, newest first.")
-                    .arg(question.texts.isEmpty() ? 0 : shownBefore + 1)
-                    .arg(shownBefore + question.texts.size())
-                    .arg(question.textCount);
+        if (question.languages.size() > 1)
+            html += QStringLiteral("<p class=\"more\">%1 of %2 texts, up to %3 of each language, newest first.")
+                        .arg(question.texts.size())
+                        .arg(question.textCount)
+                        .arg(ResultsReport::kTextsPerPage);
+        else
+            html += QStringLiteral("<p class=\"more\">Texts %1 to %2 of %3, newest first.")
+                        .arg(question.texts.isEmpty() ? 0 : shownBefore + 1)
+                        .arg(shownBefore + question.texts.size())
+                        .arg(question.textCount);
         // The pages hold the same number of texts for every question.
-        const int lastPage = (question.textCount - 1) / ResultsReport::kTextsPerPage;
+        const int lastPage = question.textPageCount() - 1;
         if (textPage > 0)
             html += QStringLiteral(" <a href=\"%1\">Newer texts (page %2 of %3)</a>")
                         .arg(ResultsPage::escape(textPageLink(filter, std::min(textPage - 1, lastPage))))
@@ -489,10 +541,41 @@ QString renderQuestionnaireLinks(const std::vector<ResultsPage::QuestionnaireLin
     return QStringLiteral("<p class=\"questionnaires\">Questionnaires: %1</p>\n").arg(items.join(QStringLiteral(", ")));
 }
 
+// The publications served now, each with whom it asks; the earlier ones
+// are a link away.
+QString renderPublications(const std::vector<ResultsPage::PublicationRules> &publications, int pid)
+{
+    QString items;
+    int earlier = 0;
+    for (const ResultsPage::PublicationRules &publication : publications) {
+        if (publication.pid != pid)
+            continue;
+        if (!publication.serving) {
+            ++earlier;
+            continue;
+        }
+        items += QStringLiteral("<li>Publication %1 (%2), published %3: asks %4</li>\n")
+                     .arg(publication.publication)
+                     .arg(ResultsPage::escape(publication.languages), ResultsPage::escape(publication.publishedAt),
+                         ResultsPage::escape(publication.rules));
+    }
+    if (items.isEmpty() && earlier == 0)
+        return {};
+    QString html = QStringLiteral("<div class=\"publications\">\n");
+    if (!items.isEmpty())
+        html += QStringLiteral("<p>Served now:</p>\n<ul>\n%1</ul>\n").arg(items);
+    if (earlier > 0)
+        html
+            += QStringLiteral("<p><a href=\"/v2/questionnaires/%1/publications\">%2</a></p>\n")
+                   .arg(pid)
+                   .arg(plural(earlier, QStringLiteral("earlier publication"), QStringLiteral("earlier publications")));
+    return html + QStringLiteral("</div>\n");
+}
+
 } // namespace
 
-QByteArray ResultsPage::render(
-    const ResultsReport &report, const QString &generatedAt, const std::vector<QuestionnaireLink> &questionnaires)
+QByteArray ResultsPage::render(const ResultsReport &report, const QString &generatedAt,
+    const std::vector<QuestionnaireLink> &questionnaires, const std::vector<PublicationRules> &publications)
 {
     QString html;
     html += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -518,6 +601,7 @@ QByteArray ResultsPage::render(
                     .arg(product.pid)
                     .arg(plural(product.count, QStringLiteral("submission"), QStringLiteral("submissions")));
         html += renderQuestionnaireLinks(questionnaires, product.pid);
+        html += renderPublications(publications, product.pid);
         for (const ResultsReport::Version &version : product.versions)
             html += renderVersion(product.pid, version, filter);
         html += QStringLiteral("</section>\n");
@@ -534,6 +618,7 @@ QByteArray ResultsPage::render(
         html += QStringLiteral("<section class=\"product\">\n<h2>Product %1 &middot; no submissions yet</h2>\n")
                     .arg(pid);
         html += renderQuestionnaireLinks(questionnaires, pid);
+        html += renderPublications(publications, pid);
         html += QStringLiteral("</section>\n");
     }
     html += QStringLiteral("</main>\n</body>\n</html>\n");

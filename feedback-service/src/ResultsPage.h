@@ -25,8 +25,18 @@ public:
         QString source; // "database", "folder" or "none"
         int version = 0;
     };
+    // A publication of a product and whom it is served to, in words.
+    struct PublicationRules {
+        int pid = 0;
+        int publication = 0;
+        QString publishedAt;
+        QString languages; // "English version 4, German version 2"
+        QString rules; // "everyone", or its targeting as Targeting::describe() puts it
+        bool serving = false; // some language of it is served now
+    };
     static QByteArray render(const ResultsReport &report, const QString &generatedAt,
-        const std::vector<QuestionnaireLink> &questionnaires = {});
+        const std::vector<QuestionnaireLink> &questionnaires = {},
+        const std::vector<PublicationRules> &publications = {});
 
     // The score distribution of one version as a figure: an SVG bar chart
     // (a bar for submissions without a score, then one per score from 1 to

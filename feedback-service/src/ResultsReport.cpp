@@ -1,5 +1,7 @@
 #include "ResultsReport.h"
 
+#include "PublicationIndex.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -87,7 +89,7 @@ void ResultsReport::addQuestion(int pid, const QString &versionText, int type, c
 void ResultsReport::addOption(
     int pid, const QString &versionText, int type, const QString &questionText, const QString &option, int count)
 {
-    question(pid, versionText, type, questionText).options.append({ option, count });
+    question(pid, versionText, type, questionText).options.append({ option, count, {} });
 }
 
 void ResultsReport::addDay(
@@ -100,6 +102,142 @@ void ResultsReport::addText(int pid, const QString &versionText, int type, const
     const QString &text, const QString &lang)
 {
     question(pid, versionText, type, questionText).texts.append({ text, lang });
+}
+
+void ResultsReport::addQuestionLanguage(
+    int pid, const QString &versionText, int type, const QString &questionText, const QString &lang, int answers)
+{
+    // Only for a question the report holds: the languages add no question.
+    const auto questions = m_questionIndex.constFind(qMakePair(pid, versionText));
+    if (questions == m_questionIndex.constEnd() || !questions->contains(qMakePair(type, questionText)))
+        return;
+    question(pid, versionText, type, questionText).answersByLanguage[lang] += answers;
+}
+
+namespace {
+
+const QString kPageLanguage = QStringLiteral("English");
+
+} // namespace
+
+void ResultsReport::mapToPublications(const PublicationIndex &index)
+{
+    if (index.isEmpty())
+        return;
+    for (Product &product : m_products) {
+        for (Version &version : product.versions) {
+            QVector<Question> merged;
+            // Per merged question: where each of its options went, by the
+            // option's position in the publication or, for a text no
+            // publication holds, by the text.
+            QVector<QHash<QString, int>> optionPlaces;
+            QHash<int, int> byQuestion;
+            for (const Question &row : version.questions) {
+                QStringList langs = row.answersByLanguage.keys();
+                if (langs.isEmpty() && !row.lang.isEmpty())
+                    langs.append(row.lang);
+                std::sort(langs.begin(), langs.end());
+                PublicationIndex::Match match;
+                QString found;
+                for (const QString &lang : langs) {
+                    match = index.find(product.pid, lang, row.type, row.question);
+                    if (match.question >= 0) {
+                        found = lang;
+                        break;
+                    }
+                }
+                if (match.question < 0) {
+                    merged.append(row);
+                    optionPlaces.append(QHash<QString, int>());
+                    continue;
+                }
+                const QString joined = langs.join(QStringLiteral(", "));
+                auto at = byQuestion.constFind(match.question);
+                if (at == byQuestion.constEnd()) {
+                    Question entry = row;
+                    entry.options.clear();
+                    entry.publication = match.publication;
+                    entry.position = match.position;
+                    entry.languages.clear();
+                    merged.append(entry);
+                    optionPlaces.append(QHash<QString, int>());
+                    at = byQuestion.insert(match.question, merged.size() - 1);
+                } else {
+                    Question &entry = merged[*at];
+                    entry.answers += row.answers;
+                    entry.blank += row.blank;
+                    entry.textCount += row.textCount;
+                    entry.texts += row.texts;
+                    for (auto it = row.answersByLanguage.begin(); it != row.answersByLanguage.end(); ++it)
+                        entry.answersByLanguage[it.key()] += it.value();
+                    // The page is in English: the question shows in its
+                    // English words where it was asked in English.
+                    if (langs.contains(kPageLanguage) && entry.lang != kPageLanguage) {
+                        entry.question = row.question;
+                        entry.lang = kPageLanguage;
+                    }
+                }
+                Question &entry = merged[*at];
+                const bool wording = entry.question == row.question;
+                entry.languages.append({ joined, row.question, row.answers, row.blank, row.textCount });
+                QHash<QString, int> &placed = optionPlaces[*at];
+                for (const OptionCount &option : row.options) {
+                    const int position = index.optionPosition(product.pid, found, row.type, row.question, option.text);
+                    const QString slot
+                        = position >= 0 ? QStringLiteral("p%1").arg(position) : QStringLiteral("t") + option.text;
+                    auto known = placed.constFind(slot);
+                    if (known == placed.constEnd()) {
+                        OptionCount fresh;
+                        fresh.text = option.text;
+                        entry.options.append(fresh);
+                        known = placed.insert(slot, entry.options.size() - 1);
+                    }
+                    OptionCount &total = entry.options[*known];
+                    total.count += option.count;
+                    if (wording)
+                        total.text = option.text;
+                    total.languages.append({ joined, option.text, option.count });
+                }
+            }
+            // Every option in the words of the question's heading, also
+            // one that nobody chose in that language.
+            for (int i = 0; i < merged.size(); ++i) {
+                Question &entry = merged[i];
+                for (auto it = optionPlaces.at(i).begin(); it != optionPlaces.at(i).end(); ++it) {
+                    if (entry.lang.isEmpty() || !it.key().startsWith(QLatin1Char('p')))
+                        continue;
+                    const QString words = index.optionText(
+                        product.pid, entry.lang, entry.type, entry.question, it.key().mid(1).toInt());
+                    if (!words.isEmpty())
+                        entry.options[it.value()].text = words;
+                }
+            }
+            // Each breakdown in the order of the language names, whatever
+            // order the texts came in.
+            for (Question &entry : merged) {
+                std::sort(entry.languages.begin(), entry.languages.end(),
+                    [](const LanguageAnswers &a, const LanguageAnswers &b) { return a.lang < b.lang; });
+                for (OptionCount &option : entry.options)
+                    std::sort(option.languages.begin(), option.languages.end(),
+                        [](const LanguageCount &a, const LanguageCount &b) { return a.lang < b.lang; });
+            }
+            version.questions = merged;
+        }
+    }
+    // The questions moved; nothing is added after the mapping.
+    m_questionIndex.clear();
+}
+
+int ResultsReport::Question::textPageCount() const
+{
+    int pages = (textCount + kTextsPerPage - 1) / kTextsPerPage;
+    // Each language's texts come a page at a time of their own.
+    if (!languages.isEmpty()) {
+        pages = 0;
+        for (const LanguageAnswers &language : languages)
+            pages = std::max(pages, (language.textCount + kTextsPerPage - 1) / kTextsPerPage);
+    }
+    return pages;
 }
 
 QVector<ResultsReport::Product> ResultsReport::products() const
@@ -153,13 +291,23 @@ QJsonObject ResultsReport::toJson() const
             QJsonArray questions;
             for (const Question &question : version.questions) {
                 QJsonArray options;
-                for (const OptionCount &option : question.options)
-                    options.append(QJsonObject {
-                        { QStringLiteral("text"), option.text }, { QStringLiteral("count"), option.count } });
+                for (const OptionCount &option : question.options) {
+                    QJsonObject entry { { QStringLiteral("text"), option.text },
+                        { QStringLiteral("count"), option.count } };
+                    if (question.publication > 0) {
+                        QJsonArray languages;
+                        for (const LanguageCount &language : option.languages)
+                            languages.append(QJsonObject { { QStringLiteral("lang"), language.lang },
+                                { QStringLiteral("text"), language.text },
+                                { QStringLiteral("count"), language.count } });
+                        entry.insert(QStringLiteral("languages"), languages);
+                    }
+                    options.append(entry);
+                }
                 QJsonArray texts;
                 for (const Text &text : question.texts)
                     texts.append(text.text);
-                questions.append(QJsonObject {
+                QJsonObject entry {
                     { QStringLiteral("type"), question.type },
                     { QStringLiteral("question"), question.question },
                     { QStringLiteral("answers"), question.answers },
@@ -167,7 +315,20 @@ QJsonObject ResultsReport::toJson() const
                     { QStringLiteral("options"), options },
                     { QStringLiteral("texts"), texts },
                     { QStringLiteral("text_count"), question.textCount },
-                });
+                };
+                if (question.publication > 0) {
+                    QJsonArray languages;
+                    for (const LanguageAnswers &language : question.languages)
+                        languages.append(QJsonObject { { QStringLiteral("lang"), language.lang },
+                            { QStringLiteral("question"), language.question },
+                            { QStringLiteral("answers"), language.answers },
+                            { QStringLiteral("blank"), language.blank },
+                            { QStringLiteral("text_count"), language.textCount } });
+                    entry.insert(QStringLiteral("publication"), question.publication);
+                    entry.insert(QStringLiteral("position"), question.position);
+                    entry.insert(QStringLiteral("languages"), languages);
+                }
+                questions.append(entry);
             }
             QJsonArray days;
             for (const Day &day : version.days) {

@@ -8,6 +8,7 @@
 
 #include <array>
 
+class PublicationIndex;
 class QJsonObject;
 
 // What the product team reads: per product and version the number of
@@ -16,9 +17,27 @@ class QJsonObject;
 // JSON report and the results page alike, so the two never disagree.
 class ResultsReport {
 public:
+    // One language's share of a question or option that several languages
+    // asked in their own words.
+    struct LanguageCount {
+        QString lang; // languages that share the text are named together, "English, German"
+        QString text;
+        int count = 0;
+    };
+
     struct OptionCount {
         QString text;
         int count = 0;
+        QVector<LanguageCount> languages; // with a publication: each language's count
+    };
+
+    // A question's answers in one language (or in the languages that share its text).
+    struct LanguageAnswers {
+        QString lang;
+        QString question;
+        int answers = 0;
+        int blank = 0;
+        int textCount = 0;
     };
 
     // A user's free text and the language of the questionnaire it answered.
@@ -36,6 +55,18 @@ public:
         int textCount = 0; // of those, rows with a text
         QVector<OptionCount> options; // most chosen first
         QVector<Text> texts; // one page of the texts, newest first
+        // The publication and position the question's texts were found at,
+        // every language's answers counted together: 0 and -1 when no
+        // publication holds its text, counted as it was asked.
+        int publication = 0;
+        int position = -1;
+        QVector<LanguageAnswers> languages;
+        // Filled with the question: how many of its answers came in each language.
+        QHash<QString, int> answersByLanguage;
+
+        // The pages of texts there are: a question counted in several
+        // languages pages through each language's texts side by side.
+        int textPageCount() const;
     };
 
     // One day of a version's submissions within the trend's range.
@@ -92,6 +123,14 @@ public:
     void addDay(int pid, const QString &version, const QString &day, int count, int rated, double averageStars);
     void addText(
         int pid, const QString &version, int type, const QString &question, const QString &text, const QString &lang);
+    void addQuestionLanguage(
+        int pid, const QString &version, int type, const QString &question, const QString &lang, int answers);
+
+    // Counts each question asked in several languages once: the texts that
+    // stand at one position of one publication, whichever language they are
+    // in, become one question with each language's answers beside the
+    // total. Questions whose text no publication holds stay as they are.
+    void mapToPublications(const PublicationIndex &index);
 
     // Products by id, versions newest first, options most chosen first.
     QVector<Product> products() const;

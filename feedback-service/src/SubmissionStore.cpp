@@ -48,6 +48,23 @@ SubmissionStore::Result SubmissionStore::store(
     return waited.get();
 }
 
+SubmissionStore::Result SubmissionStore::publishQuestionnaire(
+    int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt)
+{
+    std::vector<int> versions;
+    Result result = publishQuestionnaires(pid, { { lang, questions } }, {}, publishedAt, &versions);
+    if (result.status == Status::Stored)
+        result.id = versions.empty() ? -1 : versions.front();
+    return result;
+}
+
+bool SubmissionStore::listPublications(int pid, std::vector<Publication> *out, QString *error, bool *unavailable)
+{
+    return runQueries(
+        false, [&](const ReportQueries::Runner &run) { return QuestionnaireQueries::publications(run, pid, out); },
+        error, unavailable);
+}
+
 bool SubmissionStore::listQuestionnaires(std::vector<PublishedLanguage> *out, QString *error, bool *unavailable)
 {
     return runQueries(

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ResultsReport;
@@ -82,19 +83,32 @@ public:
     // reason; `unavailable` tells a database out of reach from other failures.
     virtual bool fillReport(ResultsReport *report, QString *error, bool *unavailable = nullptr) = 0;
 
-    // Stores a new version of the questionnaire of a product and language
-    // (`questions`: the checked "data" array as JSON). On success the status
-    // is Stored and `id` the new version, counted from 1 per product and
-    // language.
-    virtual Result publishQuestionnaire(
-        int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt)
+    // One language's document of a publication: the checked "data" array
+    // as JSON.
+    struct LanguageDocument {
+        QString lang;
+        QByteArray questions;
+    };
+    // Stores every language as the next version of that language, all in
+    // one transaction, as the product's next publication (counted from 1
+    // per product), with its targeting (JSON text, empty for none). On
+    // success the status is Stored, `id` the publication and `versions`
+    // each language's new version in the order given; otherwise nothing is
+    // stored.
+    virtual Result publishQuestionnaires(int pid, const std::vector<LanguageDocument> &languages,
+        const QByteArray &targeting, const QString &publishedAt, std::vector<int> *versions)
         = 0;
+    // A publication of one language without targeting; `id` is the new
+    // version of that language.
+    Result publishQuestionnaire(int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt);
 
     struct Questionnaire {
         bool found = false;
         QString lang; // the language served: the one asked for, else English
         int version = 0;
         QByteArray questions;
+        int publication = 0;
+        QByteArray targeting; // JSON text, empty for none
         // Filled by publishedVersions() only.
         int pid = 0;
         QString publishedAt;
@@ -118,6 +132,8 @@ public:
         QString publishedAt;
         QString withdrawnAt; // empty while it may be served
         QByteArray questions;
+        int publication = 0;
+        QByteArray targeting; // JSON text, empty for none
     };
     // Every product and language ever published: the newest version that
     // may be served (0 once withdrawn), the newest version of all and when
@@ -135,6 +151,19 @@ public:
     // is none.
     bool questionnaireVersion(int pid, const QString &lang, int version, QuestionnaireVersion *out, bool *found,
         QString *error, bool *unavailable = nullptr);
+    // One publication of a product: the languages it published, each with
+    // its version, and when.
+    struct Publication {
+        int pid = 0;
+        int publication = 0;
+        QString publishedAt;
+        QString withdrawnAt; // empty while any of its languages may be served
+        QByteArray targeting;
+        std::vector<std::pair<QString, int>> versions; // by language
+    };
+    // The publications of one product (every product for a negative
+    // `pid`), newest first.
+    bool listPublications(int pid, std::vector<Publication> *out, QString *error, bool *unavailable = nullptr);
     // Withdraws every served version of a product and language, so that
     // the lookup goes past the database for it until the next
     // publication; the versions stay. Returns how many were withdrawn (0:

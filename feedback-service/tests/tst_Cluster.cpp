@@ -60,7 +60,11 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZRFEEDBACK_SERVICE"), ServiceInstance::executable());
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("bash"), { script(), command, m_dir.filePath(QStringLiteral("cluster")) });
+        QStringList arguments { script(), command, m_dir.filePath(QStringLiteral("cluster")) };
+        // Should this suite be killed, the cluster stops all the same.
+        if (command == QLatin1String("start"))
+            arguments << QStringLiteral("--watch") << QString::number(QCoreApplication::applicationPid());
+        process.start(QStringLiteral("bash"), arguments);
         const bool finished = process.waitForFinished(120000);
         *output = QString::fromLocal8Bit(process.readAll());
         return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;

@@ -327,6 +327,26 @@ class tst_Operations : public QObject {
         return service;
     }
 
+    // One scrape, parsed strictly; empty, or what was wrong with it.
+    static QString readMetrics(int port, bool withToken, Exposition *exposition)
+    {
+        *exposition = Exposition();
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(2, 0);
+        httplib::Headers headers;
+        if (withToken)
+            headers.emplace("Authorization", "Bearer " + kToken.toStdString());
+        const auto result = client.Get("/metrics", headers);
+        if (!result || result->status != 200)
+            return QStringLiteral("no metrics");
+        if (result->get_header_value("Content-Type") != "text/plain; version=0.0.4; charset=utf-8")
+            return QStringLiteral("content type %1")
+                .arg(QString::fromStdString(result->get_header_value("Content-Type")));
+        QString error;
+        exposition->parse(QByteArray::fromStdString(result->body), &error);
+        return error;
+    }
+
     static void addKinds()
     {
         QTest::addColumn<QString>("kind");
@@ -425,9 +445,43 @@ private slots:
         QVERIFY(client.Get("/healthz"));
         QTRY_VERIFY(service->log().contains(QLatin1String("not ready: ")));
 
+        // A submission waits a few seconds at most and is told to come
+        // back; the scrape, which needs no database, says what happened.
+        Exposition before;
+        QString error = readMetrics(service->port(), true, &before);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(before.value(QStringLiteral("zrfeedback_ready")), 0);
+        httplib::Client submitter("127.0.0.1", service->port());
+        submitter.set_read_timeout(15, 0);
+        const QByteArray body = sampleSubmission();
+        const auto refused
+            = submitter.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 503);
+        QVERIFY(refused->has_header("Retry-After"));
+        const QMap<QString, QString> refusedSubmission
+            = labels({ { QStringLiteral("route"), QStringLiteral("/v2/submitFeedbackEva") },
+                { QStringLiteral("code"), QStringLiteral("503") } });
+        const QMap<QString, QString> unreachable
+            = labels({ { QStringLiteral("operation"), QStringLiteral("submission") },
+                { QStringLiteral("kind"), QStringLiteral("unavailable") } });
+        const auto counted = [](const Exposition &exposition, const char *name, const QMap<QString, QString> &set) {
+            return std::max(0.0, exposition.value(QLatin1String(name), set));
+        };
+        Exposition during;
+        QTRY_VERIFY(readMetrics(service->port(), true, &during).isEmpty()
+            && counted(during, "zrfeedback_http_requests_total", refusedSubmission)
+                    - counted(before, "zrfeedback_http_requests_total", refusedSubmission)
+                == 1);
+        QVERIFY(counted(during, "zrfeedback_database_errors_total", unreachable)
+            > counted(before, "zrfeedback_database_errors_total", unreachable));
+
         m_postgres.resume();
         QTRY_VERIFY_WITH_TIMEOUT(service->get("/readyz").status == 200, 20000);
         QTRY_VERIFY(service->log().contains(QLatin1String(" ready: the database answers")));
+        Exposition after;
+        QTRY_VERIFY(readMetrics(service->port(), true, &after).isEmpty()
+            && after.value(QStringLiteral("zrfeedback_ready")) == 1);
         QCOMPARE(service->log().count(QLatin1String("not ready: ")), 1);
         QVERIFY(!service->log().contains(QLatin1String("/readyz")));
         QCOMPARE(service->stop(), 0);
@@ -460,22 +514,7 @@ private slots:
             QVERIFY2(match.hasMatch(), line.constData());
             metricsPort = match.captured(1).toInt();
         }
-        const auto read = [&](Exposition *exposition) {
-            *exposition = Exposition();
-            httplib::Client client("127.0.0.1", metricsPort);
-            httplib::Headers headers;
-            if (!ownAddress)
-                headers.emplace("Authorization", "Bearer " + kToken.toStdString());
-            const auto result = client.Get("/metrics", headers);
-            if (!result || result->status != 200)
-                return QStringLiteral("no metrics");
-            if (result->get_header_value("Content-Type") != "text/plain; version=0.0.4; charset=utf-8")
-                return QStringLiteral("content type %1")
-                    .arg(QString::fromStdString(result->get_header_value("Content-Type")));
-            QString error;
-            exposition->parse(QByteArray::fromStdString(result->body), &error);
-            return error;
-        };
+        const auto read = [&](Exposition *exposition) { return readMetrics(metricsPort, !ownAddress, exposition); };
 
         // Without the token the service's own address answers 401.
         QCOMPARE(service->get("/metrics").status, 401);

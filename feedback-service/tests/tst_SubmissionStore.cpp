@@ -40,9 +40,44 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using Status = SubmissionStore::Status;
+
+namespace {
+
+// A thread that a failed check cannot leave running: Qt Test's checks return
+// from the test function, and a std::thread still joinable then ends the
+// whole process. Declared before the guard that resumes a stopped database,
+// it is joined after the database runs again.
+class JoinedThread {
+public:
+    JoinedThread() = default;
+    template <typename Function>
+    explicit JoinedThread(Function &&function)
+        : m_thread(std::forward<Function>(function))
+    {
+    }
+    JoinedThread(JoinedThread &&) = default;
+    JoinedThread &operator=(JoinedThread &&other)
+    {
+        join();
+        m_thread = std::move(other.m_thread);
+        return *this;
+    }
+    ~JoinedThread() { join(); }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+} // namespace
 
 class tst_SubmissionStore : public QObject {
     Q_OBJECT
@@ -252,6 +287,10 @@ private:
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
+        if (step < 10) {
+            sql += "DROP INDEX questionnaires_by_publication; ALTER TABLE questionnaires DROP COLUMN targeting;"
+                   " ALTER TABLE questionnaires DROP COLUMN publication;";
+        }
         if (step < 9)
             sql += "ALTER TABLE questionnaires DROP COLUMN withdrawn_at;";
         if (step < 8) {
@@ -1218,7 +1257,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("step");
         for (const char *kind : { "sqlite", "postgresql" }) {
-            for (const int step : { 6, 7, 8 })
+            for (const int step : { 6, 7, 8, 9 })
                 QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
         }
     }
@@ -1270,6 +1309,7 @@ private Q_SLOTS:
         QVERIFY2(store->latestQuestionnaire(1234, QStringLiteral("English"), &served, &error), qPrintable(error));
         QVERIFY(served.found);
         QCOMPARE(served.version, 1);
+        QCOMPARE(served.publication, 1);
         std::vector<SubmissionStore::PublishedLanguage> published;
         QVERIFY2(store->listQuestionnaires(&published, &error), qPrintable(error));
         QCOMPARE(int(published.size()), 1);
@@ -1734,14 +1774,15 @@ private Q_SLOTS:
         QByteArray head = client.receive(1000);
         QVERIFY2(head.startsWith("HTTP/1.1 200 "), head.constData());
 
+        std::atomic<qint64> received { head.size() };
+        std::atomic<bool> ended { false };
+        JoinedThread reader;
         struct Resume {
             PostgresServer &server;
             ~Resume() { server.resume(); }
         } resume { m_postgres };
         m_postgres.suspend();
-        std::atomic<qint64> received { head.size() };
-        std::atomic<bool> ended { false };
-        std::thread reader([&] {
+        reader = JoinedThread([&] {
             for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
                 received += piece.size();
             ended = true;
@@ -2158,6 +2199,8 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         QCOMPARE(service.post(sampleSubmission()).status, 200);
+        std::atomic<int> submitted { -1 };
+        JoinedThread submitter;
         struct Resume {
             PostgresServer &server;
             ~Resume() { server.resume(); }
@@ -2165,8 +2208,7 @@ private Q_SLOTS:
         const qint64 before = unreadBy(m_postgres.port());
         QVERIFY(before >= 0);
         m_postgres.suspend();
-        std::atomic<int> submitted { -1 };
-        std::thread submitter([&] {
+        submitter = JoinedThread([&] {
             httplib::Client client("127.0.0.1", service.port());
             client.set_read_timeout(30);
             const QByteArray body = sampleSubmission();

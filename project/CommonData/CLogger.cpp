@@ -1,5 +1,7 @@
 #include "CLogger.h"
 
+#include "LogExcerpt.h"
+
 #include "InstallPaths.h"
 #include "FileReplace.h"
 #include "logsink/LogSink.h"
@@ -62,9 +64,11 @@ void CLogger::InitLogger()
         const QString refused = GetRefusedDataFolder();
         if (!refused.isEmpty())
             PrintLogInfo(QStringLiteral("ZRReview cannot write the folder the host named: %1")
-                             .arg(QDir::toNativeSeparators(refused)));
+                             .arg(LogExcerpt(QDir::toNativeSeparators(refused))));
+        // The host or the environment names the folder, so a line break in
+        // it must not start a record of its own.
         PrintLogInfo(QStringLiteral("ZRReview data folder (state file, unsent feedback, log): %1 (%2)")
-                         .arg(QDir::toNativeSeparators(GetDataFolder()), GetDataFolderReason()));
+                         .arg(LogExcerpt(QDir::toNativeSeparators(GetDataFolder())), GetDataFolderReason()));
     }
     if (linked)
         PrintLogInfo(

@@ -133,21 +133,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QByteArray>("query");
 
-        QTest::addRow("plain") << QStringLiteral("English") << QByteArray("pid=1234&sys_type=1&lang=English");
+        QTest::addRow("plain") << QStringLiteral("English") << QByteArray("pid=1234&sys_type=1&lang=English&version=");
         QTest::addRow("blank") << QStringLiteral("Chinese Simplified")
-                               << QByteArray("pid=1234&sys_type=1&lang=Chinese%20Simplified");
+                               << QByteArray("pid=1234&sys_type=1&lang=Chinese%20Simplified&version=");
         QTest::addRow("ampersand") << QStringLiteral("a&sys_type=2")
-                                   << QByteArray("pid=1234&sys_type=1&lang=a%26sys_type%3D2");
-        QTest::addRow("equals") << QStringLiteral("x=y") << QByteArray("pid=1234&sys_type=1&lang=x%3Dy");
-        QTest::addRow("hash") << QStringLiteral("C#") << QByteArray("pid=1234&sys_type=1&lang=C%23");
-        QTest::addRow("plus") << QStringLiteral("C++") << QByteArray("pid=1234&sys_type=1&lang=C%2B%2B");
+                                   << QByteArray("pid=1234&sys_type=1&lang=a%26sys_type%3D2&version=");
+        QTest::addRow("equals") << QStringLiteral("x=y") << QByteArray("pid=1234&sys_type=1&lang=x%3Dy&version=");
+        QTest::addRow("hash") << QStringLiteral("C#") << QByteArray("pid=1234&sys_type=1&lang=C%23&version=");
+        QTest::addRow("plus") << QStringLiteral("C++") << QByteArray("pid=1234&sys_type=1&lang=C%2B%2B&version=");
         QTest::addRow("already encoded looking")
-            << QStringLiteral("%41") << QByteArray("pid=1234&sys_type=1&lang=%2541");
+            << QStringLiteral("%41") << QByteArray("pid=1234&sys_type=1&lang=%2541&version=");
         QTest::addRow("slash and question mark")
-            << QStringLiteral("a/b?c") << QByteArray("pid=1234&sys_type=1&lang=a%2Fb%3Fc");
+            << QStringLiteral("a/b?c") << QByteArray("pid=1234&sys_type=1&lang=a%2Fb%3Fc&version=");
         QTest::addRow("non-Latin") << QString::fromUtf8("中文")
-                                   << QByteArray("pid=1234&sys_type=1&lang=%E4%B8%AD%E6%96%87");
-        QTest::addRow("empty") << QString() << QByteArray("pid=1234&sys_type=1&lang=");
+                                   << QByteArray("pid=1234&sys_type=1&lang=%E4%B8%AD%E6%96%87&version=");
+        QTest::addRow("empty") << QString() << QByteArray("pid=1234&sys_type=1&lang=&version=");
     }
 
     void requestAsReceived()
@@ -162,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(request.path, kConfigPath);
         QCOMPARE(request.query, query);
         // The language arrives as one value and adds or changes no item.
-        QCOMPARE(request.params.size(), 3);
+        QCOMPARE(request.params.size(), 4);
         QCOMPARE(request.params.values(QStringLiteral("pid")), QStringList { QStringLiteral("1234") });
         QCOMPARE(request.params.values(QStringLiteral("sys_type")), QStringList { QStringLiteral("1") });
         QCOMPARE(request.params.values(QStringLiteral("lang")), QStringList { language });
@@ -172,6 +172,31 @@ private Q_SLOTS:
         QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
         QVERIFY(request.body.isEmpty());
         QCOMPARE(GetCurrentLanguage(), language);
+    }
+
+    // The host's four-number version goes with the request, so that the
+    // service can ask only the versions a questionnaire is meant for.
+    void hostVersionInRequest_data()
+    {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QString>("sent");
+        QTest::addRow("four numbers") << QStringLiteral("2.4.0.7") << QStringLiteral("2.4.0.7");
+        QTest::addRow("two numbers") << QStringLiteral("2.6") << QStringLiteral("2.6.0.0");
+        QTest::addRow("none") << QString() << QString();
+    }
+
+    void hostVersionInRequest()
+    {
+        QFETCH(QString, declared);
+        QFETCH(QString, sent);
+        QCoreApplication::setApplicationVersion(declared);
+        ZRReview review;
+        const bool downloaded = download(review, QStringLiteral("English"));
+        QCoreApplication::setApplicationVersion(QString());
+        QVERIFY(downloaded);
+        const zr_test::HttpRequest request = m_server->lastRequest();
+        QCOMPARE(request.params.values(QStringLiteral("version")), QStringList { sent });
+        QVERIFY2(request.query.endsWith("&version=" + sent.toUtf8()), request.query.constData());
     }
 
     void replyOutcome_data()
@@ -328,8 +353,8 @@ private Q_SLOTS:
     {
         HttpResponse english = answer(200, kTwoQuestions);
         english.delayMs = 1500;
-        m_server->setResponse(kConfigPath + "?pid=1234&sys_type=1&lang=English", english);
-        m_server->setResponse(kConfigPath + "?pid=1234&sys_type=1&lang=German",
+        m_server->setResponse(kConfigPath + "?pid=1234&sys_type=1&lang=English&version=", english);
+        m_server->setResponse(kConfigPath + "?pid=1234&sys_type=1&lang=German&version=",
             answer(200, json("{'code':1,'data':[{'type':2,'question':'Wie war es?','enable_textbox':1}]}")));
         const QStringList german { QString::fromUtf8("2|0|Wie war es?|[]|1|") };
         ZRReview review;

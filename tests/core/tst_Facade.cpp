@@ -222,6 +222,15 @@ private Q_SLOTS:
             << QString()
             << QStringLiteral("TS ZRReview cannot write the folder the host named: %1%2blocker%2review\n TS ZRReview "
                               "data folder (state file, unsent feedback, log): %1 (the application folder)\n ");
+        // The name is the host's: a line break in it is written escaped, in
+        // the one record.
+        QTest::addRow("a refused folder with a line break")
+            << QStringList { QStringLiteral("folder=blocker/line\nbreak"), QStringLiteral("init"),
+                   QStringLiteral("datafolder") }
+            << QString()
+            << QStringLiteral(
+                   "TS ZRReview cannot write the folder the host named: %1%2blocker%2line\\nbreak\n TS "
+                   "ZRReview data folder (state file, unsent feedback, log): %1 (the application folder)\n ");
         QTest::addRow("named after GetInstance")
             << QStringList { QStringLiteral("instance"), QStringLiteral("folder=late"), QStringLiteral("datafolder") }
             << QString()

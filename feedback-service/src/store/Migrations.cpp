@@ -25,6 +25,15 @@ const char *const kLanguagesStep
       "DROP INDEX submissions_by_product;"
       "CREATE INDEX submissions_by_score ON submissions (pid, version, stars, received_at);";
 
+const char *const kPublicationsStep
+    = "ALTER TABLE questionnaires ADD COLUMN publication INTEGER;"
+      "ALTER TABLE questionnaires ADD COLUMN targeting TEXT;"
+      "UPDATE questionnaires SET publication = (SELECT COUNT(*) FROM questionnaires q"
+      " WHERE q.pid = questionnaires.pid AND (q.published_at < questionnaires.published_at"
+      " OR (q.published_at = questionnaires.published_at AND (q.version < questionnaires.version"
+      " OR (q.version = questionnaires.version AND q.lang <= questionnaires.lang)))));"
+      "CREATE INDEX questionnaires_by_publication ON questionnaires (pid, publication);";
+
 } // namespace
 
 const std::vector<Migration> &all()
@@ -192,6 +201,11 @@ $$;
         // served: the lookup goes on to the folder's file.
         { 9, "withdrawn questionnaires", "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;",
             "ALTER TABLE questionnaires ADD COLUMN withdrawn_at TEXT;" },
+        // The languages a product publishes together are one publication,
+        // numbered per product, with the rules of whom it is served to;
+        // every version stored before is a publication of its own, in the
+        // order published.
+        { 10, "publications and their targeting", kPublicationsStep, kPublicationsStep },
     };
     return steps;
 }

@@ -3,6 +3,7 @@
 #include "BatchWriter.h"
 #include "Counters.h"
 #include "Migrations.h"
+#include "QuestionnaireQueries.h"
 #include "ReportQueries.h"
 #include "ResultsReport.h"
 #include "Submission.h"
@@ -14,6 +15,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -858,15 +860,21 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
     return true;
 }
 
-SubmissionStore::Result PostgresStore::publishQuestionnaire(
-    int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt)
+SubmissionStore::Result PostgresStore::publishQuestionnaires(int pid, const std::vector<LanguageDocument> &languages,
+    const QByteArray &targeting, const QString &publishedAt, std::vector<int> *versions)
 {
-    // The next version is read and written in one statement, but two
+    // The next numbers are read and written in the transaction, but two
     // transactions can still read the same maximum. Publications of one
-    // product and language take turns on an advisory lock instead, held
-    // to the commit; the retries are left for a writer that does not take
-    // turns (an instance of an older build during an upgrade).
+    // product take turns on an advisory lock instead, held to the commit,
+    // and then on each language's lock, in order, which an older build
+    // takes for a publication of that language; the retries are left for
+    // a writer that takes no turn at all.
     Result result;
+    std::vector<QString> locked;
+    for (const LanguageDocument &document : languages)
+        locked.push_back(document.lang);
+    std::sort(locked.begin(), locked.end());
+    locked.erase(std::unique(locked.begin(), locked.end()), locked.end());
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::unique_ptr<Connection> connection = acquire(m_readPool, &result.error);
         if (!connection) {
@@ -874,47 +882,60 @@ SubmissionStore::Result PostgresStore::publishQuestionnaire(
             return result;
         }
         PGconn *conn = connection->conn;
-        const auto failWith = [&](const PGresult *failed) {
+        PGresult *failed = nullptr;
+        const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
+                             const std::function<void(const ReportQueries::Row &)> &visit) {
+            Parameters values;
+            values.add(parameters);
+            PGresult *raw = values.exec(conn, sql);
+            if (!raw || PQresultStatus(raw) != PGRES_TUPLES_OK) {
+                failed = raw;
+                return false;
+            }
+            const PgResult rows(raw);
+            for (int row = 0; row < rows.rows(); ++row)
+                visit(ResultRow(rows, row));
+            return true;
+        };
+        const auto fail = [&]() {
+            const PgResult failure(failed);
+            failed = nullptr;
             result.error = errorOf(conn);
-            result.status = isConnectionLoss(conn, failed) ? Status::Unavailable : Status::Failed;
-            const char *state = failed ? PQresultErrorField(failed, PG_DIAG_SQLSTATE) : nullptr;
+            result.status = isConnectionLoss(conn, failure.get()) ? Status::Unavailable : Status::Failed;
+            const char *state = failure.get() ? PQresultErrorField(failure.get(), PG_DIAG_SQLSTATE) : nullptr;
             if (state && qstrcmp(state, "23505") == 0)
                 result.status = Status::Conflict;
-            command(conn, "ROLLBACK", nullptr);
+            if (PQstatus(conn) == CONNECTION_OK)
+                command(conn, "ROLLBACK", nullptr);
+            release(m_readPool, std::move(connection));
         };
         const PgResult begun(PQexec(conn, "BEGIN"));
         if (!begun.is(PGRES_COMMAND_OK)) {
-            failWith(begun.get());
+            result.error = errorOf(conn);
+            result.status = isConnectionLoss(conn, begun.get()) ? Status::Unavailable : Status::Failed;
             release(m_readPool, std::move(connection));
             return result;
         }
-        Parameters key;
-        key.add(qint64(pid));
-        key.add(pgText(lang));
-        const PgResult locked(
-            key.exec(conn, "SELECT pg_advisory_xact_lock(CAST($1 AS INTEGER), hashtext(CAST($2 AS TEXT)))"));
-        if (!locked.is(PGRES_TUPLES_OK)) {
-            failWith(locked.get());
-            release(m_readPool, std::move(connection));
-            return result;
-        }
-        Parameters values;
-        values.add(qint64(pid));
-        values.add(pgText(lang));
-        values.add(questions);
-        values.add(publishedAt.toUtf8());
-        const PgResult inserted(values.exec(conn, ReportQueries::kPublishQuestionnaire));
-        if (!inserted.is(PGRES_TUPLES_OK) || inserted.rows() != 1) {
-            failWith(inserted.get());
-            release(m_readPool, std::move(connection));
+        bool ok = run("SELECT pg_advisory_xact_lock(CAST($1 AS INTEGER), hashtext('questionnaire publication'))",
+            { qint64(pid) }, [](const ReportQueries::Row &) {});
+        for (std::size_t i = 0; ok && i < locked.size(); ++i)
+            ok = run("SELECT pg_advisory_xact_lock(CAST($1 AS INTEGER), hashtext(CAST($2 AS TEXT)))",
+                { qint64(pid), locked[i] }, [](const ReportQueries::Row &) {});
+        int publication = 0;
+        ok = ok && QuestionnaireQueries::publish(run, pid, languages, targeting, publishedAt, &publication, versions);
+        if (!ok) {
+            fail();
             if (result.status == Status::Conflict)
                 continue;
             return result;
         }
-        const qint64 version = inserted.integer(0, 0);
         const PgResult committed(PQexec(conn, "COMMIT"));
         if (!committed.is(PGRES_COMMAND_OK)) {
-            failWith(committed.get());
+            result.error = errorOf(conn);
+            const char *state = committed.get() ? PQresultErrorField(committed.get(), PG_DIAG_SQLSTATE) : nullptr;
+            result.status = isConnectionLoss(conn, committed.get()) ? Status::Unavailable
+                : state && qstrcmp(state, "23505") == 0             ? Status::Conflict
+                                                                    : Status::Failed;
             release(m_readPool, std::move(connection));
             if (result.status == Status::Conflict)
                 continue;
@@ -922,7 +943,7 @@ SubmissionStore::Result PostgresStore::publishQuestionnaire(
         }
         release(m_readPool, std::move(connection));
         result.status = Status::Stored;
-        result.id = version;
+        result.id = publication;
         result.error.clear();
         return result;
     }
@@ -946,6 +967,8 @@ bool PostgresStore::latestQuestionnaire(
             out->lang = found.text(0, 0);
             out->version = int(found.integer(0, 1));
             out->questions = found.bytes(0, 2);
+            out->publication = int(found.integer(0, 3));
+            out->targeting = found.bytes(0, 4);
         }
     } else {
         if (error)

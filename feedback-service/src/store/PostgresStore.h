@@ -34,8 +34,8 @@ public:
     void storeQueued(Submission submission, QByteArray rawDocument, QString receivedAt, QByteArray idempotencyKey,
         Done done) override;
     bool fillReport(ResultsReport *report, QString *error, bool *unavailable) override;
-    Result publishQuestionnaire(
-        int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt) override;
+    Result publishQuestionnaires(int pid, const std::vector<LanguageDocument> &languages, const QByteArray &targeting,
+        const QString &publishedAt, std::vector<int> *versions) override;
     bool latestQuestionnaire(
         int pid, const QString &lang, Questionnaire *out, QString *error, bool *unavailable) override;
     bool publishedVersions(std::vector<Questionnaire> *out, QString *error, bool *unavailable) override;

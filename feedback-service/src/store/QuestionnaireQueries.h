@@ -15,5 +15,11 @@ bool version(const ReportQueries::Runner &run, int pid, const QString &lang, int
     SubmissionStore::QuestionnaireVersion *out, bool *found);
 // Returns how many versions were withdrawn, or -1.
 qint64 withdraw(const ReportQueries::Runner &run, int pid, const QString &lang, const QString &withdrawnAt);
+// Inserts the product's next publication, every language as its next
+// version; the caller holds the transaction (and whatever turns it takes).
+bool publish(const ReportQueries::Runner &run, int pid, const std::vector<SubmissionStore::LanguageDocument> &languages,
+    const QByteArray &targeting, const QString &publishedAt, int *publication, std::vector<int> *versions);
+// The publications of a product (a negative `pid`: of every product), newest first.
+bool publications(const ReportQueries::Runner &run, int pid, std::vector<SubmissionStore::Publication> *out);
 
 } // namespace QuestionnaireQueries

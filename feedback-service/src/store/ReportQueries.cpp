@@ -1,5 +1,6 @@
 #include "ReportQueries.h"
 
+#include "PublicationIndex.h"
 #include "ResultsReport.h"
 
 namespace {
@@ -31,6 +32,13 @@ const char *const kTexts
       " AND a.type = CAST($1 AS INTEGER) AND a.question = CAST($2 AS TEXT) AND a.box_content <> ''"
       " ORDER BY a.submission_id DESC LIMIT CAST($5 AS INTEGER) OFFSET CAST($6 AS INTEGER)";
 
+// Each question's answers per language, and every published document, to
+// count a question asked in several languages once.
+const char *const kQuestionLanguages = "SELECT pid, version, type, question, lang, answers"
+                                       " FROM question_language_counts WHERE answers > 0";
+const char *const kPublishedDocuments = "SELECT pid, lang, publication, data FROM questionnaires"
+                                        " WHERE publication IS NOT NULL ORDER BY pid, publication, lang";
+
 } // namespace
 
 namespace ReportQueries {
@@ -38,9 +46,10 @@ namespace ReportQueries {
 // The next version is counted inside the statement; two publications at the
 // same moment collide on the primary key, and the loser tries again.
 const char *const kPublishQuestionnaire
-    = "INSERT INTO questionnaires (pid, lang, version, data, published_at)"
+    = "INSERT INTO questionnaires (pid, lang, version, data, published_at, publication, targeting)"
       " SELECT CAST($1 AS INTEGER), CAST($2 AS TEXT), COALESCE(MAX(version), 0) + 1, CAST($3 AS TEXT),"
-      " CAST($4 AS TEXT) FROM questionnaires WHERE pid = CAST($1 AS INTEGER) AND lang = CAST($2 AS TEXT)"
+      " CAST($4 AS TEXT), CAST($5 AS INTEGER), NULLIF(CAST($6 AS TEXT), '')"
+      " FROM questionnaires WHERE pid = CAST($1 AS INTEGER) AND lang = CAST($2 AS TEXT)"
       " RETURNING version";
 const char *const kRetentionIds
     = "SELECT id FROM submissions WHERE received_at < CAST($1 AS TEXT) ORDER BY received_at LIMIT CAST($2 AS INTEGER)";
@@ -52,7 +61,8 @@ const char *const kExport
       " AND (CAST($3 AS TEXT) = '' OR version = CAST($3 AS TEXT))"
       " AND received_at >= CAST($4 AS TEXT) AND received_at < CAST($5 AS TEXT)"
       " ORDER BY id LIMIT CAST($6 AS BIGINT)";
-const char *const kLatestQuestionnaire = "SELECT lang, version, data FROM questionnaires"
+const char *const kLatestQuestionnaire = "SELECT lang, version, data, COALESCE(publication, 0),"
+                                         " COALESCE(targeting, '') FROM questionnaires"
                                          " WHERE pid = CAST($1 AS INTEGER) AND lang IN (CAST($2 AS TEXT), 'English')"
                                          " AND withdrawn_at IS NULL"
                                          " ORDER BY lang = CAST($2 AS TEXT) DESC, version DESC LIMIT 1";
@@ -113,6 +123,17 @@ bool fill(ResultsReport *report, Dialect, const Runner &run)
                 }))
             return false;
     }
+    if (!run(kQuestionLanguages, {}, [report](const Row &row) {
+            report->addQuestionLanguage(
+                int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3), row.text(4), int(row.integer(5)));
+        }))
+        return false;
+    PublicationIndex publications;
+    if (!run(kPublishedDocuments, {}, [&publications](const Row &row) {
+            publications.addDocument(int(row.integer(0)), row.text(1), int(row.integer(2)), row.text(3).toUtf8());
+        }))
+        return false;
+    report->mapToPublications(publications);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "BatchWriter.h"
 #include "Counters.h"
 #include "Migrations.h"
+#include "QuestionnaireQueries.h"
 #include "ReportQueries.h"
 #include "ResultsReport.h"
 #include "Submission.h"
@@ -460,32 +461,46 @@ sqlite3 *SqliteStore::openWriter(QString *error) const
     return db;
 }
 
-SubmissionStore::Result SqliteStore::publishQuestionnaire(
-    int pid, const QString &lang, const QByteArray &questions, const QString &publishedAt)
+SubmissionStore::Result SqliteStore::publishQuestionnaires(int pid, const std::vector<LanguageDocument> &languages,
+    const QByteArray &targeting, const QString &publishedAt, std::vector<int> *versions)
 {
     Result result;
     // A connection of its own: the writer's belongs to the writer thread.
-    // The file's write lock orders publications, so no two get one version.
+    // The file's write lock, taken at the start, orders publications, so no
+    // two get one number.
     sqlite3 *db = openWriter(&result.error);
     if (!db)
         return result;
-    {
-        Statement insert(db, ReportQueries::kPublishQuestionnaire);
-        if (insert.isValid()) {
-            insert.bind(1, qint64(pid));
-            insert.bind(2, lang);
-            insert.bind(3, questions);
-            insert.bind(4, publishedAt);
-            const int rc = insert.step();
-            if (rc == SQLITE_ROW) {
-                result.id = insert.integer(0);
-                result.status = insert.step() == SQLITE_DONE ? Status::Stored : Status::Failed;
-            } else {
-                result.status = rc == SQLITE_BUSY ? Status::Unavailable : Status::Failed;
-            }
+    int failedWith = SQLITE_OK;
+    const auto run = [db, &failedWith](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
+                         const std::function<void(const ReportQueries::Row &)> &visit) {
+        Statement statement(db, sql);
+        if (!statement.isValid()) {
+            failedWith = sqlite3_errcode(db);
+            return false;
         }
-        if (result.status != Status::Stored)
+        bindParameters(statement, parameters);
+        const StatementRow row(statement);
+        int rc;
+        while ((rc = statement.step()) == SQLITE_ROW)
+            visit(row);
+        if (rc != SQLITE_DONE)
+            failedWith = rc;
+        return rc == SQLITE_DONE;
+    };
+    int publication = 0;
+    if (!exec(db, "BEGIN IMMEDIATE", &result.error)) {
+        result.status = sqlite3_errcode(db) == SQLITE_BUSY ? Status::Unavailable : Status::Failed;
+    } else if (!QuestionnaireQueries::publish(run, pid, languages, targeting, publishedAt, &publication, versions)
+        || !exec(db, "COMMIT", &result.error)) {
+        if (result.error.isEmpty())
             result.error = lastError(db);
+        result.status
+            = failedWith == SQLITE_BUSY || sqlite3_errcode(db) == SQLITE_BUSY ? Status::Unavailable : Status::Failed;
+        exec(db, "ROLLBACK", nullptr);
+    } else {
+        result.status = Status::Stored;
+        result.id = publication;
     }
     sqlite3_close(db);
     return result;
@@ -512,6 +527,8 @@ bool SqliteStore::latestQuestionnaire(
                 out->lang = query.text(0);
                 out->version = int(query.integer(1));
                 out->questions = query.bytes(2);
+                out->publication = int(query.integer(3));
+                out->targeting = query.bytes(4);
             }
         }
         if (!ok && error)
