@@ -16,6 +16,11 @@
 //   submit=N (waits up to 20 s until CanDisplay, shows the dialog, gives the
 //   score N and submits, as a user would; prints "Submitted" or
 //   "CanDisplay: 0") |
+//   show=MS (waits up to MS milliseconds until CanDisplay, prints "Shown",
+//   and leaves the dialog to the user: keys from outside, a screen reader;
+//   prints "Closed" once it has closed; or prints "CanDisplay: 0") |
+//   locale=NAME (QLocale::setDefault, as a host whose language differs from
+//   the system's would) |
 //   lines=N:TAG (N log records through SetDeviceInfo: "TAG 00000 xx...") |
 //   ready (prints "ready", then waits for a line on its standard input: two
 //   probes started by a test begin their work together) |
@@ -31,6 +36,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QMetaEnum>
 #include <QTextStream>
 #include <QTimer>
@@ -183,6 +189,22 @@ int main(int argc, char **argv)
             answerWhenOpen(value.toInt());
             manager->ShowReviewDialog(nullptr);
             out << "Submitted" << Qt::endl;
+        } else if (op == QLatin1String("show")) {
+            const QDeadlineTimer deadline(value.toInt());
+            bool shown = manager->CanDisplay();
+            while (!shown && !deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                shown = manager->CanDisplay();
+            }
+            if (!shown) {
+                out << "CanDisplay: 0" << Qt::endl;
+                continue;
+            }
+            out << "Shown" << Qt::endl;
+            manager->ShowReviewDialog(nullptr);
+            out << "Closed" << Qt::endl;
+        } else if (op == QLatin1String("locale")) {
+            QLocale::setDefault(QLocale(value));
         } else if (op == QLatin1String("lines")) {
             const int colon = value.indexOf(QLatin1Char(':'));
             const int count = value.left(colon).toInt();
