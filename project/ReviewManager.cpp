@@ -161,6 +161,14 @@ void CReviewManager::SetKeepUnsentFeedback(bool keep)
     CLogger::PrintLogInfo(QStringLiteral("SetKeepUnsentFeedback: %1").arg(keep ? 1 : 0));
 }
 
+void CReviewManager::SetReportReviewOutcome(bool report)
+{
+    if (!g_pReview)
+        return;
+    g_pReview->SetReportReviewOutcome(report);
+    CLogger::PrintLogInfo(QStringLiteral("SetReportReviewOutcome: %1").arg(report ? 1 : 0));
+}
+
 int CReviewManager::AddCaCertificates(const QByteArray &pem)
 {
     const int added = zr_review::AddTrustedAuthorities(pem);

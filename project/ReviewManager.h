@@ -82,6 +82,17 @@ public:
     // header. A few documents are kept, each at most a few days. Default
     // false: a failed submission is lost.
     void SetKeepUnsentFeedback(bool keep);
+    // When true, every dialog shown tells the service, once it has closed,
+    // that it was shown and whether it ended with Submit or was closed:
+    // one small JSON post to /v2/reviewEvent with the product id, version
+    // and language a submission carries, and nothing else (no answers, no
+    // account, device or other identifier), so that the service can count
+    // how many users were asked against how many answered. The post runs
+    // from the event loop, never holds the host, and is given the review
+    // timeout; a failure is logged and not retried. When the host's event
+    // loop ends, the posts still under way get that time to finish. Default
+    // false: nothing beyond the download and the submissions is sent.
+    void SetReportReviewOutcome(bool report);
     // Trusts the certificate authorities in the PEM text for the library's
     // own requests (the download and the submissions), besides the
     // system's; Qt's default TLS configuration is left as the host has it.

@@ -258,6 +258,10 @@ ZRReview::ZRReview()
     , m_strUserEmail(QString(kAnonymousAccount))
 {
     InitConnect();
+    // A host that ends its event loop right after the dialog would otherwise
+    // cut the report of how it ended.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &ZRReview::FinishReviewEvents);
 }
 
 ZRReview::~ZRReview() = default;
@@ -349,6 +353,11 @@ void ZRReview::SetKeepUnsentFeedback(bool keep)
         const int timeoutMs = clampToTimerRange(m_nSendTimeout);
         QTimer::singleShot(0, this, [this, timeoutMs] { startResend(this, timeoutMs); });
     }
+}
+
+void ZRReview::SetReportReviewOutcome(bool report)
+{
+    m_bReportOutcome = report;
 }
 
 void ZRReview::SetPropertyData(int id, const QVariant &value)
@@ -810,5 +819,76 @@ void ZRReview::RunDialog(QWidget *parent)
     CLogger::PrintLogInfo(QStringLiteral("ZRReview review ended: %1")
                               .arg(QLatin1String(QMetaEnum::fromType<CReviewManager::ReviewOutcome>().valueToKey(
                                   static_cast<int>(outcome)))));
+    if (m_bReportOutcome)
+        PostReviewEvent(outcome);
     Q_EMIT SignalReviewFinished(outcome);
+}
+
+void ZRReview::PostReviewEvent(CReviewManager::ReviewOutcome outcome)
+{
+    // The user pressed Submit whatever became of the post: the rate counts
+    // who answered, and the outbox may still deliver the answers.
+    const bool submitted = outcome != CReviewManager::ReviewOutcome::Closed;
+    SubmitInfo info;
+    FillControllerSubmitInfo(info);
+    // The fields a submission carries anyway, and no account, device or
+    // other text: a showing tells nothing about who was asked.
+    const QJsonObject event {
+        { QStringLiteral("pid"), info.pid },
+        { QStringLiteral("version"), info.version },
+        { QStringLiteral("lang"), info.lang },
+        { QStringLiteral("outcome"), submitted ? QStringLiteral("submitted") : QStringLiteral("closed") },
+    };
+    QNetworkRequest request = identityRequest(GetServiceBaseUrl() + QStringLiteral("/v2/reviewEvent"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    auto *manager = new QNetworkAccessManager(this);
+    QNetworkReply *reply = manager->post(request, QJsonDocument(event).toJson(QJsonDocument::Compact));
+    limitReplySize(reply, kMaxSubmissionReplyBytes, QStringLiteral("review event"));
+    zr_review::RecordTlsErrors(reply);
+    auto *timeout = new QTimer(reply);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timeout->start(clampToTimerRange(m_nSendTimeout));
+    ++m_nEventsUnderWay;
+    const QString what = submitted ? QStringLiteral("submitted") : QStringLiteral("closed");
+    CLogger::PrintLogInfo(QStringLiteral("ZRReview review event: posting %1").arg(what));
+    connect(reply, &QNetworkReply::finished, this, [this, manager, reply, what] {
+        manager->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() == QNetworkReply::NoError && isSuccessStatus(status)) {
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview review event: %1 sent (status %2)").arg(what).arg(status));
+        } else {
+            // Nothing is kept for later: a lost report only leaves the rate
+            // a little short.
+            CLogger::PrintLogInfo(QStringLiteral("ZRReview review event: %1 not sent (error %2, status %3)")
+                                      .arg(what)
+                                      .arg(static_cast<int>(reply->error()))
+                                      .arg(status));
+            const QString tls = zr_review::TlsFailureReason(reply);
+            if (!tls.isEmpty())
+                CLogger::PrintLogInfo(QStringLiteral("ZRReview review event: TLS: %1").arg(tls));
+        }
+        if (--m_nEventsUnderWay == 0 && m_pEventsLoop)
+            m_pEventsLoop->quit();
+    });
+}
+
+void ZRReview::FinishReviewEvents()
+{
+    if (m_nEventsUnderWay == 0 || m_pEventsLoop)
+        return;
+    CLogger::PrintLogInfo(
+        QStringLiteral("ZRReview review event: the host quits, waiting for %1 under way").arg(m_nEventsUnderWay));
+    // Each post aborts itself at the send timeout; the loop's own bound only
+    // guards against a reply that never reports its end.
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(clampToTimerRange(m_nSendTimeout + 1000));
+    m_pEventsLoop = &loop;
+    loop.exec();
+    m_pEventsLoop = nullptr;
 }

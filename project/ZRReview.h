@@ -12,6 +12,7 @@
 #include <QVector>
 
 class CReviewDialog;
+class QEventLoop;
 class QNetworkReply;
 class QWidget;
 struct SubmitInfo;
@@ -41,6 +42,7 @@ public:
     void SetUseDefaultJudge(bool use);
     void SetPropertyData(int id, const QVariant &value);
     void SetKeepUnsentFeedback(bool keep);
+    void SetReportReviewOutcome(bool report);
     void SetProductId(int productId);
     void ShowUI(QWidget *parent);
     // The user asked: the dialog without the show gate, once the
@@ -85,6 +87,13 @@ private:
     void ShowRequestedReview();
     // Builds, records and runs the dialog past the gates; emits the outcome.
     void RunDialog(QWidget *parent);
+    // Tells the service, from the event loop and without waiting, that a
+    // dialog was shown and how it ended (SetReportReviewOutcome).
+    void PostReviewEvent(CReviewManager::ReviewOutcome outcome);
+    // At the end of the host's event loop: gives the posts still under way
+    // their time, each at most the send timeout, so that a host that quits
+    // right after the dialog still reports it.
+    void FinishReviewEvents();
 
     // Guarded: the dialog is a child of the host's parent widget and may be
     // destroyed with it.
@@ -124,6 +133,11 @@ private:
     bool m_bReviewRequested = false;
     bool m_bRequestHasParent = false;
     QPointer<QWidget> m_pRequestParent;
+    // Off by default: nothing but the download and the submission is sent.
+    bool m_bReportOutcome = false;
+    // The review events under way, and the loop that waits for them at quit.
+    int m_nEventsUnderWay = 0;
+    QEventLoop *m_pEventsLoop = nullptr;
     // What the submission of the running dialog came to; Closed while none.
     CReviewManager::ReviewOutcome m_eSubmitOutcome = CReviewManager::ReviewOutcome::Closed;
 

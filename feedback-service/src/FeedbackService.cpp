@@ -11,6 +11,7 @@
 #include "ResultsFilter.h"
 #include "ResultsPage.h"
 #include "ResultsReport.h"
+#include "ReviewEvent.h"
 #include "Submission.h"
 #include "StrictJson.h"
 #include "SubmissionStore.h"
@@ -265,6 +266,8 @@ bool FeedbackService::handle(const HttpRequest &request, HttpResponse &response,
     }
     if (request.method == "POST" && request.path == "/v2/submitFeedbackEva")
         return handleSubmit(request, response, later);
+    if (request.method == "POST" && request.path == "/v2/reviewEvent")
+        return handleReviewEvent(request, response, later);
     if (get && request.path == "/")
         return slow([this](const HttpRequest &r, HttpResponse &a) { handleResultsPage(r, a); });
     if (get && request.path == "/v2/report")
@@ -368,9 +371,10 @@ void FeedbackService::refuse(const HttpRequest &request, int status, const QStri
     default:
         break;
     }
-    // A submission too large is refused as the other unusable bodies are,
-    // naming the limit.
-    if (status == 413 && request.method == "POST" && request.path == "/v2/submitFeedbackEva") {
+    // A submission or review event too large is refused as the other
+    // unusable bodies are, naming the limit.
+    if (status == 413 && request.method == "POST"
+        && (request.path == "/v2/submitFeedbackEva" || request.path == "/v2/reviewEvent")) {
         replyFailure(response, 400, QStringLiteral("body is larger than %1 bytes").arg(kMaxBodySize));
         return;
     }
@@ -550,6 +554,44 @@ bool FeedbackService::handleSubmit(const HttpRequest &request, HttpResponse &res
             later([stored](HttpResponse &answer) { answerStored(stored, answer); });
         });
     return false;
+}
+
+bool FeedbackService::handleReviewEvent(
+    const HttpRequest &request, HttpResponse &response, const HttpReply &later) const
+{
+    if (!isJsonMediaType(request.header("Content-Type"))) {
+        replyFailure(response, 400, QStringLiteral("Content-Type must be application/json"));
+        return true;
+    }
+    ReviewEvent event;
+    QString reason;
+    if (!ReviewEvent::parse(request.body, &event, &reason)) {
+        replyFailure(response, 400, reason);
+        return true;
+    }
+    SubmissionStore *store = m_store;
+    return onWorker(request, response, later, [store, event](const HttpRequest &, HttpResponse &answer) {
+        // The day the service received it: the library sends no time, and a
+        // host's clock may be anything.
+        const QString day = QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+        QString error;
+        bool unavailable = false;
+        if (store->countReviewEvent(event, day, &error, &unavailable)) {
+            replyJson(answer, 200,
+                QJsonObject {
+                    { QStringLiteral("code"), 1 }, { QStringLiteral("message"), QStringLiteral("counted") } });
+            return;
+        }
+        Metrics::instance().databaseError(Metrics::Operation::ReviewEvent, unavailable);
+        logEvent(LogLevel::Error, "database_error",
+            QStringLiteral("%1 counting a review event failed: %2").arg(now(), error));
+        if (unavailable) {
+            answer.setHeader("Retry-After", "5");
+            replyFailure(answer, 503, QStringLiteral("the database is unavailable"));
+            return;
+        }
+        replyFailure(answer, 500, QStringLiteral("the review event could not be counted"));
+    });
 }
 
 namespace {

@@ -24,6 +24,7 @@ struct Parsed;
 // The service's routes behind the HTTP or HTTPS front:
 //   GET  /v2/getFeedbackConfig  the questionnaire of a product and language
 //   POST /v2/submitFeedbackEva  stores one submission
+//   POST /v2/reviewEvent        counts one review dialog shown and how it ended
 //   GET  /                      results page (needs the access token)
 //   GET  /v2/report             the same results as JSON (needs the token)
 //   GET  /editor                the questionnaire editor (needs the token)
@@ -38,7 +39,7 @@ struct Parsed;
 //   GET  /healthz               200 while the process serves
 //   GET  /readyz                200 while the database answers, else 503
 //   GET  /metrics               Prometheus text exposition (token)
-// The two library endpoints and the probes are open, since neither the
+// The library endpoints and the probes are open, since neither the
 // library nor a load balancer sends credentials. Every request but the
 // probes is logged as one line on stderr. Whatever
 // reads or writes the database (all but the submissions, which the store's
@@ -81,6 +82,8 @@ private:
     // Answers at once only a refusal; a stored submission is answered
     // through `later` once its transaction has committed.
     bool handleSubmit(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
+    // Refusals at once; the count through `later` from a worker.
+    bool handleReviewEvent(const HttpRequest &request, HttpResponse &response, const HttpReply &later) const;
     void handleResultsPage(const HttpRequest &request, HttpResponse &response) const;
     void handleReport(const HttpRequest &request, HttpResponse &response) const;
     void handleEditorPage(const HttpRequest &request, HttpResponse &response) const;

@@ -40,6 +40,8 @@ const char *routeLabel(Metrics::Route route)
         return "/readyz";
     case Metrics::Route::Metrics:
         return "/metrics";
+    case Metrics::Route::ReviewEvent:
+        return "/v2/reviewEvent";
     case Metrics::Route::Other:
     case Metrics::Route::Count:
         break;
@@ -90,6 +92,8 @@ const char *operationLabel(Metrics::Operation operation)
         return "export";
     case Metrics::Operation::Retention:
         return "retention";
+    case Metrics::Operation::ReviewEvent:
+        return "review_event";
     case Metrics::Operation::Readiness:
     case Metrics::Operation::Count:
         break;
@@ -222,11 +226,11 @@ Metrics &Metrics::instance()
 
 Metrics::Route Metrics::route(const QByteArray &path)
 {
-    static const std::pair<const char *, Route> kExact[]
-        = { { "/v2/getFeedbackConfig", Route::Config }, { "/v2/submitFeedbackEva", Route::Submit },
-              { "/", Route::ResultsPage }, { "/v2/report", Route::Report }, { "/v2/export.csv", Route::Export },
-              { "/v2/erasure", Route::Erasure }, { "/v2/questionnaires", Route::Questionnaires },
-              { "/healthz", Route::Healthz }, { "/readyz", Route::Readyz }, { "/metrics", Route::Metrics } };
+    static const std::pair<const char *, Route> kExact[] = { { "/v2/getFeedbackConfig", Route::Config },
+        { "/v2/submitFeedbackEva", Route::Submit }, { "/", Route::ResultsPage }, { "/v2/report", Route::Report },
+        { "/v2/export.csv", Route::Export }, { "/v2/erasure", Route::Erasure },
+        { "/v2/questionnaires", Route::Questionnaires }, { "/healthz", Route::Healthz }, { "/readyz", Route::Readyz },
+        { "/metrics", Route::Metrics }, { "/v2/reviewEvent", Route::ReviewEvent } };
     for (const auto &entry : kExact) {
         if (path == entry.first)
             return entry.second;

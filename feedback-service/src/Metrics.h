@@ -51,6 +51,7 @@ public:
         Healthz,
         Readyz,
         Metrics,
+        ReviewEvent,
         Other,
         Count
     };
@@ -77,6 +78,7 @@ public:
         Export,
         Retention,
         Readiness,
+        ReviewEvent,
         Count
     };
 

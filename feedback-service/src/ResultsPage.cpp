@@ -1,5 +1,6 @@
 #include "ResultsPage.h"
 
+#include "ResponseRatePage.h"
 #include "ResultsReport.h"
 
 #include <QDate>
@@ -785,6 +786,7 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
                            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                            "<title>Feedback results</title>\n<style>");
     html += QString::fromUtf8(kStyle);
+    html += QString::fromUtf8(ResponseRatePage::style());
     PageFilter filter;
     filter.from = report.trendFrom();
     filter.to = report.trendTo();
@@ -806,6 +808,7 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
     html += QStringLiteral("</header>\n<main>\n");
     if (!filter.from.isEmpty())
         html += renderFilters(report, filter);
+    html += ResponseRatePage::render(report.responses(), filter.from, filter.to);
     const QVector<ResultsReport::Product> products = report.products();
     if (products.isEmpty())
         html += QStringLiteral("<p class=\"empty\">%1</p>\n")

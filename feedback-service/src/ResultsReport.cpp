@@ -427,5 +427,6 @@ QJsonObject ResultsReport::toJson() const
         { QStringLiteral("trend_to"), m_trendTo },
         { QStringLiteral("texts_per_page"), kTextsPerPage },
         { QStringLiteral("products"), products },
+        { QStringLiteral("responses"), m_responses.toJson() },
     };
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ResponseRates.h"
+
 #include <QHash>
 #include <QPair>
 #include <QString>
@@ -160,6 +162,10 @@ public:
 
     QJsonObject toJson() const;
 
+    // How many review dialogs were shown and answered, beside the answers.
+    ResponseRates &responses() { return m_responses; }
+    const ResponseRates &responses() const { return m_responses; }
+
     // Orders version texts by their numeric parts, so "1.10" comes after "1.9".
     static bool versionLess(const QString &a, const QString &b);
 
@@ -178,4 +184,5 @@ private:
     Filter m_filter;
     QStringList m_versionChoices;
     QStringList m_languageChoices;
+    ResponseRates m_responses;
 };

@@ -2,6 +2,7 @@
 
 #include "store/PostgresStore.h"
 #include "store/QuestionnaireQueries.h"
+#include "store/ResponseQueries.h"
 #include "store/SqliteStore.h"
 
 #include <QRegularExpression>
@@ -95,4 +96,11 @@ qint64 SubmissionStore::withdrawQuestionnaire(
         },
         error, unavailable);
     return withdrawn;
+}
+
+bool SubmissionStore::countReviewEvent(const ReviewEvent &event, const QString &day, QString *error, bool *unavailable)
+{
+    return runQueries(
+        true, [&](const ReportQueries::Runner &run) { return ResponseQueries::count(run, event, day); }, error,
+        unavailable);
 }

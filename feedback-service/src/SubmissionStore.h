@@ -13,6 +13,7 @@
 #include <vector>
 
 class ResultsReport;
+struct ReviewEvent;
 
 // Where received submissions are kept: an SQLite file (the embedded default)
 // or a PostgreSQL database shared by any number of service processes. Both
@@ -171,6 +172,11 @@ public:
     // none was served), or -1 with the reason.
     qint64 withdrawQuestionnaire(
         int pid, const QString &lang, const QString &withdrawnAt, QString *error, bool *unavailable = nullptr);
+
+    // Adds one ended review dialog to the running totals of its product,
+    // version, language and `day` (YYYY-MM-DD, UTC). Returns false with the
+    // reason; `unavailable` tells a database out of reach.
+    bool countReviewEvent(const ReviewEvent &event, const QString &day, QString *error, bool *unavailable = nullptr);
 
     // Which submissions an export takes: any field left at its default
     // does not filter; a list takes any of its values. Times are ISO 8601

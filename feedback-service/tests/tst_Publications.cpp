@@ -625,8 +625,9 @@ private Q_SLOTS:
                 "DROP TABLE language_day_counts; DROP TABLE question_day_counts; DROP TABLE option_day_counts;"
                 " DROP INDEX answers_with_text_by_day; ALTER TABLE answers DROP COLUMN lang;"
                 " ALTER TABLE answers DROP COLUMN day;"
-                " DROP INDEX questionnaires_by_publication; ALTER TABLE questionnaires DROP COLUMN targeting;"
-                " ALTER TABLE questionnaires DROP COLUMN publication; DELETE FROM schema_version WHERE version > 9;"),
+                " DROP TABLE review_event_counts; DROP INDEX questionnaires_by_publication;"
+                " ALTER TABLE questionnaires DROP COLUMN targeting; ALTER TABLE questionnaires DROP COLUMN publication;"
+                " DELETE FROM schema_version WHERE version > 9;"),
             QByteArray("ok"));
 
         const auto service = startService(where, QStringLiteral("earlier-") + kind);

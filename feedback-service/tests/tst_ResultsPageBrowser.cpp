@@ -165,6 +165,19 @@ private Q_SLOTS:
                                   .object();
         hostile.insert(QStringLiteral("version"), QStringLiteral("2.2.0.1"));
         QCOMPARE(m_service->post(QJsonDocument(hostile).toJson()).status, 200);
+        // The dialogs hosts reported for the first version: three of five
+        // submitted, in two languages.
+        const auto shown = [this](const char *lang, const char *outcome) {
+            const QJsonObject event { { QStringLiteral("pid"), 1234 },
+                { QStringLiteral("version"), QStringLiteral("2.1.0.7") },
+                { QStringLiteral("lang"), QLatin1String(lang) },
+                { QStringLiteral("outcome"), QLatin1String(outcome) } };
+            return m_service->post(QJsonDocument(event).toJson(), "application/json", "/v2/reviewEvent").status;
+        };
+        for (const char *outcome : { "submitted", "submitted", "closed" })
+            QCOMPARE(shown("English", outcome), 200);
+        QCOMPARE(shown("German", "submitted"), 200);
+        QCOMPARE(shown("German", "closed"), 200);
     }
 
     void cleanupTestCase()
@@ -202,6 +215,7 @@ private Q_SLOTS:
             QCOMPARE(found.at(6 + score), qMakePair(score, m_stars[score]));
         }
         QVERIFY(text.contains(QLatin1String("Answer number 8")));
+        QVERIFY(text.contains(QLatin1String("<td class=\"count rate\">60%</td>")));
         // The submitted markup stayed text.
         QVERIFY(!text.contains(QLatin1String("<script")));
         QVERIFY(!text.contains(QLatin1String("<b>bold")));
@@ -264,8 +278,9 @@ private Q_SLOTS:
         QVERIFY2(!numbers.isEmpty(), qPrintable(measured.isEmpty() ? text.left(2000) : measured));
         qInfo("at %d CSS pixels: %s", kNarrowWidth, qPrintable(measured));
         QCOMPARE(numbers.value(QLatin1String("viewport")).toInt(), kNarrowWidth);
-        // Two versions: a score chart and a trend chart each.
-        QCOMPARE(numbers.value(QLatin1String("charts")).toInt(), 4);
+        // Two versions: a score chart and a trend chart each; and the trend
+        // of the response rate of the version hosts reported dialogs of.
+        QCOMPARE(numbers.value(QLatin1String("charts")).toInt(), 5);
         QVERIFY2(numbers.value(QLatin1String("scrollWidth")).toInt() <= kNarrowWidth, qPrintable(measured));
         QVERIFY2(numbers.value(QLatin1String("past")).toString().isEmpty(), qPrintable(measured));
         QVERIFY2(numbers.value(QLatin1String("labels")).toInt() >= 2 * (6 + 6 + 2), qPrintable(measured));

@@ -293,11 +293,13 @@ private:
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
-        if (step < 11) {
+        if (step < 12) {
             sql += "DROP TABLE language_day_counts; DROP TABLE question_day_counts; DROP TABLE option_day_counts;"
                    " DROP INDEX answers_with_text_by_day; ALTER TABLE answers DROP COLUMN lang;"
                    " ALTER TABLE answers DROP COLUMN day;";
         }
+        if (step < 11)
+            sql += "DROP TABLE review_event_counts;";
         if (step < 10) {
             sql += "DROP INDEX questionnaires_by_publication; ALTER TABLE questionnaires DROP COLUMN targeting;"
                    " ALTER TABLE questionnaires DROP COLUMN publication;";
@@ -604,7 +606,7 @@ private Q_SLOTS:
             }
         }
         if (migrated)
-            QVERIFY(backToStep(where, 10));
+            QVERIFY(backToStep(where, 11));
         const auto store = openStore(where);
         QVERIFY(store);
 
@@ -1475,7 +1477,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("step");
         for (const char *kind : { "sqlite", "postgresql" }) {
-            for (const int step : { 6, 7, 8, 9, 10 })
+            for (const int step : { 6, 7, 8, 9, 10, 11 })
                 QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
         }
     }

@@ -6,9 +6,11 @@
 #include "CommonData/LanguageFile.h"
 #include "CommonData/ReviewState.h"
 #include "CommonData/SubmitInfo.h"
+#include "ui/CAnnouncer.h"
 #include "ui/CQssWidget.h"
 #include "ui/CQuestionItem.h"
 #include "ui/CQuestionItemFactory.h"
+#include "ui/CSelectQuestionItem.h"
 #include "ui/CReviewDialogForm.h"
 #include "ui/CReviewWidgetTitle.h"
 #include "ui/CSubmitButton.h"
@@ -54,6 +56,8 @@ const QString kRequiredKey = QStringLiteral("Required");
 const QString kLimitKey = QStringLiteral("Limit");
 const QString kMissingKey = QStringLiteral("Missing");
 const QString kMissingRequiredKey = QStringLiteral("MissingRequired");
+const QString kClearedKey = QStringLiteral("Cleared");
+const QString kSubmitReadyKey = QStringLiteral("SubmitReady");
 const char *const kFilledProperty = "filled";
 constexpr int kScoreCount = 5;
 constexpr int kTitleBarHeight = 28;
@@ -217,6 +221,7 @@ void CReviewDialog::BuildForm()
     m_pUi->horizontalSpacer_right = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
     m_pUi->horizontalLayout_3->addItem(m_pUi->horizontalSpacer_right);
     m_pUi->verticalLayout->addLayout(m_pUi->horizontalLayout_3);
+    m_pAnnouncer = new CAnnouncer(this);
 
     setWindowTitle(QCoreApplication::translate("CReviewDialog", "CReviewDialog", nullptr, -1));
     m_pUi->pushButton_submit->setText(QCoreApplication::translate("CReviewDialog", "Submit", nullptr, -1));
@@ -313,8 +318,13 @@ void CReviewDialog::InitConnect()
         connect(m_pScoreGroup, &QButtonGroup::idClicked, this, &CReviewDialog::onUpdateSubmitState);
         connect(m_pScoreGroup, &QButtonGroup::idToggled, this, &CReviewDialog::UpdateScoreFill);
     }
-    for (CQuestionItem *item : qAsConst(m_vecQuestionItems))
+    for (CQuestionItem *item : qAsConst(m_vecQuestionItems)) {
+        // Before the change of Submit it may bring, which is said after it.
+        if (auto *choice = qobject_cast<CSelectQuestionItem *>(item))
+            connect(choice, &CSelectQuestionItem::signalChoiceCleared, this,
+                [this] { m_pAnnouncer->Announce(m_strCleared); });
         connect(item, &CQuestionItem::signalUIDataChanged, this, &CReviewDialog::onUpdateSubmitState);
+    }
     connect(m_pUi->pushButton_submit, &QPushButton::clicked, this, &CReviewDialog::onClickSubmit);
     // Whatever takes the focus inside the scrolled content is shown whole:
     // after the focus moved, since a focus rule of the host's sheet may
@@ -406,6 +416,8 @@ void CReviewDialog::ApplyAccessibleTexts(const QSettings *settings)
 
     m_strMissing = text(kMissingKey, QStringLiteral("Choose a score or answer a question first"));
     m_strMissingRequired = text(kMissingRequiredKey, QStringLiteral("Answer the required questions first: %1"));
+    m_strCleared = text(kClearedKey, QStringLiteral("Answer cleared"));
+    m_strSubmitReady = text(kSubmitReadyKey, QStringLiteral("Submit is available"));
     onUpdateSubmitState();
 }
 
@@ -497,6 +509,10 @@ void CReviewDialog::onUpdateSubmitState()
         QAccessibleEvent event(submit, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&event);
     }
+    // Readers present Submit's state and description only while it has the
+    // focus; the answer that changes them has it, so the change is said.
+    if (available != submit->IsAvailable() && isVisible())
+        m_pAnnouncer->Announce(available ? m_strSubmitReady : missing);
     submit->SetAvailable(available);
 }
 

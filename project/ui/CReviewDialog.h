@@ -5,6 +5,7 @@
 
 #include <QVector>
 
+class CAnnouncer;
 class CQuestionItem;
 class CSuspendedScrollBar;
 class QButtonGroup;
@@ -108,6 +109,11 @@ private:
     // What unavailable Submit says is missing, in the dialog's language.
     QString m_strMissing;
     QString m_strMissingRequired;
+    // What the announcer says when a choice is cleared from the keyboard and
+    // when Submit becomes available.
+    QString m_strCleared;
+    QString m_strSubmitReady;
+    CAnnouncer *m_pAnnouncer = nullptr;
     QVector<CQuestionItem *> m_vecQuestionItems;
     // For each row, the index of its entry in m_vecQuestionInfo.
     QVector<int> m_vecRowInfo;

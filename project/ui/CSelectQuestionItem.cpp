@@ -207,6 +207,7 @@ bool CSelectQuestionItem::HandleChoiceKey(QPushButton *button, const QKeyEvent *
         const int at = m_vecOptionButtons.indexOf(button) + (next ? 1 : -1);
         if (at >= 0 && at < m_vecOptionButtons.size()) {
             QPushButton *target = m_vecOptionButtons.at(at);
+            target->setProperty(kReachedByArrowProperty, true);
             target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             Choose(target);
         }
@@ -216,13 +217,15 @@ bool CSelectQuestionItem::HandleChoiceKey(QPushButton *button, const QKeyEvent *
     case Qt::Key_Backspace: {
         if (!press || m_nCheckedOptions == 0)
             return false;
-        // Unchecking tells assistive tools of each change of state; the
-        // focused option is heard as no longer chosen.
+        // Unchecking tells assistive tools of each change of state, but
+        // readers present a radio button's state only after Space: the
+        // dialog announces the clearing (signalChoiceCleared).
         for (QPushButton *other : qAsConst(m_vecOptionButtons)) {
             if (other->isChecked())
                 other->setChecked(false);
         }
         UpdateTabStop();
+        Q_EMIT signalChoiceCleared();
         Q_EMIT signalUIDataChanged();
         return true;
     }
@@ -280,6 +283,7 @@ bool CSelectQuestionItem::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::FocusOut:
         m_pTipAfterRelease = nullptr;
+        button->setProperty(kReachedByArrowProperty, QVariant());
         if (QToolTip::isVisible() && QToolTip::text() == button->toolTip())
             QToolTip::hideText();
         break;

@@ -30,6 +30,11 @@ public:
     // button's "content" property and, broken into lines, in its tooltip.
     void AdjustWidth(int width) override;
 
+Q_SIGNALS:
+    // The user cleared the choice from the keyboard (Delete or Backspace);
+    // signalUIDataChanged() follows.
+    void signalChoiceCleared();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -1,5 +1,6 @@
 #include "ReviewAccessibility.h"
 
+#include "ui/CAnnouncer.h"
 #include "ui/CQuestionItem.h"
 #include "ui/CReviewWidgetTitle.h"
 #include "ui/CSubmitButton.h"
@@ -9,6 +10,7 @@
 #include <QAccessibleWidget>
 
 const char *const kSingleChoiceOptionProperty = "zr_single_choice";
+const char *const kReachedByArrowProperty = "zr_reached_by_arrow";
 
 namespace {
 
@@ -85,11 +87,12 @@ private:
 
     bool isWhereTabEnters(const CQuestionItem *row) const
     {
-        // A single-choice row is one Tab stop, held by one of its options;
-        // every option of a multiple-choice row is a stop, the first one
+        // A single-choice row is one Tab stop, held by one of its options
+        // (not while the arrows move within the row); every option of a multiple-choice row is a stop, the first one
         // where Tab enters.
         if (isSingleChoice())
-            return (widget()->focusPolicy() & Qt::TabFocus) != 0;
+            return (widget()->focusPolicy() & Qt::TabFocus) != 0
+                && !widget()->property(kReachedByArrowProperty).toBool();
         const QList<QAbstractButton *> options = row->findChildren<QAbstractButton *>(QStringLiteral("option_button"));
         return !options.isEmpty() && options.constFirst() == widget();
     }
@@ -145,6 +148,9 @@ QAccessibleInterface *reviewAccessibleFactory(const QString &className, QObject 
         return new QAccessibleWidget(row, QAccessible::Grouping);
     if (auto *submit = qobject_cast<CSubmitButton *>(object))
         return new AccessibleSubmit(submit);
+    // Spoken by readers when it shows (AT-SPI's notification role).
+    if (auto *announcer = qobject_cast<CAnnouncer *>(object))
+        return new QAccessibleWidget(announcer, QAccessible::Notification);
     // A frame is a "frame" to AT-SPI, the role of a top-level window.
     if (auto *title = qobject_cast<CReviewWidgetTitle *>(object))
         return new QAccessibleWidget(title, QAccessible::Pane);

@@ -174,6 +174,11 @@ private Q_SLOTS:
             << QByteArray("TS ====================Review sys init finish!====================\n"
                           " TS SetKeepUnsentFeedback: 1\n"
                           " TS SetKeepUnsentFeedback: 0\n ");
+        QTest::addRow("reporting the review outcome is logged like the other setters")
+            << QStringList { QStringLiteral("init"), QStringLiteral("report=1"), QStringLiteral("report=0") }
+            << QByteArray("TS ====================Review sys init finish!====================\n"
+                          " TS SetReportReviewOutcome: 1\n"
+                          " TS SetReportReviewOutcome: 0\n ");
         QTest::addRow("the product id is logged like the other setters")
             << QStringList { QStringLiteral("init"), QStringLiteral("pid=0"), QStringLiteral("pid=77") }
             << QByteArray("TS ====================Review sys init finish!====================\n"

@@ -4,7 +4,7 @@
 //   instance | init | lang=X | device=X | email=X | title=X | interval=N |
 //   dontshow=N | timeout=N | closebtn=0|1 | judge=0|1 | prop=ID:VALUE |
 //   candisplay (prints "CanDisplay: 0|1") | version=X (application version) |
-//   keep=0|1 | pid=N (SetProductId) | outbox=MS (runs the event loop until the
+//   keep=0|1 | report=0|1 (SetReportReviewOutcome) | pid=N (SetProductId) | outbox=MS (runs the event loop until the
 //   outbox file is gone, at most MS milliseconds; prints "Outbox: gone|kept") |
 //   folder=X (SetDataFolder; the facade is not created for it) |
 //   ca=FILE (AddCaCertificates with the file's bytes; prints "CA: N") |
@@ -16,9 +16,16 @@
 //   submit=N (waits up to 20 s until CanDisplay, shows the dialog, gives the
 //   score N and submits, as a user would; prints "Submitted" or
 //   "CanDisplay: 0") |
+//   show=MS (waits up to MS milliseconds until CanDisplay, prints "Shown",
+//   and leaves the dialog to the user: keys from outside, a screen reader;
+//   prints "Closed" once it has closed; or prints "CanDisplay: 0") |
+//   locale=NAME (QLocale::setDefault, as a host whose language differs from
+//   the system's would) |
 //   lines=N:TAG (N log records through SetDeviceInfo: "TAG 00000 xx...") |
 //   ready (prints "ready", then waits for a line on its standard input: two
-//   probes started by a test begin their work together)
+//   probes started by a test begin their work together) |
+//   quit (runs the event loop and ends it at once, as a host that quits
+//   right after the dialog; prints "Quit")
 
 #include "ReviewManager.h"
 
@@ -29,6 +36,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QMetaEnum>
 #include <QTextStream>
 #include <QTimer>
@@ -152,6 +160,12 @@ int main(int argc, char **argv)
             manager->SetProductId(value.toInt());
         } else if (op == QLatin1String("keep")) {
             manager->SetKeepUnsentFeedback(value == QLatin1String("1"));
+        } else if (op == QLatin1String("report")) {
+            manager->SetReportReviewOutcome(value == QLatin1String("1"));
+        } else if (op == QLatin1String("quit")) {
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+            app.exec();
+            out << "Quit" << Qt::endl;
         } else if (op == QLatin1String("outbox")) {
             const QString path
                 = QDir::fromNativeSeparators(CReviewManager::GetDataFolder()) + QStringLiteral("/ReviewOutbox");
@@ -175,6 +189,22 @@ int main(int argc, char **argv)
             answerWhenOpen(value.toInt());
             manager->ShowReviewDialog(nullptr);
             out << "Submitted" << Qt::endl;
+        } else if (op == QLatin1String("show")) {
+            const QDeadlineTimer deadline(value.toInt());
+            bool shown = manager->CanDisplay();
+            while (!shown && !deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                shown = manager->CanDisplay();
+            }
+            if (!shown) {
+                out << "CanDisplay: 0" << Qt::endl;
+                continue;
+            }
+            out << "Shown" << Qt::endl;
+            manager->ShowReviewDialog(nullptr);
+            out << "Closed" << Qt::endl;
+        } else if (op == QLatin1String("locale")) {
+            QLocale::setDefault(QLocale(value));
         } else if (op == QLatin1String("lines")) {
             const int colon = value.indexOf(QLatin1Char(':'));
             const int count = value.left(colon).toInt();

@@ -348,6 +348,20 @@ void tst_DemoHost::automaticReview()
     QCOMPARE(starCounts.size(), 6);
     for (int score = 0; score < 6; ++score)
         QCOMPARE(starCounts.at(score).toInt(), score == stars ? 1 : 0);
+    // The host reports its dialogs: one shown, one submitted, in its
+    // language, before it ended.
+    const QJsonArray responses = report.value(QLatin1String("responses")).toArray();
+    QCOMPARE(responses.size(), 1);
+    const QJsonObject shown = responses.at(0).toObject();
+    QCOMPARE(shown.value(QLatin1String("pid")).toInt(), answered.value(QLatin1String("pid")).toInt());
+    QCOMPARE(shown.value(QLatin1String("version")).toString(), answered.value(QLatin1String("version")).toString());
+    QCOMPARE(shown.value(QLatin1String("shown")).toInt(), 1);
+    QCOMPARE(shown.value(QLatin1String("submitted")).toInt(), 1);
+    QCOMPARE(shown.value(QLatin1String("response_rate")).toDouble(), 1.0);
+    const QJsonArray languages = shown.value(QLatin1String("languages")).toArray();
+    QCOMPARE(languages.size(), 1);
+    QCOMPARE(languages.at(0).toObject().value(QLatin1String("lang")).toString(), language);
+    QVERIFY2(logged.contains("ZRReview review event: submitted sent (status 200)"), logged.constData());
 
     const QJsonArray questions = version.value(QLatin1String("questions")).toArray();
     QCOMPARE(questions.size(), answers.size());

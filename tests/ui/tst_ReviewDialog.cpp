@@ -9,6 +9,7 @@
 #include "CommonData/InstallPaths.h"
 #include "CommonData/ReviewConstants.h"
 #include "CommonData/SubmitInfo.h"
+#include "ui/CAnnouncer.h"
 #include "ui/CReviewDialog.h"
 #include "ui/CSubmitButton.h"
 #include "ui/CWindowSizeManager.h"
@@ -784,6 +785,99 @@ private Q_SLOTS:
         QCOMPARE(submitted.count(), 1);
     }
 
+    // Readers present a radio button's state only after Space, and Submit's
+    // only while it has the focus: the dialog says a cleared choice and a
+    // change of Submit itself, as a notification that shows, in its language.
+    void announcesChanges_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("codes");
+        QTest::addColumn<bool>("withScore");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("cleared");
+
+        const QByteArray german("[language]\nMissingRequired=Zuerst die Pflichtfragen beantworten: %1\n"
+                                "Cleared=Antwort entfernt\nSubmitReady=Absenden ist jetzt möglich\n");
+        QTest::addRow("required choice") << "English"
+                                         << "C" << false << QByteArray() << "Submit is available"
+                                         << "Answer cleared. Answer the required questions first: Question 1";
+        QTest::addRow("optional choice, a score given") << "English"
+                                                        << "c" << true << QByteArray() << QString() << "Answer cleared";
+        QTest::addRow("German, required choice")
+            << "German"
+            << "C" << false << german << QStringLiteral("Absenden ist jetzt möglich")
+            << QStringLiteral("Antwort entfernt. Zuerst die Pflichtfragen beantworten: Question 1");
+        QTest::addRow("Chinese, a full-width full stop")
+            << "Chinese"
+            << "C" << false
+            << QByteArray("[language]\nMissingRequired=请先回答必填问题：%1\nCleared=已清除选择。\n"
+                          "SubmitReady=现在可以提交\n")
+            << QStringLiteral("现在可以提交") << QStringLiteral("已清除选择。请先回答必填问题：Question 1");
+    }
+
+    void announcesChanges()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, codes);
+        QFETCH(bool, withScore);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, chosen);
+        QFETCH(QString, cleared);
+
+        if (!file.isEmpty())
+            zr_test::writeAppFile(QStringLiteral("Review/language/%1.ini").arg(language), file);
+        CReviewDialog dialog(questionnaire(codes), true);
+        dialog.SetLanguage(language);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *announcer = dialog.findChild<CAnnouncer *>(QStringLiteral("announcer"));
+        QVERIFY(announcer);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(announcer);
+        QCOMPARE(accessible->role(), QAccessible::Notification);
+        QVERIFY(announcer->focusPolicy() == Qt::NoFocus);
+        QCOMPARE(announcer->CurrentMessage(), QString());
+        if (withScore) {
+            scoreButton(&dialog, 3)->click();
+            QTRY_COMPARE(announcer->CurrentMessage(), QStringLiteral("Submit is available"));
+        }
+
+        static QVector<QPair<QAccessible::Event, QString>> shown;
+        shown.clear();
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::ObjectShow && qobject_cast<CAnnouncer *>(event->object()))
+                shown.append({ event->type(), static_cast<QWidget *>(event->object())->accessibleName() });
+        });
+        const auto restore = qScopeGuard([&] { QAccessible::installUpdateHandler(previous); });
+
+        QAbstractButton *option = zr_test::optionButtons(rowsOf(&dialog).first()).first();
+        option->setFocus(Qt::TabFocusReason);
+        QCOMPARE(announcer->CurrentMessage(), QString());
+        QTest::keyClick(option, Qt::Key_Space);
+        QVERIFY(option->isChecked());
+        if (chosen.isEmpty()) {
+            // Submit was available already: nothing to say.
+            QTest::qWait(0);
+            QCOMPARE(announcer->CurrentMessage(), QString());
+        } else {
+            QTRY_COMPARE(announcer->CurrentMessage(), chosen);
+            QCOMPARE(accessible->text(QAccessible::Name), chosen);
+        }
+
+        // Said once, as one message: the clearing, then what Submit lacks.
+        QTest::keyClick(option, Qt::Key_Delete);
+        QVERIFY(!option->isChecked());
+        QTRY_COMPARE(announcer->CurrentMessage(), cleared);
+        if (QAccessible::isActive()) {
+            QCOMPARE(shown.size(), chosen.isEmpty() ? 1 : 2);
+            QCOMPARE(shown.constLast().second, cleared);
+        }
+        // Nothing stale is left for a reader to find once the focus moves.
+        submitButton(&dialog)->setFocus(Qt::TabFocusReason);
+        QCOMPARE(announcer->CurrentMessage(), QString());
+    }
+
     // Unavailable Submit looks as a host's sheet has disabled buttons look:
     // it is painted with the :disabled rule although it stays enabled.
     void unavailableSubmitLooksDisabled()
@@ -866,10 +960,23 @@ private Q_SLOTS:
         QCOMPARE(described(single.at(0)), QStringLiteral("Pflichtfrage"));
         QCOMPARE(described(single.at(1)), QString());
         QCOMPARE(described(single.at(2)), QString());
+        // The arrows move the Tab stop within the row: "Required" was heard
+        // where the focus entered and is not said on each option again, but
+        // is where Tab enters the row next.
         single.at(0)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(single.at(0), Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), single.at(1));
         QCOMPARE(described(single.at(0)), QString());
-        QCOMPARE(described(single.at(1)), QStringLiteral("Pflichtfrage"));
+        QCOMPARE(described(single.at(1)), QString());
+        QTest::keyClick(single.at(1), Qt::Key_Right);
+        QCOMPARE(described(single.at(2)), QString());
+        QTest::keyClick(single.at(2), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != single.at(2));
+        QCOMPARE(described(single.at(2)), QStringLiteral("Pflichtfrage"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), single.at(2));
+        QCOMPARE(described(single.at(2)), QStringLiteral("Pflichtfrage"));
+        QCOMPARE(described(single.at(1)), QString());
 
         const QList<QAbstractButton *> multiple = zr_test::optionButtons(rows.at(1));
         QCOMPARE(described(multiple.at(0)), QStringLiteral("Pflichtfrage"));

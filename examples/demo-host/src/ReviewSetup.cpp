@@ -20,6 +20,8 @@ void ReviewSetup::configure(const QString &language)
     review->SetShowCloseBtn(true);
     // Feedback the service could not take now is posted again next start.
     review->SetKeepUnsentFeedback(true);
+    // The service counts the dialogs shown against those answered.
+    review->SetReportReviewOutcome(true);
     review->SetPropertyData(254, otherInfo());
     review->SetCurrentLanguage(language);
 }

@@ -34,6 +34,11 @@ const char *const kPublicationsStep
       " OR (q.version = questionnaires.version AND q.lang <= questionnaires.lang)))));"
       "CREATE INDEX questionnaires_by_publication ON questionnaires (pid, publication);";
 
+const char *const kReviewEventsStep
+    = "CREATE TABLE review_event_counts (pid INTEGER NOT NULL, version TEXT NOT NULL, lang TEXT NOT NULL,"
+      " day TEXT NOT NULL, shown BIGINT NOT NULL, closed BIGINT NOT NULL, submitted BIGINT NOT NULL,"
+      " PRIMARY KEY (pid, version, lang, day));";
+
 // The totals again per language and day, so that the results can be
 // narrowed to days, versions and languages by adding up rows of the days
 // asked for rather than reading submissions; and each answer's language and
@@ -247,8 +252,12 @@ $$;
         // every version stored before is a publication of its own, in the
         // order published.
         { 10, "publications and their targeting", kPublicationsStep, kPublicationsStep },
+        // How many review dialogs hosts showed and how each ended, per
+        // product, version, language and UTC day: running totals only, no
+        // row per showing, so that nothing here tells one user from another.
+        { 11, "review dialogs shown and how they ended", kReviewEventsStep, kReviewEventsStep },
         // The totals per language and day that the filters add up.
-        { 11, "totals per language and day", kDayTotalsSqlite, kDayTotalsPostgres },
+        { 12, "totals per language and day", kDayTotalsSqlite, kDayTotalsPostgres },
     };
     return steps;
 }

@@ -1,6 +1,8 @@
 #include "ReportQueries.h"
 
 #include "PublicationIndex.h"
+#include "ResponseQueries.h"
+#include "ResponseRates.h"
 #include "ResultsReport.h"
 
 namespace {
@@ -208,6 +210,39 @@ bool fill(ResultsReport *report, Dialect, const Runner &run)
                     rated ? double(row.integer(5)) / double(rated) : 0.0);
             }))
             return false;
+    }
+
+    // The dialogs shown and how they ended, narrowed as the rest: their
+    // totals are per language and day already.
+    if (!byDay && filter.versions.isEmpty()) {
+        if (!ResponseQueries::fill(&report->responses(), report->trendFrom(), report->trendTo(), run))
+            return false;
+    } else {
+        const auto counts = [](const Row &row) {
+            ResponseRates::Counts read;
+            read.shown = row.integer(3);
+            read.closed = row.integer(4);
+            read.submitted = row.integer(5);
+            return read;
+        };
+        Statement languages("SELECT pid, version, lang, SUM(shown), SUM(closed), SUM(submitted)"
+                            " FROM review_event_counts WHERE 1 = 1");
+        languages.sql += narrowing(languages, *report) + " GROUP BY pid, version, lang";
+        if (!runStatement(languages, [&](const Row &row) {
+                report->responses().addLanguage(int(row.integer(0)), row.text(1), row.text(2), counts(row));
+            }))
+            return false;
+        if (!report->trendFrom().isEmpty()) {
+            Statement days("SELECT pid, version, day, SUM(shown), SUM(closed), SUM(submitted)"
+                           " FROM review_event_counts WHERE day >= ");
+            days.sql += days.text(report->trendFrom()) + " AND day <= " + days.text(report->trendTo())
+                + days.oneOf("version", filter.versions) + days.oneOf("lang", filter.languages)
+                + " GROUP BY pid, version, day";
+            if (!runStatement(days, [&](const Row &row) {
+                    report->responses().addDay(int(row.integer(0)), row.text(1), row.text(2), counts(row));
+                }))
+                return false;
+        }
     }
 
     const qint64 offset = qint64(report->textPage()) * ResultsReport::kTextsPerPage;
