@@ -101,12 +101,14 @@ table.languages .count { text-align: right; font-variant-numeric: tabular-nums; 
 .filter-actions a { display: inline-block; padding: 4px 0; }
 .compare-columns { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 16px; }
 .compare-columns > .version { margin-bottom: 0; }
-table.comparison { border-collapse: collapse; width: 100%; font-size: 14px; margin: 0 0 16px; background: #fff;
+table.comparison { border-collapse: collapse; table-layout: fixed; width: 100%; font-size: 14px; margin: 0 0 16px;
+                   background: #fff;
                    border: 1px solid #dde3ea; }
 table.comparison caption { text-align: left; font-weight: 600; padding: 0 0 6px; }
 table.comparison th, table.comparison td { padding: 4px 10px; text-align: right; border-top: 1px solid #e4e8ee;
                                            font-variant-numeric: tabular-nums; }
-table.comparison thead th { overflow-wrap: break-word; }
+table.comparison thead th { overflow-wrap: anywhere; }
+table.comparison thead th:first-child { width: 34%; }
 table.comparison th[scope=row], table.comparison thead th:first-child { text-align: left; }
 @media (max-width: 640px) {
     .filters { padding: 12px; }
@@ -703,9 +705,10 @@ QString renderComparison(const ResultsReport::Version &first, const ResultsRepor
         const QString number = QString::number(std::abs(value), 'f', decimals);
         return value > 0 ? QStringLiteral("+") + number : value < 0 ? QStringLiteral("\u2212") + number : number;
     };
-    QString html = QStringLiteral("<table class=\"comparison\">\n<caption>Version %1 beside version %2</caption>\n"
-                                  "<thead><tr><th scope=\"col\">Figure</th><th scope=\"col\">%1</th>"
-                                  "<th scope=\"col\">%2</th><th scope=\"col\">Difference</th></tr></thead>\n<tbody>\n")
+    QString html = QStringLiteral(
+        "<table class=\"comparison\">\n<caption>Version %1 beside version %2 (the change: %2 less %1)</caption>\n"
+        "<thead><tr><th scope=\"col\">Figure</th><th scope=\"col\">%1</th>"
+        "<th scope=\"col\">%2</th><th scope=\"col\">Change</th></tr></thead>\n<tbody>\n")
                        .arg(E::escape(first.version), E::escape(second.version));
     const auto row = [&html](const QString &name, const QString &a, const QString &b, const QString &difference) {
         html += QStringLiteral("<tr><th scope=\"row\">%1</th><td>%2</td><td>%3</td><td>%4</td></tr>\n")

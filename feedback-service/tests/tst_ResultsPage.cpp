@@ -357,7 +357,8 @@ private Q_SLOTS:
         const int columns = html.indexOf(QStringLiteral("<div class=\"compare-columns\">"));
         QVERIFY(html.indexOf(QStringLiteral("<h3>Version 1.9</h3>"), columns)
             < html.indexOf(QStringLiteral("<h3>Version 2.1</h3>"), columns));
-        QVERIFY(html.contains(QStringLiteral("<caption>Version 1.9 beside version 2.1</caption>")));
+        QVERIFY(html.contains(
+            QStringLiteral("<caption>Version 1.9 beside version 2.1 (the change: 2.1 less 1.9)</caption>")));
         QVERIFY(
             html.contains(QStringLiteral("<tr><th scope=\"row\">Submissions</th><td>4</td><td>4</td><td>0</td></tr>")));
         QVERIFY(html.contains(
