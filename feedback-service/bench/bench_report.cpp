@@ -1,7 +1,7 @@
 // The results view over a large seeded database: how long GET /v2/report
-// and GET / take, how much the service grows meanwhile, and how long a
-// submission posted during the loads waits, for both stores. Prints a
-// table; asserts nothing.
+// and GET / take, as they open and narrowed by their filters, how much the
+// service grows meanwhile, and how long a submission posted during the
+// loads waits, for both stores. Prints a table; asserts nothing.
 //
 //   bench_report [--rows N] [--sqlite-only]
 
@@ -35,10 +35,10 @@ SELECT i, printf('2026-%02d-%02dT10:00:00.000Z', 1 + i % 12, 1 + i % 28), 1234, 
        CASE i % 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
 FROM n;
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
-       CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version
+       CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version
+       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 )sql";
 
@@ -50,10 +50,10 @@ SELECT i, format('2026-%%s-%%sT10:00:00.000Z', lpad((1 + i %% 12)::text, 2, '0')
 FROM generate_series(1, %1) AS i;
 SELECT setval('submissions_id_seq', %1);
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
-       CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version
+       CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version
+       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 ANALYZE;
 )sql";
@@ -96,7 +96,12 @@ void measure(const char *engine, const QString &location, int rows, const QStrin
     poster.Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
     const qint64 alone = timer.nsecsElapsed() / 1000;
 
-    for (const char *target : { "/v2/report", "/" }) {
+    // As it opens, then narrowed: a month of one language and version,
+    // and a year of two versions side by side, added up from the totals
+    // per day.
+    for (const char *target :
+        { "/v2/report", "/", "/v2/report?from=2026-03-01&to=2026-03-31&lang=Chinese&version=2.1.0.3",
+            "/?from=2026-01-01&to=2026-12-31&compare=2.1.0.1,2.1.0.2" }) {
         httplib::Client client("127.0.0.1", service.port());
         client.set_read_timeout(300);
         qint64 best = -1;
@@ -112,8 +117,7 @@ void measure(const char *engine, const QString &location, int rows, const QStrin
             size = result->body.size();
             best = best < 0 ? ms : std::min(best, ms);
         }
-        std::printf(
-            "%s GET %-10s %6lld ms (best of 3), %zu bytes\n", engine, target, static_cast<long long>(best), size);
+        std::printf("%s GET %s %lld ms (best of 3), %zu bytes\n", engine, target, static_cast<long long>(best), size);
     }
 
     // Eight parallel loads of the page, and a submission posted meanwhile.

@@ -46,10 +46,10 @@ SELECT i, CASE WHEN i <= %1 THEN printf('2020-%02d-%02dT10:00:00.000Z', 1 + i % 
        CASE i % 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
 FROM n;
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
-       CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version
+       CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version
+       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 )sql";
 
@@ -64,10 +64,10 @@ SELECT i, CASE WHEN i <= %1
 FROM generate_series(1, %1 + %3) AS i;
 SELECT setval('submissions_id_seq', %1 + %3);
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
-       CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version
+       CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version
+       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 )sql";
 

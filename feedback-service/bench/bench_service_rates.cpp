@@ -96,7 +96,7 @@ public:
                              " stars, lang, vip_type, raw, idempotency_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
                              " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id");
         m_answer = statement("INSERT INTO answers (submission_id, position, type, question, options, box_content, pid,"
-                             " version) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                             " version, lang, day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     }
     ~SqliteWriter()
     {
@@ -146,6 +146,8 @@ public:
                 bindText(m_answer, 6, a.boxContent);
                 sqlite3_bind_int64(m_answer, 7, s.pid);
                 bindText(m_answer, 8, s.version);
+                bindText(m_answer, 9, s.lang);
+                bindText(m_answer, 10, row->receivedAt.left(10));
                 ok = sqlite3_step(m_answer) == SQLITE_DONE;
             }
             totals.add(s, row->receivedAt, id);
@@ -216,7 +218,8 @@ public:
             " VALUES ($1, $2::integer, $3::integer, $4, $5, $6::text, $7, $8::integer, $9, $10::integer, $11, $12)"
             " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id),"
             " a AS (INSERT INTO answers (submission_id, position, type, question, options, box_content, pid,"
-            " version) SELECT s.id, e.n - 1, e.type, e.question, e.options, e.box_content, $2::integer, $6::text"
+            " version, lang, day) SELECT s.id, e.n - 1, e.type, e.question, e.options, e.box_content,"
+            " $2::integer, $6::text, $9::text, substr($1::text, 1, 10)"
             " FROM s, unnest($13::integer[], $14::text[], $15::text[], $16::text[])"
             " WITH ORDINALITY AS e(type, question, options, box_content, n))"
             " SELECT id FROM s",

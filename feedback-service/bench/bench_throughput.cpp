@@ -274,8 +274,8 @@ double sqliteServiceRows(const QString &path, const std::vector<QByteArray> &bod
         " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id",
         -1, &insert, nullptr);
     sqlite3_prepare_v2(db,
-        "INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version, lang, day)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         -1, &answer, nullptr);
     const auto text = [](sqlite3_stmt *statement, int at, const QString &value) {
         const QByteArray utf8 = value.toUtf8();
@@ -316,6 +316,8 @@ double sqliteServiceRows(const QString &path, const std::vector<QByteArray> &bod
                 text(answer, 6, entry.boxContent);
                 sqlite3_bind_int64(answer, 7, submission.pid);
                 text(answer, 8, submission.version);
+                text(answer, 9, submission.lang);
+                text(answer, 10, QString::fromUtf8(receivedAt.left(10)));
                 sqlite3_step(answer);
             }
             totals.add(submission, QString::fromUtf8(receivedAt), id);

@@ -8,6 +8,7 @@
 #include "QuestionnaireCache.h"
 #include "QuestionnaireRules.h"
 #include "ReadinessCheck.h"
+#include "ResultsFilter.h"
 #include "ResultsPage.h"
 #include "ResultsReport.h"
 #include "ReviewEvent.h"
@@ -655,20 +656,11 @@ bool FeedbackService::loadReport(const HttpRequest &request, HttpResponse &respo
     if (!authorize(request, response, true))
         return false;
     report->setTextPage(QString::fromUtf8(request.query.value("texts")).toInt());
-    // The trend covers the last 30 days unless a range is asked for.
-    const auto day = [&request](const char *name, const QDate &fallback) {
-        const QByteArray text = request.query.value(name);
-        return text.isEmpty() ? fallback : QDate::fromString(QString::fromUtf8(text), Qt::ISODate);
-    };
-    const QDate to = day("to", QDateTime::currentDateTimeUtc().date());
-    const QDate from = day("from", to.isValid() ? to.addDays(-29) : QDate::currentDate());
-    if (!from.isValid() || !to.isValid() || from > to || from.daysTo(to) > 3660) {
-        replyFailure(response, 400,
-            QStringLiteral("\"from\" and \"to\" must be days YYYY-MM-DD, \"from\" not after \"to\", at most ten "
-                           "years apart"));
+    QString reason;
+    if (!ResultsFilter::read(request.query, QDateTime::currentDateTimeUtc().date(), report, &reason)) {
+        replyFailure(response, 400, reason);
         return false;
     }
-    report->setTrendRange(from.toString(Qt::ISODate), to.toString(Qt::ISODate));
     QString error;
     bool unavailable = false;
     if (!m_store->fillReport(report, &error, &unavailable)) {
@@ -914,7 +906,11 @@ void FeedbackService::handleExport(const HttpRequest &request, HttpResponse &res
             return;
         }
     }
-    filter.version = QString::fromUtf8(request.query.value("version"));
+    QString reason;
+    if (!ResultsFilter::readLists(request.query, &filter.versions, &filter.languages, &reason)) {
+        replyFailure(response, 400, reason);
+        return;
+    }
     for (const char *name : { "from", "to" }) {
         if (!request.query.contains(name))
             continue;

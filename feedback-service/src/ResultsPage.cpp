@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -80,7 +81,40 @@ table.languages th { text-align: left; font-size: 12px; font-weight: 600; color:
 table.languages td, table.languages th { padding: 2px 10px 2px 0; vertical-align: top; overflow-wrap: anywhere; }
 table.languages .count { text-align: right; font-variant-numeric: tabular-nums; }
 .more a, .meta a, header a { display: inline-block; padding: 4px 0; margin-right: 12px; }
+.filters { background: #fff; border: 1px solid #dde3ea; border-radius: 10px; padding: 14px 24px 16px;
+           margin-bottom: 24px; }
+.filters h2 { font-size: 17px; margin: 0 0 4px; }
+.filters .scope { margin: 0 0 12px; color: #52606d; font-size: 14px; }
+.filters fieldset { border: 0; margin: 0 0 10px; padding: 0; min-width: 0; }
+.filters legend { font-weight: 600; font-size: 14px; padding: 0; margin-bottom: 4px; }
+.filter-days { display: flex; flex-wrap: wrap; gap: 8px 24px; }
+.filter-field label { display: block; font-weight: 600; font-size: 14px; }
+.filters input[type=date], .filters select { font: inherit; color: #1f2933; background: #fff;
+    border: 1px solid #7b8794; border-radius: 4px; padding: 4px 6px; min-height: 32px; max-width: 100%; }
+.choices { display: flex; flex-wrap: wrap; gap: 4px 18px; }
+.choices label { display: inline-flex; align-items: center; gap: 6px; min-height: 32px; overflow-wrap: anywhere; }
+.choices input { width: 24px; height: 24px; margin: 0; flex: none; }
+.filter-field { margin: 0 0 12px; }
+.filter-actions { margin: 0; display: flex; flex-wrap: wrap; align-items: center; gap: 8px 18px; }
+.filter-actions button { font: inherit; font-weight: 600; color: #fff; background: #1d5fb4; border: 0;
+    border-radius: 4px; padding: 6px 18px; min-height: 36px; cursor: pointer; }
+.filter-actions a { display: inline-block; padding: 4px 0; }
+.compare-columns { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 16px; }
+.compare-columns > .version { margin-bottom: 0; }
+table.comparison { border-collapse: collapse; table-layout: fixed; width: 100%; font-size: 14px; margin: 0 0 16px;
+                   background: #fff;
+                   border: 1px solid #dde3ea; }
+table.comparison caption { text-align: left; font-weight: 600; padding: 0 0 6px; }
+table.comparison th, table.comparison td { padding: 4px 10px; text-align: right; border-top: 1px solid #e4e8ee;
+                                           font-variant-numeric: tabular-nums; }
+table.comparison thead th { overflow-wrap: anywhere; }
+table.comparison thead th:first-child { width: 34%; }
+table.comparison th[scope=row], table.comparison thead th:first-child { text-align: left; }
 @media (max-width: 640px) {
+    .filters { padding: 12px; }
+    .compare-columns { grid-template-columns: minmax(0, 1fr); }
+    table.comparison { font-size: 13px; }
+    table.comparison th, table.comparison td { padding: 4px 4px; }
     header { padding: 14px 16px; }
     main { padding: 16px 10px 32px; }
     .version { padding: 14px 12px; }
@@ -154,28 +188,76 @@ QString query(const QVector<QPair<QString, QString>> &pairs)
     return parts.join(QLatin1Char('&'));
 }
 
-// What the page was asked for, carried into its links.
+// What the page was asked for, carried into its links. `from` and `to`
+// are the trend's range; `ranged` says whether they narrow the figures
+// too, and so go into the links.
 struct PageFilter {
     QString from;
     QString to;
+    bool ranged = true;
+    QStringList versions;
+    QStringList languages;
+    QStringList compared;
     int textPage = 0;
+
+    bool narrowed() const { return ranged || !versions.isEmpty() || !languages.isEmpty(); }
 };
 
+QVector<QPair<QString, QString>> rangePairs(const PageFilter &filter)
+{
+    if (!filter.ranged)
+        return {};
+    return { { QStringLiteral("from"), filter.from }, { QStringLiteral("to"), filter.to } };
+}
+
+QVector<QPair<QString, QString>> languagePairs(const PageFilter &filter)
+{
+    QVector<QPair<QString, QString>> pairs;
+    for (const QString &lang : filter.languages)
+        pairs.append({ QStringLiteral("lang"), lang });
+    return pairs;
+}
+
+// The export of what the page shows, narrowed further by `narrowing`
+// (a product and version) where it is given.
 QString exportLink(const PageFilter &filter, const QVector<QPair<QString, QString>> &narrowing)
 {
     QVector<QPair<QString, QString>> pairs = narrowing;
-    pairs.append({ QStringLiteral("from"), filter.from });
-    pairs.append({ QStringLiteral("to"), filter.to });
+    if (narrowing.isEmpty()) {
+        for (const QString &version : filter.versions)
+            pairs.append({ QStringLiteral("version"), version });
+    }
+    pairs += rangePairs(filter);
+    pairs += languagePairs(filter);
     // Relative, so that the link still works where a proxy serves the page
     // below a path of its own.
-    return QStringLiteral("v2/export.csv?") + query(pairs);
+    const QString rest = query(pairs);
+    return rest.isEmpty() ? QStringLiteral("v2/export.csv") : QStringLiteral("v2/export.csv?") + rest;
 }
 
 QString textPageLink(const PageFilter &filter, int page)
 {
-    return QStringLiteral("?")
-        + query({ { QStringLiteral("texts"), QString::number(page) }, { QStringLiteral("from"), filter.from },
-            { QStringLiteral("to"), filter.to } });
+    QVector<QPair<QString, QString>> pairs { { QStringLiteral("texts"), QString::number(page) } };
+    pairs += rangePairs(filter);
+    // The compared versions are the ones shown; the pair says both.
+    if (filter.compared.size() == 2) {
+        pairs.append({ QStringLiteral("compare"), filter.compared.join(QLatin1Char(',')) });
+    } else {
+        for (const QString &version : filter.versions)
+            pairs.append({ QStringLiteral("version"), version });
+    }
+    pairs += languagePairs(filter);
+    return QStringLiteral("?") + query(pairs);
+}
+
+// " from 2026-03-01 to 2026-03-30 in English", or nothing when every day
+// and language counts.
+QString rangeWords(const PageFilter &filter)
+{
+    QString words = filter.ranged ? QStringLiteral(" from %1 to %2").arg(filter.from, filter.to) : QString();
+    if (!filter.languages.isEmpty())
+        words += QStringLiteral(" in ") + filter.languages.join(QStringLiteral(", "));
+    return words;
 }
 
 QString renderQuestion(const ResultsReport::Question &question, const PageFilter &filter)
@@ -268,16 +350,16 @@ QString renderQuestion(const ResultsReport::Question &question, const PageFilter
                         .arg(question.textCount);
         // The pages hold the same number of texts for every question.
         const int lastPage = question.textPageCount() - 1;
+        // In one pass: a link's escapes such as %2C must not be taken for
+        // the places of the numbers after it.
         if (textPage > 0)
             html += QStringLiteral(" <a href=\"%1\">Newer texts (page %2 of %3)</a>")
-                        .arg(ResultsPage::escape(textPageLink(filter, std::min(textPage - 1, lastPage))))
-                        .arg(std::min(textPage - 1, lastPage) + 1)
-                        .arg(lastPage + 1);
+                        .arg(ResultsPage::escape(textPageLink(filter, std::min(textPage - 1, lastPage))),
+                            QString::number(std::min(textPage - 1, lastPage) + 1), QString::number(lastPage + 1));
         if (textPage < lastPage)
             html += QStringLiteral(" <a href=\"%1\">Older texts (page %2 of %3)</a>")
-                        .arg(ResultsPage::escape(textPageLink(filter, textPage + 1)))
-                        .arg(textPage + 2)
-                        .arg(lastPage + 1);
+                        .arg(ResultsPage::escape(textPageLink(filter, textPage + 1)), QString::number(textPage + 2),
+                            QString::number(lastPage + 1));
         html += QStringLiteral("</p>\n");
     }
     html += QStringLiteral("</section>\n");
@@ -295,13 +377,13 @@ QString renderVersion(int pid, const ResultsReport::Version &version, const Page
     const QString whose = version.version.isEmpty() ? QStringLiteral("product %1's").arg(pid)
                                                     : QStringLiteral("version %1's").arg(version.version);
     html += QStringLiteral("<p class=\"meta\">%1, first %2, latest %3.<br><a href=\"%4\" download>Download "
-                           "%5 submissions from %6 to %7 (CSV)</a></p>\n")
+                           "%5 submissions%6 (CSV)</a></p>\n")
                 .arg(plural(version.count, QStringLiteral("submission"), QStringLiteral("submissions")),
                     E::escape(version.firstReceived), E::escape(version.lastReceived),
                     E::escape(exportLink(filter,
                         { { QStringLiteral("pid"), QString::number(pid) },
                             { QStringLiteral("version"), version.version } })),
-                    E::escape(whose), E::escape(filter.from), E::escape(filter.to));
+                    E::escape(whose), E::escape(rangeWords(filter)));
     html += QStringLiteral("<div class=\"summary\">\n");
     html += ResultsPage::scoreChart(version.stars);
     html
@@ -522,6 +604,130 @@ QString ResultsPage::trendChart(const QVector<ResultsReport::Day> &days, const Q
 
 namespace {
 
+// The filters as a plain form that reloads the page with them in its
+// address, so that a link or a bookmark keeps them.
+QString renderFilters(const ResultsReport &report, const PageFilter &filter)
+{
+    using E = ResultsPage;
+    QString html = QStringLiteral("<form class=\"filters\" method=\"get\" aria-labelledby=\"filters-title\">\n"
+                                  "<h2 id=\"filters-title\">Filters</h2>\n");
+    QString scope = filter.ranged
+        ? QStringLiteral("Shown: submissions from %1 to %2").arg(filter.from, filter.to)
+        : QStringLiteral("Shown: submissions of every day, the trend from %1 to %2").arg(filter.from, filter.to);
+    if (filter.compared.size() == 2)
+        scope += QStringLiteral(", version %1 beside version %2").arg(filter.compared.at(0), filter.compared.at(1));
+    else if (!filter.versions.isEmpty())
+        scope += QStringLiteral(", versions ") + filter.versions.join(QStringLiteral(", "));
+    if (!filter.languages.isEmpty())
+        scope += QStringLiteral(", in ") + filter.languages.join(QStringLiteral(", "));
+    html += QStringLiteral("<p class=\"scope\">%1.</p>\n").arg(E::escape(scope));
+
+    const QString from = filter.ranged ? filter.from : QString();
+    const QString to = filter.ranged ? filter.to : QString();
+    html += QStringLiteral("<fieldset>\n<legend>Days (UTC)</legend>\n<p class=\"scope\" id=\"days-hint\">Leave both "
+                           "empty for every day; the trend then shows the last 30.</p>\n<div class=\"filter-days\">\n"
+                           "<p class=\"filter-field\"><label for=\"filter-from\">From</label><input type=\"date\" "
+                           "id=\"filter-from\" name=\"from\" value=\"%1\" aria-describedby=\"days-hint\"></p>\n"
+                           "<p class=\"filter-field\"><label for=\"filter-to\">To</label><input type=\"date\" "
+                           "id=\"filter-to\" name=\"to\" value=\"%2\" aria-describedby=\"days-hint\"></p>\n"
+                           "</div>\n</fieldset>\n")
+                .arg(E::escape(from), E::escape(to));
+
+    // A chosen value stays on offer even where nothing is stored for it.
+    QStringList versions = report.versionChoices();
+    for (const QString &version : filter.versions) {
+        if (!versions.contains(version))
+            versions.append(version);
+    }
+    QStringList languages = report.languageChoices();
+    for (const QString &lang : filter.languages) {
+        if (!languages.contains(lang))
+            languages.append(lang);
+    }
+    const auto choices = [](const QString &legend, const char *name, const QStringList &values,
+                             const QStringList &chosen, bool marked) {
+        QString list = QStringLiteral("<fieldset>\n<legend>%1</legend>\n<div class=\"choices\">\n").arg(legend);
+        for (const QString &value : values) {
+            list += QStringLiteral("<label><input type=\"checkbox\" name=\"%1\" value=\"%2\"%3><span%4>%5</span>"
+                                   "</label>\n")
+                        .arg(QLatin1String(name), E::escape(value),
+                            chosen.contains(value) ? QStringLiteral(" checked") : QString(),
+                            marked ? langAttribute(value) : QString(),
+                            value.isEmpty() ? QStringLiteral("(none given)") : E::escape(value));
+        }
+        if (values.isEmpty())
+            list += QStringLiteral("<span class=\"empty\">none stored yet</span>\n");
+        return list + QStringLiteral("</div>\n</fieldset>\n");
+    };
+    // A version left empty cannot be asked for: the export reads an empty
+    // value as "any".
+    QStringList named = versions;
+    named.removeAll(QString());
+    html += choices(QStringLiteral("Versions (none ticked: every version)"), "version", named,
+        filter.compared.size() == 2 ? QStringList() : filter.versions, false);
+    html += choices(
+        QStringLiteral("Languages (none ticked: every language)"), "lang", languages, filter.languages, true);
+
+    // The pairs to compare, the older version first; a version with a
+    // comma in it cannot be named in a pair.
+    html += QStringLiteral("<p class=\"filter-field\"><label for=\"filter-compare\">Compare two versions side by "
+                           "side</label><select id=\"filter-compare\" name=\"compare\">\n<option value=\"\">No "
+                           "comparison</option>\n");
+    QStringList pairs;
+    const int offered = std::min<int>(int(named.size()), 20);
+    for (int newer = 0; newer < offered; ++newer) {
+        for (int older = newer + 1; older < offered; ++older) {
+            if (!named.at(newer).contains(QLatin1Char(',')) && !named.at(older).contains(QLatin1Char(',')))
+                pairs.append(named.at(older) + QLatin1Char(',') + named.at(newer));
+        }
+    }
+    const QString current = filter.compared.join(QLatin1Char(','));
+    if (filter.compared.size() == 2 && !pairs.contains(current))
+        pairs.prepend(current);
+    for (const QString &pair : pairs) {
+        html += QStringLiteral("<option value=\"%1\"%2>%3 beside %4</option>\n")
+                    .arg(E::escape(pair), pair == current ? QStringLiteral(" selected") : QString(),
+                        E::escape(pair.section(QLatin1Char(','), 0, 0)), E::escape(pair.section(QLatin1Char(','), 1)));
+    }
+    html += QStringLiteral("</select></p>\n<p class=\"filter-actions\"><button type=\"submit\">Show</button>");
+    if (filter.narrowed() || filter.compared.size() == 2)
+        html += QStringLiteral("<a href=\"?\">Clear the filters</a>");
+    html += QStringLiteral("</p>\n</form>\n");
+    return html;
+}
+
+// Two versions' figures beside each other, the second's difference from
+// the first in the last column.
+QString renderComparison(const ResultsReport::Version &first, const ResultsReport::Version &second)
+{
+    using E = ResultsPage;
+    const auto signedNumber = [](double value, int decimals) {
+        const QString number = QString::number(std::abs(value), 'f', decimals);
+        return value > 0 ? QStringLiteral("+") + number : value < 0 ? QStringLiteral("\u2212") + number : number;
+    };
+    QString html = QStringLiteral(
+        "<table class=\"comparison\">\n<caption>Version %1 beside version %2 (the change: %2 less %1)</caption>\n"
+        "<thead><tr><th scope=\"col\">Figure</th><th scope=\"col\">%1</th>"
+        "<th scope=\"col\">%2</th><th scope=\"col\">Change</th></tr></thead>\n<tbody>\n")
+                       .arg(E::escape(first.version), E::escape(second.version));
+    const auto row = [&html](const QString &name, const QString &a, const QString &b, const QString &difference) {
+        html += QStringLiteral("<tr><th scope=\"row\">%1</th><td>%2</td><td>%3</td><td>%4</td></tr>\n")
+                    .arg(name, a, b, difference);
+    };
+    row(QStringLiteral("Submissions"), QString::number(first.count), QString::number(second.count),
+        signedNumber(second.count - first.count, 0));
+    row(QStringLiteral("With a score"), QString::number(first.ratedCount()), QString::number(second.ratedCount()),
+        signedNumber(second.ratedCount() - first.ratedCount(), 0));
+    const auto average = [](const ResultsReport::Version &version) {
+        return version.ratedCount() ? QString::number(version.averageStars(), 'f', 2) : QStringLiteral("&ndash;");
+    };
+    row(QStringLiteral("Average score"), average(first), average(second),
+        first.ratedCount() && second.ratedCount() ? signedNumber(second.averageStars() - first.averageStars(), 2)
+                                                  : QStringLiteral("&ndash;"));
+    html += QStringLiteral("</tbody>\n</table>\n");
+    return html;
+}
+
 // One line of links, each language to its document behind the token (the
 // page's cookie opens it).
 QString renderQuestionnaireLinks(const std::vector<ResultsPage::QuestionnaireLink> &links, int pid)
@@ -587,26 +793,53 @@ QByteArray ResultsPage::render(const ResultsReport &report, const QString &gener
     PageFilter filter;
     filter.from = report.trendFrom();
     filter.to = report.trendTo();
+    filter.ranged = report.countsRange();
+    filter.versions = report.filter().versions;
+    filter.languages = report.filter().languages;
+    filter.compared = report.filter().compared;
     filter.textPage = report.textPage();
     html += QStringLiteral("</style>\n</head>\n<body>\n<header>\n<h1>Feedback results</h1>\n<p>%1, generated %2</p>\n")
                 .arg(plural(report.totalCount(), QStringLiteral("submission"), QStringLiteral("submissions")),
                     escape(generatedAt));
-    if (!filter.from.isEmpty())
-        html += QStringLiteral("<p><a href=\"%1\" download>Download all submissions from %2 to %3 (CSV)</a></p>\n")
-                    .arg(escape(exportLink(filter, {})), escape(filter.from), escape(filter.to));
+    if (!filter.from.isEmpty()) {
+        const QString which = filter.versions.isEmpty() && filter.languages.isEmpty()
+            ? QStringLiteral("all submissions")
+            : QStringLiteral("the submissions shown");
+        html += QStringLiteral("<p><a href=\"%1\" download>Download %2%3 (CSV)</a></p>\n")
+                    .arg(escape(exportLink(filter, {})), which, escape(rangeWords(filter)));
+    }
     html += QStringLiteral("</header>\n<main>\n");
+    if (!filter.from.isEmpty())
+        html += renderFilters(report, filter);
     html += ResponseRatePage::render(report.responses(), filter.from, filter.to);
     const QVector<ResultsReport::Product> products = report.products();
     if (products.isEmpty())
-        html += QStringLiteral("<p class=\"empty\">No submissions yet.</p>\n");
+        html += QStringLiteral("<p class=\"empty\">%1</p>\n")
+                    .arg(filter.narrowed() ? QStringLiteral("No submissions match the filters.")
+                                           : QStringLiteral("No submissions yet."));
     for (const ResultsReport::Product &product : products) {
         html += QStringLiteral("<section class=\"product\">\n<h2>Product %1 &middot; %2</h2>\n")
                     .arg(product.pid)
                     .arg(plural(product.count, QStringLiteral("submission"), QStringLiteral("submissions")));
         html += renderQuestionnaireLinks(questionnaires, product.pid);
         html += renderPublications(publications, product.pid);
-        for (const ResultsReport::Version &version : product.versions)
-            html += renderVersion(product.pid, version, filter);
+        // Two versions compared stand side by side, in the order asked
+        // for, where the product has both.
+        const auto find = [&product](const QString &version) {
+            return std::find_if(product.versions.begin(), product.versions.end(),
+                [&version](const ResultsReport::Version &v) { return v.version == version; });
+        };
+        if (filter.compared.size() == 2 && find(filter.compared.at(0)) != product.versions.end()
+            && find(filter.compared.at(1)) != product.versions.end()) {
+            const ResultsReport::Version &first = *find(filter.compared.at(0));
+            const ResultsReport::Version &second = *find(filter.compared.at(1));
+            html += renderComparison(first, second);
+            html += QStringLiteral("<div class=\"compare-columns\">\n") + renderVersion(product.pid, first, filter)
+                + renderVersion(product.pid, second, filter) + QStringLiteral("</div>\n");
+        } else {
+            for (const ResultsReport::Version &version : product.versions)
+                html += renderVersion(product.pid, version, filter);
+        }
         html += QStringLiteral("</section>\n");
     }
     std::vector<int> withoutSubmissions;

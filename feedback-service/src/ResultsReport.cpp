@@ -104,6 +104,28 @@ void ResultsReport::addText(int pid, const QString &versionText, int type, const
     question(pid, versionText, type, questionText).texts.append({ text, lang });
 }
 
+void ResultsReport::addChoice(int, const QString &versionText, const QString &lang)
+{
+    if (!m_versionChoices.contains(versionText))
+        m_versionChoices.append(versionText);
+    if (!m_languageChoices.contains(lang))
+        m_languageChoices.append(lang);
+}
+
+QStringList ResultsReport::versionChoices() const
+{
+    QStringList sorted = m_versionChoices;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return versionLess(b, a); });
+    return sorted;
+}
+
+QStringList ResultsReport::languageChoices() const
+{
+    QStringList sorted = m_languageChoices;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 void ResultsReport::addQuestionLanguage(
     int pid, const QString &versionText, int type, const QString &questionText, const QString &lang, int answers)
 {
@@ -351,14 +373,54 @@ QJsonObject ResultsReport::toJson() const
                 version.ratedCount() ? QJsonValue(version.averageStars()) : QJsonValue());
             versions.append(entry);
         }
-        products.append(QJsonObject {
+        QJsonObject entry {
             { QStringLiteral("pid"), product.pid },
             { QStringLiteral("count"), product.count },
             { QStringLiteral("versions"), versions },
-        });
+        };
+        // Two versions compared, where the product has both: their figures
+        // in the order asked for, and the second's difference.
+        const auto find = [&product](const QString &name) {
+            return std::find_if(product.versions.begin(), product.versions.end(),
+                [&name](const Version &version) { return version.version == name; });
+        };
+        if (m_filter.compared.size() == 2 && find(m_filter.compared.at(0)) != product.versions.end()
+            && find(m_filter.compared.at(1)) != product.versions.end()) {
+            const Version &first = *find(m_filter.compared.at(0));
+            const Version &second = *find(m_filter.compared.at(1));
+            const auto average = [](const Version &version) {
+                return version.ratedCount() ? QJsonValue(version.averageStars()) : QJsonValue();
+            };
+            entry.insert(QStringLiteral("comparison"),
+                QJsonObject {
+                    { QStringLiteral("versions"), QJsonArray::fromStringList(m_filter.compared) },
+                    { QStringLiteral("count"), QJsonArray { first.count, second.count } },
+                    { QStringLiteral("rated"), QJsonArray { first.ratedCount(), second.ratedCount() } },
+                    { QStringLiteral("average_stars"), QJsonArray { average(first), average(second) } },
+                    { QStringLiteral("average_difference"),
+                        first.ratedCount() && second.ratedCount()
+                            ? QJsonValue(second.averageStars() - first.averageStars())
+                            : QJsonValue() },
+                });
+        }
+        products.append(entry);
     }
+    // What the figures were narrowed to, and what else could be chosen.
+    const QJsonObject filter {
+        { QStringLiteral("from"), countsRange() ? QJsonValue(m_trendFrom) : QJsonValue() },
+        { QStringLiteral("to"), countsRange() ? QJsonValue(m_trendTo) : QJsonValue() },
+        { QStringLiteral("versions"), QJsonArray::fromStringList(m_filter.versions) },
+        { QStringLiteral("languages"), QJsonArray::fromStringList(m_filter.languages) },
+        { QStringLiteral("compare"), QJsonArray::fromStringList(m_filter.compared) },
+    };
+    const QJsonObject choices {
+        { QStringLiteral("versions"), QJsonArray::fromStringList(versionChoices()) },
+        { QStringLiteral("languages"), QJsonArray::fromStringList(languageChoices()) },
+    };
     return QJsonObject {
         { QStringLiteral("code"), 1 },
+        { QStringLiteral("filter"), filter },
+        { QStringLiteral("choices"), choices },
         { QStringLiteral("count"), m_total },
         { QStringLiteral("text_page"), m_textPage },
         { QStringLiteral("trend_from"), m_trendFrom },

@@ -108,6 +108,28 @@ public:
     QString trendFrom() const { return m_trendFrom; }
     QString trendTo() const { return m_trendTo; }
 
+    // What the figures are narrowed to. With the whole history they count
+    // every day and the range above is the trend's only; otherwise, once a
+    // range is set, every figure counts the submissions of its days alone.
+    // An empty list leaves that field open. Two versions compared are laid
+    // out side by side; they are the versions shown as well.
+    struct Filter {
+        bool wholeHistory = false;
+        QStringList versions;
+        QStringList languages;
+        QStringList compared;
+    };
+    void setFilter(const Filter &filter) { m_filter = filter; }
+    const Filter &filter() const { return m_filter; }
+    // Whether every figure counts the range's days only.
+    bool countsRange() const { return !m_trendFrom.isEmpty() && !m_filter.wholeHistory; }
+
+    // Every version and language stored, whatever the filter, for the
+    // page's choices: versions newest first, languages by name.
+    void addChoice(int pid, const QString &version, const QString &lang);
+    QStringList versionChoices() const;
+    QStringList languageChoices() const;
+
     // Free texts come in pages, newest first; page 0 is the newest.
     static constexpr int kTextsPerPage = 50;
     void setTextPage(int page) { m_textPage = page < 0 ? 0 : page; }
@@ -159,5 +181,8 @@ private:
     int m_textPage = 0;
     QString m_trendFrom;
     QString m_trendTo;
+    Filter m_filter;
+    QStringList m_versionChoices;
+    QStringList m_languageChoices;
     ResponseRates m_responses;
 };

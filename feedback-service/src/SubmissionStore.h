@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -178,10 +179,12 @@ public:
     bool countReviewEvent(const ReviewEvent &event, const QString &day, QString *error, bool *unavailable = nullptr);
 
     // Which submissions an export takes: any field left at its default
-    // does not filter. Times are ISO 8601 text, `to` exclusive.
+    // does not filter; a list takes any of its values. Times are ISO 8601
+    // text, `to` exclusive.
     struct ExportFilter {
         qint64 pid = -1;
-        QString version;
+        QStringList versions;
+        QStringList languages;
         QString from;
         QString to = QStringLiteral("9999");
     };

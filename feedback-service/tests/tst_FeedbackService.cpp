@@ -148,6 +148,7 @@ private:
     QString m_database;
     std::unique_ptr<ServiceInstance> m_service;
     std::unique_ptr<ServiceInstance> m_tlsService; // started by the first test that needs it
+    std::unique_ptr<ServiceInstance> m_filtered; // the filters' submissions, started by their first row
     QByteArray m_marker = "marker-7f3a9c";
 
 private Q_SLOTS:
@@ -168,6 +169,8 @@ private Q_SLOTS:
             QCOMPARE(m_service->stop(), 0);
         if (m_tlsService)
             QCOMPARE(m_tlsService->stop(), 0);
+        if (m_filtered)
+            QCOMPARE(m_filtered->stop(), 0);
     }
 
     // An export of many rows streams while others are served: with a single
@@ -1100,6 +1103,141 @@ private Q_SLOTS:
         QVERIFY(page.contains("<dt>Average score</dt><dd>4.67</dd>"));
         QVERIFY(page.contains("data-score=\"5\" data-count=\"2\""));
         QCOMPARE(service->stop(), 0);
+    }
+
+    // The filters in the address narrow the report, the page and the
+    // export alike; values the filters cannot take are refused with the
+    // reason before a store sees them.
+    void reportFilters_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<int>("exported");
+        // A day either side, so that midnight between now and the
+        // submissions changes nothing.
+        const QDate today = QDateTime::currentDateTimeUtc().date();
+        const QByteArray yesterday = today.addDays(-1).toString(Qt::ISODate).toLatin1();
+        const QByteArray tomorrow = today.addDays(1).toString(Qt::ISODate).toLatin1();
+        const QByteArray later = today.addDays(2).toString(Qt::ISODate).toLatin1();
+        const QStringList both { QStringLiteral("2.1"), QStringLiteral("2.0") };
+        QTest::addRow("nothing") << QByteArray() << 8 << both << 8;
+        QTest::addRow("one language") << QByteArray("lang=German") << 3 << both << 3;
+        QTest::addRow("two languages, one version")
+            << QByteArray("lang=German&lang=Arabic&version=2.0") << 3 << QStringList { QStringLiteral("2.0") } << 3;
+        QTest::addRow("these days") << "from=" + yesterday + "&to=" + tomorrow << 8 << both << 8;
+        QTest::addRow("later") << "from=" + later + "&to=" + later << 0 << QStringList() << 0;
+        // The pair compared are the versions shown; the export knows no
+        // pair and reads the version.
+        QTest::addRow("compared") << QByteArray("compare=2.0%2C2.1&version=1.0") << 8 << both << 0;
+        QTest::addRow("a language with a blank")
+            << QByteArray("lang=Chinese%20Simplified") << 1 << QStringList { QStringLiteral("2.1") } << 1;
+    }
+    void reportFilters()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(int, count);
+        QFETCH(QStringList, versions);
+        QFETCH(int, exported);
+        if (!m_filtered) {
+            m_filtered = startOwn(QStringLiteral("filters"));
+            QVERIFY(m_filtered);
+            const struct {
+                const char *version;
+                const char *lang;
+            } sent[]
+                = { { "2.1", "English" }, { "2.1", "English" }, { "2.1", "German" }, { "2.1", "Chinese Simplified" },
+                      { "2.0", "English" }, { "2.0", "German" }, { "2.0", "German" }, { "2.0", "Arabic" } };
+            int n = 0;
+            for (const auto &entry : sent) {
+                QJsonObject document = sampleObject(1 + n % 5, QStringLiteral("text %1").arg(n));
+                ++n;
+                document.insert(QStringLiteral("version"), QString::fromLatin1(entry.version));
+                document.insert(QStringLiteral("lang"), QString::fromUtf8(entry.lang));
+                QCOMPARE(m_filtered->post(toJson(document)).status, 200);
+            }
+        }
+        const Headers bearer { { "Authorization", "Bearer " + kToken.toStdString() } };
+        const QJsonObject json = m_filtered->get("/v2/report?" + query.toStdString(), bearer).json();
+        QCOMPARE(json.value(QStringLiteral("count")).toInt(), count);
+        QStringList shown;
+        int answers = 0;
+        for (const QJsonValue &product : json.value(QStringLiteral("products")).toArray()) {
+            for (const QJsonValue &version : product.toObject().value(QStringLiteral("versions")).toArray()) {
+                shown.append(version.toObject().value(QStringLiteral("version")).toString());
+                // The questions count the same submissions.
+                answers += version.toObject()
+                               .value(QStringLiteral("questions"))
+                               .toArray()
+                               .at(0)
+                               .toObject()
+                               .value(QStringLiteral("answers"))
+                               .toInt();
+            }
+        }
+        QCOMPARE(shown, versions);
+        QCOMPARE(answers, count);
+        // The choices stay whole.
+        QCOMPARE(
+            json.value(QStringLiteral("choices")).toObject().value(QStringLiteral("languages")).toArray().size(), 4);
+
+        // The export takes the same filters.
+        const QByteArray csv = m_filtered->get("/v2/export.csv?" + query.toStdString(), bearer).body;
+        QCOMPARE(int(csv.count("\r\n")) - 1, exported);
+
+        // The page shows the same and links its export with them.
+        const QString page = QString::fromUtf8(m_filtered->get("/?" + query.toStdString(), bearer).body);
+        QVERIFY(page.contains(QStringLiteral("<form class=\"filters\" method=\"get\"")));
+        if (query.contains("compare")) {
+            QVERIFY(page.contains(QStringLiteral("<option value=\"2.0,2.1\" selected>")));
+            QVERIFY(page.contains(QStringLiteral("<div class=\"compare-columns\">")));
+            QVERIFY(page.contains(QStringLiteral("<a href=\"v2/export.csv?version=2.0&amp;version=2.1\" download>")));
+            const QJsonObject comparison = json.value(QStringLiteral("products"))
+                                               .toArray()
+                                               .at(0)
+                                               .toObject()
+                                               .value(QStringLiteral("comparison"))
+                                               .toObject();
+            QCOMPARE(comparison.value(QStringLiteral("count")).toArray(), (QJsonArray { 4, 4 }));
+        }
+        if (query.startsWith("lang=German&lang=Arabic"))
+            QVERIFY(page.contains(
+                QStringLiteral("<a href=\"v2/export.csv?version=2.0&amp;lang=German&amp;lang=Arabic\" download>")));
+    }
+
+    void reportFiltersRefused_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("one version compared") << QByteArray("compare=2.0") << QStringLiteral("\"compare\" must be two");
+        QTest::addRow("a version compared with itself")
+            << QByteArray("compare=2.0,2.0") << QStringLiteral("\"compare\" must be two");
+        QTest::addRow("three versions compared")
+            << QByteArray("compare=1,2,3") << QStringLiteral("\"compare\" must be two");
+        QTest::addRow("not a day") << QByteArray("from=2026-02-30")
+                                   << QStringLiteral("\"from\" and \"to\" must be days");
+        QTest::addRow("a version too long") << "version=" + QByteArray(101, 'v')
+                                            << QStringLiteral("each \"version\" must be UTF-8 text of at most 100");
+        QTest::addRow("a language not UTF-8")
+            << QByteArray("lang=%FF") << QStringLiteral("each \"lang\" must be UTF-8 text");
+        QByteArray many;
+        for (int i = 0; i <= 50; ++i)
+            many += "&lang=L" + QByteArray::number(i);
+        QTest::addRow("too many languages") << many.mid(1) << QStringLiteral("at most 50 values of \"lang\"");
+    }
+    void reportFiltersRefused()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(QString, reason);
+        const Headers bearer { { "Authorization", "Bearer " + kToken.toStdString() } };
+        for (const char *path : { "/v2/report?", "/?", "/v2/export.csv?" }) {
+            // The export reads no range of the report's kind nor a pair.
+            if (qstrcmp(path, "/v2/export.csv?") == 0 && !query.startsWith("version") && !query.startsWith("lang"))
+                continue;
+            const ServiceInstance::Reply reply = m_service->get(path + query.toStdString(), bearer);
+            QCOMPARE(reply.status, 400);
+            QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(reason), reply.body.constData());
+        }
     }
 
     void concurrentSubmissions()

@@ -622,7 +622,10 @@ private Q_SLOTS:
         }
         QCOMPARE(
             execute(where,
-                "DROP TABLE review_event_counts; DROP INDEX questionnaires_by_publication;"
+                "DROP TABLE language_day_counts; DROP TABLE question_day_counts; DROP TABLE option_day_counts;"
+                " DROP INDEX answers_with_text_by_day; ALTER TABLE answers DROP COLUMN lang;"
+                " ALTER TABLE answers DROP COLUMN day;"
+                " DROP TABLE review_event_counts; DROP INDEX questionnaires_by_publication;"
                 " ALTER TABLE questionnaires DROP COLUMN targeting; ALTER TABLE questionnaires DROP COLUMN publication;"
                 " DELETE FROM schema_version WHERE version > 9;"),
             QByteArray("ok"));
@@ -843,6 +846,38 @@ private Q_SLOTS:
         QCOMPARE(unmatched.value(QStringLiteral("answers")), QJsonValue(1));
         QVERIFY(!unmatched.contains(QStringLiteral("publication")));
         QVERIFY(!unmatched.contains(QStringLiteral("languages")));
+
+        // Narrowed to two languages, the question is still counted once,
+        // from their answers alone: German 2 (one each option), Arabic 3
+        // (two the first); the German submission of the unknown question
+        // counts among the submissions.
+        const QJsonObject narrowed = service->get("/v2/report?lang=German&lang=Arabic", kAuth).json();
+        QCOMPARE(narrowed.value(QStringLiteral("count")), QJsonValue(6));
+        QJsonObject narrowedOften;
+        QJsonObject narrowedImprove;
+        for (const QJsonValue &value : narrowed.value(QStringLiteral("products"))
+                                           .toArray()
+                                           .at(0)
+                                           .toObject()
+                                           .value(QStringLiteral("versions"))
+                                           .toArray()
+                                           .at(0)
+                                           .toObject()
+                                           .value(QStringLiteral("questions"))
+                                           .toArray()) {
+            if (value.toObject().value(QStringLiteral("position")) == QJsonValue(0))
+                narrowedOften = value.toObject();
+            else if (value.toObject().value(QStringLiteral("position")) == QJsonValue(1))
+                narrowedImprove = value.toObject();
+        }
+        QCOMPARE(narrowedOften.value(QStringLiteral("answers")), QJsonValue(5));
+        QCOMPARE(narrowedOften.value(QStringLiteral("languages")).toArray().size(), 2);
+        const QJsonArray narrowedOptions = narrowedOften.value(QStringLiteral("options")).toArray();
+        QCOMPARE(narrowedOptions.size(), 2);
+        QCOMPARE(narrowedOptions.at(0).toObject().value(QStringLiteral("count")), QJsonValue(3));
+        QCOMPARE(narrowedOptions.at(1).toObject().value(QStringLiteral("count")), QJsonValue(2));
+        QCOMPARE(narrowedImprove.value(QStringLiteral("text_count")), QJsonValue(5));
+        QCOMPARE(narrowedImprove.value(QStringLiteral("texts")).toArray().size(), 5);
 
         // The page: one section per question, the English words in its
         // heading, the others in its table by language, and the rules of

@@ -173,12 +173,22 @@ private slots:
             // Events are no submissions.
             QCOMPARE(service->get("/v2/report", bearer()).json().value(QLatin1String("count")).toInt(), 0);
 
-            // A range without today keeps the totals and has no day.
-            const QString past = QDateTime::currentDateTimeUtc().date().addDays(-40).toString(Qt::ISODate);
-            const std::string range = "?from=" + past.toStdString() + "&to=" + past.toStdString();
-            const QJsonObject earlier = responses(*service, 1234, QStringLiteral("2.1"), range);
-            QCOMPARE(counted(earlier), QStringLiteral("6/3/3"));
-            QCOMPARE(earlier.value(QLatin1String("days")).toArray().size(), 0);
+            // The filters narrow the rates as every other figure: a range
+            // without today counts none of today's dialogs, a range around
+            // it all, a language its own.
+            const QDate now = QDateTime::currentDateTimeUtc().date();
+            const std::string past = now.addDays(-40).toString(Qt::ISODate).toStdString();
+            QVERIFY(responses(*service, 1234, QStringLiteral("2.1"), "?from=" + past + "&to=" + past).isEmpty());
+            const std::string around = "?from=" + now.addDays(-1).toString(Qt::ISODate).toStdString()
+                + "&to=" + now.addDays(1).toString(Qt::ISODate).toStdString();
+            const QJsonObject ranged = responses(*service, 1234, QStringLiteral("2.1"), around);
+            QCOMPARE(counted(ranged), QStringLiteral("6/3/3"));
+            QCOMPARE(ranged.value(QLatin1String("days")).toArray().size(), 1);
+            const QJsonObject german = responses(*service, 1234, QStringLiteral("2.1"), "?lang=German");
+            QCOMPARE(counted(german), QStringLiteral("2/0/2"));
+            QCOMPARE(german.value(QLatin1String("languages")).toArray().size(), 1);
+            QCOMPARE(counted(german.value(QLatin1String("days")).toArray().at(0).toObject()), QStringLiteral("2/0/2"));
+            QVERIFY(responses(*service, 1234, QStringLiteral("2.1"), "?version=2.0").isEmpty());
             QCOMPARE(service->stop(), 0);
         }
         const auto again = start(where);

@@ -233,6 +233,141 @@ private Q_SLOTS:
                                              "(page 3 of 3)</a>")));
     }
 
+    // Every link carries what the page was narrowed to, in the same
+    // names the form sends, so that the export and the next text page show
+    // the same submissions; a page of every day carries no range.
+    void linksKeepTheFilters_data()
+    {
+        QTest::addColumn<bool>("wholeHistory");
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<QStringList>("languages");
+        QTest::addColumn<QStringList>("compared");
+        QTest::addColumn<QString>("exportAll");
+        QTest::addColumn<QString>("exportVersion");
+        QTest::addColumn<QString>("olderTexts");
+        const QStringList none;
+        const QStringList languages { QStringLiteral("English"), QStringLiteral("Deutsch & mehr") };
+        QTest::addRow("range and languages")
+            << false << none << languages << none
+            << "v2/export.csv?from=2026-03-01&amp;to=2026-03-30&amp;lang=English&amp;lang=Deutsch%20%26%20mehr"
+            << "v2/export.csv?pid=7&amp;version=2.1&amp;from=2026-03-01&amp;to=2026-03-30&amp;lang=English&amp;"
+               "lang=Deutsch%20%26%20mehr"
+            << "?texts=2&amp;from=2026-03-01&amp;to=2026-03-30&amp;lang=English&amp;lang=Deutsch%20%26%20mehr";
+        QTest::addRow("every day, versions") << true << QStringList { QStringLiteral("2.1"), QStringLiteral("2.0") }
+                                             << none << none << "v2/export.csv?version=2.1&amp;version=2.0"
+                                             << "v2/export.csv?pid=7&amp;version=2.1\""
+                                             << "?texts=2&amp;version=2.1&amp;version=2.0\"";
+        QTest::addRow("compared") << false << QStringList { QStringLiteral("2.0"), QStringLiteral("2.1") } << none
+                                  << QStringList { QStringLiteral("2.0"), QStringLiteral("2.1") }
+                                  << "v2/export.csv?version=2.0&amp;version=2.1&amp;from=2026-03-01&amp;to=2026-03-30\""
+                                  << "v2/export.csv?pid=7&amp;version=2.1&amp;from=2026-03-01&amp;to=2026-03-30\""
+                                  << "?texts=2&amp;from=2026-03-01&amp;to=2026-03-30&amp;compare=2.0%2C2.1\"";
+        QTest::addRow("nothing") << true << none << none << none << "v2/export.csv\""
+                                 << "v2/export.csv?pid=7&amp;version=2.1\""
+                                 << "?texts=2\"";
+    }
+    void linksKeepTheFilters()
+    {
+        QFETCH(bool, wholeHistory);
+        QFETCH(QStringList, versions);
+        QFETCH(QStringList, languages);
+        QFETCH(QStringList, compared);
+        QFETCH(QString, exportAll);
+        QFETCH(QString, exportVersion);
+        QFETCH(QString, olderTexts);
+        ResultsReport report;
+        report.setTrendRange(QStringLiteral("2026-03-01"), QStringLiteral("2026-03-30"));
+        report.setFilter({ wholeHistory, versions, languages, compared });
+        report.setTextPage(1);
+        for (const QString &version : { QStringLiteral("2.1"), QStringLiteral("2.0") }) {
+            report.addScores(7, version, 4, 120, QStringLiteral("t"), QStringLiteral("t"));
+            report.addQuestion(7, version, 2, QStringLiteral("Why?"), 120, 0, 120, QStringLiteral("English"));
+            for (int i = 0; i < ResultsReport::kTextsPerPage; ++i)
+                report.addText(
+                    7, version, 2, QStringLiteral("Why?"), QStringLiteral("t%1").arg(i), QStringLiteral("English"));
+        }
+        const QString html = page(report);
+        QVERIFY2(html.contains(QStringLiteral("<a href=\"") + exportAll), qPrintable(html));
+        QVERIFY2(html.contains(QStringLiteral("<a href=\"") + exportVersion), qPrintable(exportVersion));
+        QVERIFY2(html.contains(QStringLiteral("<a href=\"") + olderTexts), qPrintable(olderTexts));
+        // Without a range the links say no days, and the form leaves its
+        // days empty.
+        QCOMPARE(html.contains(QStringLiteral("submissions from 2026-03-01 to 2026-03-30")), !wholeHistory);
+        QCOMPARE(html.contains(QStringLiteral("name=\"from\" value=\"2026-03-01\"")), !wholeHistory);
+        QCOMPARE(html.contains(QStringLiteral("name=\"to\" value=\"2026-03-30\"")), !wholeHistory);
+    }
+
+    // The form opens as the address left it: the days, the versions and
+    // languages ticked, the pair compared chosen; every field has its
+    // label, each list its legend.
+    void formShowsTheFilters()
+    {
+        ResultsReport report;
+        report.setTrendRange(QStringLiteral("2026-03-01"), QStringLiteral("2026-03-30"));
+        report.setFilter({ false, { QStringLiteral("2.0") }, { QStringLiteral("Arabic") }, {} });
+        for (const QString &version : { QStringLiteral("2.1"), QStringLiteral("2.0"), QStringLiteral("1.9") }) {
+            for (const QString &lang : { QStringLiteral("English"), QStringLiteral("Arabic") })
+                report.addChoice(7, version, lang);
+        }
+        report.addScores(7, QStringLiteral("2.0"), 4, 3, QStringLiteral("t"), QStringLiteral("t"));
+        const QString html = page(report);
+        QVERIFY(html.contains(QStringLiteral("<form class=\"filters\" method=\"get\"")));
+        QVERIFY(html.contains(QStringLiteral("<label for=\"filter-from\">From</label><input type=\"date\" "
+                                             "id=\"filter-from\" name=\"from\" value=\"2026-03-01\"")));
+        QVERIFY(html.contains(QStringLiteral("<label for=\"filter-to\">To</label><input type=\"date\" "
+                                             "id=\"filter-to\" name=\"to\" value=\"2026-03-30\"")));
+        QVERIFY(html.contains(QStringLiteral("<input type=\"checkbox\" name=\"version\" value=\"2.0\" checked>")));
+        QVERIFY(html.contains(QStringLiteral("<input type=\"checkbox\" name=\"version\" value=\"2.1\">")));
+        QVERIFY(html.contains(QStringLiteral("<input type=\"checkbox\" name=\"lang\" value=\"Arabic\" checked>"
+                                             "<span lang=\"ar\">Arabic</span>")));
+        QVERIFY(html.contains(QStringLiteral("<input type=\"checkbox\" name=\"lang\" value=\"English\">")));
+        QCOMPARE(html.count(QStringLiteral("<legend>")), 3);
+        // Every pair, the older version first: three versions, three pairs.
+        QCOMPARE(html.count(QStringLiteral("<option value=\"")), 4);
+        QVERIFY(html.contains(QStringLiteral("<option value=\"1.9,2.1\">1.9 beside 2.1</option>")));
+        QVERIFY(html.contains(QStringLiteral("<a href=\"?\">Clear the filters</a>")));
+        QVERIFY(html.contains(
+            QStringLiteral("Shown: submissions from 2026-03-01 to 2026-03-30, versions 2.0, in Arabic.")));
+
+        // A pair asked for is chosen, and stays on offer when unknown.
+        ResultsReport compared;
+        compared.setTrendRange(QStringLiteral("2026-03-01"), QStringLiteral("2026-03-30"));
+        compared.setFilter({ true, { QStringLiteral("0.1"), QStringLiteral("2.1") }, {},
+            { QStringLiteral("0.1"), QStringLiteral("2.1") } });
+        compared.addChoice(7, QStringLiteral("2.1"), QStringLiteral("English"));
+        QVERIFY(page(compared).contains(QStringLiteral("<option value=\"0.1,2.1\" selected>0.1 beside 2.1</option>")));
+        QVERIFY(page(compared).contains(QStringLiteral("name=\"from\" value=\"\"")));
+    }
+
+    // Two versions compared stand side by side in the order asked for,
+    // under a table of their figures and the second's difference.
+    void comparedSideBySide()
+    {
+        ResultsReport report;
+        report.setTrendRange(QStringLiteral("2026-03-01"), QStringLiteral("2026-03-30"));
+        report.setFilter({ false, { QStringLiteral("1.9"), QStringLiteral("2.1") }, {},
+            { QStringLiteral("1.9"), QStringLiteral("2.1") } });
+        report.addScores(7, QStringLiteral("2.1"), 5, 3, QStringLiteral("t"), QStringLiteral("t"));
+        report.addScores(7, QStringLiteral("2.1"), 0, 1, QStringLiteral("t"), QStringLiteral("t"));
+        report.addScores(7, QStringLiteral("1.9"), 3, 4, QStringLiteral("t"), QStringLiteral("t"));
+        // A product with one of the two only is shown as usual.
+        report.addScores(8, QStringLiteral("2.1"), 4, 1, QStringLiteral("t"), QStringLiteral("t"));
+        const QString html = page(report);
+        QCOMPARE(html.count(QStringLiteral("<div class=\"compare-columns\">")), 1);
+        const int columns = html.indexOf(QStringLiteral("<div class=\"compare-columns\">"));
+        QVERIFY(html.indexOf(QStringLiteral("<h3>Version 1.9</h3>"), columns)
+            < html.indexOf(QStringLiteral("<h3>Version 2.1</h3>"), columns));
+        QVERIFY(html.contains(
+            QStringLiteral("<caption>Version 1.9 beside version 2.1 (the change: 2.1 less 1.9)</caption>")));
+        QVERIFY(
+            html.contains(QStringLiteral("<tr><th scope=\"row\">Submissions</th><td>4</td><td>4</td><td>0</td></tr>")));
+        QVERIFY(html.contains(
+            QStringLiteral("<tr><th scope=\"row\">With a score</th><td>4</td><td>3</td><td>\u22121</td></tr>")));
+        QVERIFY(html.contains(
+            QStringLiteral("<tr><th scope=\"row\">Average score</th><td>3.00</td><td>5.00</td><td>+2.00</td></tr>")));
+        QCOMPARE(html.count(QStringLiteral("<table class=\"comparison\">")), 1);
+    }
+
     void textPageLinksAtTheEnds_data()
     {
         QTest::addColumn<int>("textPage");

@@ -5,6 +5,7 @@
 #include "ServiceInstance.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -57,6 +58,21 @@ const char *const kProbe = R"js(<script>
 })();
 </script>)js";
 
+// What the page's form of filters would send, read inside the browser,
+// and which of its fields no label names.
+const char *const kFormProbe = R"js(<script>
+(function () {
+    var form = document.querySelector('form.filters');
+    var fields = [].slice.call(form.querySelectorAll('input, select'));
+    var unlabelled = fields.filter(function (field) { return field.labels.length === 0; })
+        .map(function (field) { return field.name; });
+    parent.document.getElementById('measure').textContent = JSON.stringify({
+        method: form.method, sent: new URLSearchParams(new FormData(form)).toString(),
+        fields: fields.length, unlabelled: unlabelled.join(' ')
+    });
+})();
+</script>)js";
+
 QString findChromium()
 {
     const QString configured = qEnvironmentVariable("ZRFEEDBACK_CHROMIUM");
@@ -99,6 +115,15 @@ private:
             return {};
         }
         return browser.readAllStandardOutput();
+    }
+
+    // Every filter the page has: the last week, one language, the two
+    // versions side by side, as the form writes them.
+    static QByteArray filteredQuery()
+    {
+        const QDate today = QDateTime::currentDateTimeUtc().date();
+        return "from=" + today.addDays(-6).toString(Qt::ISODate).toLatin1()
+            + "&to=" + today.toString(Qt::ISODate).toLatin1() + "&lang=English&compare=2.1.0.7%2C2.2.0.1";
     }
 
     std::string pageUrl(bool withToken) const
@@ -212,10 +237,20 @@ private Q_SLOTS:
     // reflows: nothing scrolls sideways, both charts fit, and their labels
     // stay at 12 pixels or more. The page is laid out in a frame of that
     // width, since the headless window has a larger minimum width.
+    void reflowsAtNarrowWidth_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QString>("shotName");
+        QTest::addRow("as it opens") << QByteArray("/") << QStringLiteral("results-page-320.png");
+        QTest::addRow("two versions compared")
+            << "/?" + filteredQuery() << QStringLiteral("results-page-compared-320.png");
+    }
     void reflowsAtNarrowWidth()
     {
+        QFETCH(QByteArray, target);
+        QFETCH(QString, shotName);
         const ServiceInstance::Reply reply
-            = m_service->get("/", { { "Authorization", "Bearer " + kToken.toStdString() } });
+            = m_service->get(target.toStdString(), { { "Authorization", "Bearer " + kToken.toStdString() } });
         QCOMPARE(reply.status, 200);
         QString page = QString::fromUtf8(reply.body);
         QVERIFY(page.contains(QLatin1String("</body>")));
@@ -256,12 +291,56 @@ private Q_SLOTS:
             ? QStringLiteral(ZRFEEDBACK_TEST_OUTPUT)
             : qEnvironmentVariable("ZRFEEDBACK_SCREENSHOT_DIR");
         QVERIFY(QDir().mkpath(outputFolder));
-        const QString shot = QDir(outputFolder).filePath(QStringLiteral("results-page-320.png"));
+        const QString shot = QDir(outputFolder).filePath(shotName);
         runBrowser({ QStringLiteral("--screenshot=%1").arg(shot), QStringLiteral("--window-size=500,1600"),
                        QStringLiteral("--hide-scrollbars"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) },
             &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         qInfo("narrow results page screenshot: %s", qPrintable(shot));
+    }
+
+    // The form opens as the address left it: what the browser would send
+    // from it, untouched, is the query the page was asked with, so that
+    // "Show" keeps every filter. Each field is named by its label.
+    void formKeepsTheFilters()
+    {
+        const QByteArray query = filteredQuery();
+        const ServiceInstance::Reply reply
+            = m_service->get("/?" + query.toStdString(), { { "Authorization", "Bearer " + kToken.toStdString() } });
+        QCOMPARE(reply.status, 200);
+        QString page = QString::fromUtf8(reply.body);
+        // Two versions side by side, English only: the hostile one is in
+        // English too.
+        QVERIFY(page.contains(QLatin1String("<div class=\"compare-columns\">")));
+        page.replace(QLatin1String("</body>"), QString::fromLatin1(kFormProbe) + QLatin1String("</body>"));
+        const QString wrapper = QStringLiteral(
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>form</title></head>"
+            "<body><iframe title=\"results\" style=\"border:0;width:1280px;height:2000px\" srcdoc=\"%1\"></iframe>"
+            "<pre id=\"measure\"></pre></body></html>\n")
+                                    .arg(attributeEscaped(page));
+        const QString file = m_dir.filePath(QStringLiteral("form.html"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(wrapper.toUtf8());
+        }
+        QString error;
+        const QByteArray dom = runBrowser(
+            { QStringLiteral("--dump-dom"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) }, &error);
+        QVERIFY2(!dom.isEmpty(), qPrintable(error));
+        // The dump writes the text as HTML does.
+        const QString measured = QString::fromUtf8(dom)
+                                     .section(QLatin1String("<pre id=\"measure\">"), 1)
+                                     .section(QLatin1String("</pre>"), 0, 0)
+                                     .replace(QLatin1String("&lt;"), QLatin1String("<"))
+                                     .replace(QLatin1String("&gt;"), QLatin1String(">"))
+                                     .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        const QJsonObject form = QJsonDocument::fromJson(measured.toUtf8()).object();
+        QVERIFY2(!form.isEmpty(), qPrintable(measured));
+        QCOMPARE(form.value(QLatin1String("method")).toString(), QStringLiteral("get"));
+        QCOMPARE(form.value(QLatin1String("sent")).toString(), QString::fromLatin1(query));
+        QCOMPARE(form.value(QLatin1String("unlabelled")).toString(), QString());
+        QVERIFY(form.value(QLatin1String("fields")).toInt() >= 6);
     }
 
     // The chart is drawn, not only present: its score bars' amber shows in

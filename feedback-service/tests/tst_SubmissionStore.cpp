@@ -146,7 +146,7 @@ private:
         return at + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
     }
 
-    // Every row of the four totals, as text in key order.
+    // Every row of the totals, as text in key order.
     static QStringList totalsOf(const QString &where, bool recount)
     {
         static const char *const tables[] = {
@@ -158,6 +158,12 @@ private:
             " ORDER BY pid, version, type, question, lang",
             "SELECT pid, version, type, question, option, count, newest_id FROM option_counts"
             " ORDER BY pid, version, type, question, option",
+            "SELECT day, pid, version, lang, stars, count, first_received, last_received FROM language_day_counts"
+            " ORDER BY day, pid, version, lang, stars",
+            "SELECT day, pid, version, type, question, lang, answers, blank, texts FROM question_day_counts"
+            " ORDER BY day, pid, version, type, question, lang",
+            "SELECT day, pid, version, type, question, option, lang, count FROM option_day_counts"
+            " ORDER BY day, pid, version, type, question, option, lang",
         };
         QStringList rows;
         if (SubmissionStore::isPostgresLocation(where)) {
@@ -287,6 +293,11 @@ private:
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
+        if (step < 12) {
+            sql += "DROP TABLE language_day_counts; DROP TABLE question_day_counts; DROP TABLE option_day_counts;"
+                   " DROP INDEX answers_with_text_by_day; ALTER TABLE answers DROP COLUMN lang;"
+                   " ALTER TABLE answers DROP COLUMN day;";
+        }
         if (step < 11)
             sql += "DROP TABLE review_event_counts;";
         if (step < 10) {
@@ -536,6 +547,213 @@ private Q_SLOTS:
                     QStringLiteral("text %1").arg(count - 1 - page * ResultsReport::kTextsPerPage));
             }
         }
+    }
+
+    // Narrowed to days, versions and languages, every figure counts the
+    // submissions that match alone: scores, first and last times,
+    // questions, options, texts and the trend, as a count of the entries
+    // themselves has them. Once as written, once from the totals a later
+    // step counted from rows an earlier build left.
+    void filteredReport_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("migrated");
+        for (const char *kind : { "sqlite", "postgresql" }) {
+            QTest::addRow("%s as written", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("%s counted by the step", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+    void filteredReport()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, migrated);
+        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
+            QSKIP(qPrintable(m_postgresProblem));
+        const QString where = location(kind);
+        const QString often = QStringLiteral("How often?");
+        const QString improve = QStringLiteral("What should we improve?");
+        struct Sent {
+            QString at;
+            QString version;
+            QString lang;
+            int stars;
+            QStringList options;
+            QString text;
+        };
+        std::vector<Sent> sent;
+        const QStringList versions { QStringLiteral("1.0"), QStringLiteral("1.1"), QStringLiteral("2.0") };
+        const QStringList languages { QStringLiteral("English"), QStringLiteral("German"), QStringLiteral("Arabic") };
+        for (int i = 0; i < 60; ++i) {
+            QStringList options { QStringLiteral("Option %1").arg(i % 4) };
+            if (i % 5 == 0)
+                options.clear();
+            if (i % 7 == 0)
+                options.append(QStringLiteral("Option 9"));
+            sent.push_back({ QStringLiteral("2026-06-%1T%2:00:00.000Z")
+                                 .arg(1 + i % 9, 2, 10, QLatin1Char('0'))
+                                 .arg(i % 24, 2, 10, QLatin1Char('0')),
+                versions.at(i % 3), languages.at((i / 3) % 3), i % 6, options,
+                i % 4 ? QStringLiteral("text %1").arg(i) : QString() });
+        }
+        {
+            const auto store = openStore(where);
+            QVERIFY(store);
+            for (const Sent &one : sent) {
+                const QString line = entry(one.at, 1234, one.version, one.lang, one.stars, QStringLiteral("a@b.c"),
+                    QJsonArray { answer(3, often, one.options), answer(2, improve, {}, one.text) });
+                const QByteArray body = line.section(QLatin1Char(' '), 1).toUtf8();
+                QCOMPARE(int(store->store(parsed(body), body, one.at).status), int(Status::Stored));
+            }
+        }
+        if (migrated)
+            QVERIFY(backToStep(where, 11));
+        const auto store = openStore(where);
+        QVERIFY(store);
+
+        struct Filter {
+            const char *name;
+            QString from;
+            QString to;
+            QStringList versions;
+            QStringList languages;
+        };
+        const Filter filters[] = {
+            { "days", QStringLiteral("2026-06-03"), QStringLiteral("2026-06-05"), {}, {} },
+            { "one language", {}, {}, {}, { QStringLiteral("German") } },
+            { "versions and languages", QStringLiteral("2026-06-02"), QStringLiteral("2026-06-08"),
+                { QStringLiteral("1.0"), QStringLiteral("2.0") },
+                { QStringLiteral("English"), QStringLiteral("Arabic") } },
+            { "one version, no day", {}, {}, { QStringLiteral("1.1") }, {} },
+            { "nothing matches", QStringLiteral("2026-07-01"), QStringLiteral("2026-07-02"), {}, {} },
+        };
+        for (const Filter &filter : filters) {
+            ResultsReport report;
+            ResultsReport::Filter narrowing;
+            narrowing.wholeHistory = filter.from.isEmpty();
+            narrowing.versions = filter.versions;
+            narrowing.languages = filter.languages;
+            report.setTrendRange(filter.from.isEmpty() ? QStringLiteral("2026-06-01") : filter.from,
+                filter.to.isEmpty() ? QStringLiteral("2026-06-30") : filter.to);
+            report.setFilter(narrowing);
+            QString error;
+            QVERIFY2(store->fillReport(&report, &error), qPrintable(error));
+
+            // The entries' own count of every figure, per version.
+            std::map<QString, ResultsReport::Version> expected;
+            std::map<QString, std::map<QString, int>> options;
+            std::map<QString, QStringList> texts;
+            std::map<QString, std::map<QString, int>> days;
+            for (auto one = sent.rbegin(); one != sent.rend(); ++one) {
+                const QString day = one->at.left(10);
+                if ((!filter.from.isEmpty() && (day < filter.from || day > filter.to))
+                    || (!filter.versions.isEmpty() && !filter.versions.contains(one->version))
+                    || (!filter.languages.isEmpty() && !filter.languages.contains(one->lang)))
+                    continue;
+                ResultsReport::Version &version = expected[one->version];
+                ++version.count;
+                ++version.stars[std::size_t(one->stars)];
+                if (version.firstReceived.isEmpty() || one->at < version.firstReceived)
+                    version.firstReceived = one->at;
+                version.lastReceived = std::max(version.lastReceived, one->at);
+                for (const QString &option : one->options)
+                    ++options[one->version][option];
+                if (!one->text.isEmpty())
+                    texts[one->version].append(one->text);
+                ++days[one->version][day];
+            }
+            const QVector<ResultsReport::Product> products = report.products();
+            QVERIFY2(products.size() == (expected.empty() ? 0 : 1), filter.name);
+            if (expected.empty())
+                continue;
+            QCOMPARE(products.at(0).versions.size(), int(expected.size()));
+            for (const ResultsReport::Version &version : products.at(0).versions) {
+                const ResultsReport::Version &want = expected[version.version];
+                QVERIFY2(version.count == want.count, filter.name);
+                QVERIFY2(version.stars == want.stars, filter.name);
+                QVERIFY2(version.firstReceived == want.firstReceived, filter.name);
+                QVERIFY2(version.lastReceived == want.lastReceived, filter.name);
+                QCOMPARE(version.questions.size(), 2);
+                for (const ResultsReport::Question &question : version.questions) {
+                    QVERIFY2(question.answers == want.count, filter.name);
+                    if (question.question == often) {
+                        std::map<QString, int> counted;
+                        for (const ResultsReport::OptionCount &option : question.options)
+                            counted[option.text] = option.count;
+                        QVERIFY2(counted == options[version.version], filter.name);
+                        continue;
+                    }
+                    QStringList shown;
+                    for (const ResultsReport::Text &text : question.texts)
+                        shown.append(text.text);
+                    // Newest first; narrowed, newest first within a day,
+                    // the newest day first (the entries' times are not in
+                    // the order they were stored, so that the two differ).
+                    QStringList wanted = texts[version.version];
+                    if (!filter.from.isEmpty() || !filter.languages.isEmpty())
+                        std::stable_sort(wanted.begin(), wanted.end(), [&sent](const QString &a, const QString &b) {
+                            const auto dayOf = [&sent](const QString &text) {
+                                return std::find_if(sent.begin(), sent.end(), [&text](const Sent &one) {
+                                    return one.text == text;
+                                })->at.left(10);
+                            };
+                            return dayOf(a) > dayOf(b);
+                        });
+                    QVERIFY2(shown == wanted, qPrintable(shown.join(QLatin1Char(','))));
+                    QVERIFY2(question.textCount == wanted.size(), filter.name);
+                    QVERIFY2(question.blank == want.count - wanted.size(), filter.name);
+                }
+                std::map<QString, int> trend;
+                for (const ResultsReport::Day &day : version.days)
+                    trend[day.day] = day.count;
+                QVERIFY2(trend == days[version.version], filter.name);
+            }
+        }
+        // The choices are every version and language stored, whatever the
+        // filter.
+        ResultsReport narrowed;
+        ResultsReport::Filter german;
+        german.languages = QStringList { QStringLiteral("German") };
+        narrowed.setFilter(german);
+        QString error;
+        QVERIFY2(store->fillReport(&narrowed, &error), qPrintable(error));
+        QCOMPARE(narrowed.versionChoices(),
+            (QStringList { QStringLiteral("2.0"), QStringLiteral("1.1"), QStringLiteral("1.0") }));
+        QCOMPARE(narrowed.languageChoices(),
+            (QStringList { QStringLiteral("Arabic"), QStringLiteral("English"), QStringLiteral("German") }));
+    }
+
+    // The export takes any of several versions and languages.
+    void exportByLanguage_data() { addKinds(); }
+    void exportByLanguage()
+    {
+        QFETCH(QString, kind);
+        const auto store = openStore(location(kind));
+        QVERIFY(store);
+        const QStringList languages { QStringLiteral("English"), QStringLiteral("German"), QStringLiteral("Arabic") };
+        for (int i = 0; i < 9; ++i) {
+            const QString line = entry(QStringLiteral("2026-06-0%1T10:00:00.000Z").arg(1 + i % 3), 1234,
+                QStringLiteral("1.%1").arg(i % 2), languages.at(i % 3), 5, QStringLiteral("a@b.c"), QJsonArray {});
+            const QByteArray body = line.section(QLatin1Char(' '), 1).toUtf8();
+            QCOMPARE(int(store->store(parsed(body), body, line.section(QLatin1Char(' '), 0, 0)).status),
+                int(Status::Stored));
+        }
+        SubmissionStore::ExportFilter filter;
+        filter.languages = QStringList { QStringLiteral("German"), QStringLiteral("Arabic") };
+        std::vector<SubmissionStore::ExportRow> rows;
+        QString error;
+        QVERIFY2(store->exportSubmissions(filter, 0, 100, &rows, &error), qPrintable(error));
+        QCOMPARE(int(rows.size()), 6);
+        for (const SubmissionStore::ExportRow &row : rows)
+            QVERIFY(filter.languages.contains(row.lang));
+        filter.versions = QStringList { QStringLiteral("1.1") };
+        filter.from = QStringLiteral("2026-06-02");
+        rows.clear();
+        QVERIFY2(store->exportSubmissions(filter, 0, 100, &rows, &error), qPrintable(error));
+        // i = 1 (German, 1.1, day 2), 5 (Arabic, 1.1, day 3), 7 (German, 1.1, day 2).
+        QCOMPARE(int(rows.size()), 3);
+        QCOMPARE(rows.at(0).lang, QStringLiteral("German"));
+        QCOMPARE(rows.at(1).lang, QStringLiteral("Arabic"));
+        QCOMPARE(rows.at(2).lang, QStringLiteral("German"));
     }
 
     // Reopening applies nothing twice and keeps what was stored.
@@ -1259,7 +1477,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("step");
         for (const char *kind : { "sqlite", "postgresql" }) {
-            for (const int step : { 6, 7, 8, 9 })
+            for (const int step : { 6, 7, 8, 9, 10, 11 })
                 QTest::addRow("%s from step %d", kind, step) << QString::fromLatin1(kind) << step;
         }
     }
@@ -1402,7 +1620,7 @@ private Q_SLOTS:
         seedExport(*store, 1234, 10);
         SubmissionStore::ExportFilter filter;
         filter.pid = 1234;
-        filter.version = QStringLiteral("1.1");
+        filter.versions = QStringList { QStringLiteral("1.1") };
         filter.from = QStringLiteral("2026-04-03");
         filter.to = QStringLiteral("2026-04-21");
         const QByteArray whole = wholeExport(*store);

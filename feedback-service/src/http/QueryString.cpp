@@ -68,6 +68,16 @@ QByteArray QueryString::value(const QByteArray &name) const
     return {};
 }
 
+std::vector<QByteArray> QueryString::values(const QByteArray &name) const
+{
+    std::vector<QByteArray> found;
+    for (const Parameter &parameter : m_parameters) {
+        if (parameter.name == name)
+            found.push_back(parameter.value);
+    }
+    return found;
+}
+
 QByteArray QueryString::masked() const
 {
     if (!m_present)

@@ -17,6 +17,8 @@ public:
     bool contains(const QByteArray &name) const;
     // The decoded value of the first parameter of that (decoded) name.
     QByteArray value(const QByteArray &name) const;
+    // The decoded values of every parameter of that name, in their order.
+    std::vector<QByteArray> values(const QByteArray &name) const;
     // The query as it came, with the value of every parameter named "token"
     // replaced by "***".
     QByteArray masked() const;

@@ -40,6 +40,26 @@ const char *const kOptionSqlite
       " CAST($6 AS INTEGER), CAST($7 AS INTEGER)) ON CONFLICT (pid, version, type, question, option) DO UPDATE SET"
       " count = c.count + excluded.count, newest_id = max(c.newest_id, excluded.newest_id)";
 
+// The same per language and day, where the narrowed results add up.
+const char *const kLanguageDaySqlite
+    = "INSERT INTO language_day_counts AS c (day, pid, version, lang, stars, count, first_received, last_received)"
+      " VALUES (CAST($1 AS TEXT), CAST($2 AS INTEGER), CAST($3 AS TEXT), CAST($4 AS TEXT), CAST($5 AS INTEGER),"
+      " CAST($6 AS INTEGER), CAST($7 AS TEXT), CAST($8 AS TEXT)) ON CONFLICT (day, pid, version, lang, stars)"
+      " DO UPDATE SET count = c.count + excluded.count, first_received = min(c.first_received, "
+      "excluded.first_received),"
+      " last_received = max(c.last_received, excluded.last_received)";
+const char *const kQuestionDay
+    = "INSERT INTO question_day_counts AS c (day, pid, version, type, question, lang, answers, blank, texts)"
+      " VALUES (CAST($1 AS TEXT), CAST($2 AS INTEGER), CAST($3 AS TEXT), CAST($4 AS INTEGER), CAST($5 AS TEXT),"
+      " CAST($6 AS TEXT), CAST($7 AS INTEGER), CAST($8 AS INTEGER), CAST($9 AS INTEGER))"
+      " ON CONFLICT (day, pid, version, type, question, lang) DO UPDATE SET answers = c.answers + excluded.answers,"
+      " blank = c.blank + excluded.blank, texts = c.texts + excluded.texts";
+const char *const kOptionDay
+    = "INSERT INTO option_day_counts AS c (day, pid, version, type, question, option, lang, count)"
+      " VALUES (CAST($1 AS TEXT), CAST($2 AS INTEGER), CAST($3 AS TEXT), CAST($4 AS INTEGER), CAST($5 AS TEXT),"
+      " CAST($6 AS TEXT), CAST($7 AS TEXT), CAST($8 AS INTEGER))"
+      " ON CONFLICT (day, pid, version, type, question, option, lang) DO UPDATE SET count = c.count + excluded.count";
+
 // Taking deleted submissions off. Each subtraction answers what is left,
 // so that an emptied total goes and an extreme is found again only where
 // the deleted rows held it.
@@ -90,6 +110,36 @@ const char *const kSetQuestionNewest
     = "UPDATE question_counts SET newest_id = CAST($5 AS BIGINT), position = CAST($6 AS INTEGER)" QUESTION_KEY;
 const char *const kSetOptionNewest
     = "UPDATE option_counts SET newest_id = CAST($6 AS BIGINT)" QUESTION_KEY " AND option = CAST($5 AS TEXT)";
+#define LANGUAGE_DAY_KEY                                                                                               \
+    " WHERE day = CAST($1 AS TEXT) AND pid = CAST($2 AS INTEGER) AND version = CAST($3 AS TEXT)"                       \
+    " AND lang = CAST($4 AS TEXT) AND stars = CAST($5 AS INTEGER)"
+const char *const kSubtractLanguageDay
+    = "UPDATE language_day_counts SET count = count - CAST($6 AS BIGINT)" LANGUAGE_DAY_KEY
+      " RETURNING count, first_received, last_received";
+const char *const kDropLanguageDay = "DELETE FROM language_day_counts" LANGUAGE_DAY_KEY;
+#define LANGUAGE_DAY_ROWS                                                                                              \
+    " FROM submissions s WHERE s.pid = CAST($2 AS INTEGER) AND s.version = CAST($3 AS TEXT)"                           \
+    " AND s.stars = CAST($5 AS INTEGER) AND s.received_at >= CAST($1 AS TEXT) AND s.received_at < CAST($6 AS TEXT)"    \
+    " AND s.lang = CAST($4 AS TEXT)"
+const char *const kLanguageDayTimes = "UPDATE language_day_counts SET"
+                                      " first_received = COALESCE((SELECT s.received_at" LANGUAGE_DAY_ROWS
+                                      " ORDER BY s.received_at LIMIT 1), first_received),"
+                                      " last_received = COALESCE((SELECT s.received_at" LANGUAGE_DAY_ROWS
+                                      " ORDER BY s.received_at DESC LIMIT 1), last_received)" LANGUAGE_DAY_KEY;
+#define QUESTION_DAY_KEY                                                                                               \
+    " WHERE day = CAST($1 AS TEXT) AND pid = CAST($2 AS INTEGER) AND version = CAST($3 AS TEXT)"                       \
+    " AND type = CAST($4 AS INTEGER) AND question = CAST($5 AS TEXT) AND lang = CAST($6 AS TEXT)"
+const char *const kSubtractQuestionDay
+    = "UPDATE question_day_counts SET answers = answers - CAST($7 AS BIGINT), blank = blank - CAST($8 AS BIGINT),"
+      " texts = texts - CAST($9 AS BIGINT)" QUESTION_DAY_KEY " RETURNING answers";
+const char *const kDropQuestionDay = "DELETE FROM question_day_counts" QUESTION_DAY_KEY;
+const char *const kSubtractOptionDay
+    = "UPDATE option_day_counts SET count = count - CAST($8 AS BIGINT)" QUESTION_DAY_KEY
+      " AND option = CAST($7 AS TEXT) RETURNING count";
+const char *const kDropOptionDay = "DELETE FROM option_day_counts" QUESTION_DAY_KEY " AND option = CAST($7 AS TEXT)";
+#undef LANGUAGE_DAY_KEY
+#undef LANGUAGE_DAY_ROWS
+#undef QUESTION_DAY_KEY
 #undef DAY_KEY
 #undef QUESTION_KEY
 #undef DAY_ROWS
@@ -150,6 +200,7 @@ void Batch::add(const Submission &submission, const QString &receivedAt, qint64 
             total.newestId = std::max(total.newestId, id);
         }
     }
+    m_byDay.add(submission, receivedAt);
 }
 
 bool Batch::apply(ReportQueries::Dialect dialect, const Exec &exec) const
@@ -183,6 +234,112 @@ bool Batch::apply(ReportQueries::Dialect dialect, const Exec &exec) const
                 { pid, version, type, question, option, entry.second.count, entry.second.newestId }))
             return false;
     }
+    return m_byDay.apply(dialect, exec);
+}
+
+void DayTotals::add(const Submission &submission, const QString &receivedAt)
+{
+    const QString dayText = receivedAt.left(10);
+    LanguageDayTotal &day
+        = m_days[LanguageDayKey(dayText, submission.pid, submission.version, submission.lang, submission.stars)];
+    ++day.count;
+    if (day.first.isEmpty() || receivedAt < day.first)
+        day.first = receivedAt;
+    day.last = std::max(day.last, receivedAt);
+    for (const Submission::Answer &answer : submission.answers) {
+        QuestionDayTotal &question = m_questions[QuestionDayKey(
+            dayText, submission.pid, submission.version, answer.type, answer.question, submission.lang)];
+        ++question.answers;
+        question.blank += answer.options.isEmpty() && answer.boxContent.isEmpty();
+        question.texts += !answer.boxContent.isEmpty();
+        for (const QString &option : answer.options) {
+            ++m_options[OptionDayKey(
+                dayText, submission.pid, submission.version, answer.type, answer.question, option, submission.lang)];
+        }
+    }
+}
+
+bool DayTotals::apply(ReportQueries::Dialect dialect, const Exec &exec) const
+{
+    static const QByteArray dayPostgres = postgresOf(kLanguageDaySqlite);
+    const char *daySql = dialect == ReportQueries::Dialect::Postgres ? dayPostgres.constData() : kLanguageDaySqlite;
+    for (const auto &entry : m_days) {
+        const auto &[day, pid, version, lang, stars] = entry.first;
+        if (!exec(
+                daySql, { day, pid, version, lang, stars, entry.second.count, entry.second.first, entry.second.last }))
+            return false;
+    }
+    for (const auto &entry : m_questions) {
+        const auto &[day, pid, version, type, question, lang] = entry.first;
+        const QuestionDayTotal &total = entry.second;
+        if (!exec(kQuestionDay, { day, pid, version, type, question, lang, total.answers, total.blank, total.texts }))
+            return false;
+    }
+    for (const auto &entry : m_options) {
+        const auto &[day, pid, version, type, question, option, lang] = entry.first;
+        if (!exec(kOptionDay, { day, pid, version, type, question, option, lang, entry.second }))
+            return false;
+    }
+    return true;
+}
+
+bool DayTotals::takeOff(const ReportQueries::Runner &run) const
+{
+    for (const auto &entry : m_days) {
+        const auto &[day, pid, version, lang, stars] = entry.first;
+        const LanguageDayTotal &gone = entry.second;
+        bool found = false;
+        qint64 left = 0;
+        QString first;
+        QString last;
+        if (!run(kSubtractLanguageDay, { day, pid, version, lang, stars, gone.count },
+                [&](const ReportQueries::Row &row) {
+                    found = true;
+                    left = row.integer(0);
+                    first = row.text(1);
+                    last = row.text(2);
+                }))
+            return false;
+        if (!found)
+            continue;
+        if (left <= 0) {
+            if (!run(kDropLanguageDay, { day, pid, version, lang, stars }, kIgnoreRows))
+                return false;
+        } else if (gone.first <= first || gone.last >= last) {
+            const QString next = QDate::fromString(day, Qt::ISODate).addDays(1).toString(Qt::ISODate);
+            if (!run(kLanguageDayTimes, { day, pid, version, lang, stars, next }, kIgnoreRows))
+                return false;
+        }
+    }
+    for (const auto &entry : m_questions) {
+        const auto &[day, pid, version, type, question, lang] = entry.first;
+        const QuestionDayTotal &gone = entry.second;
+        bool found = false;
+        qint64 left = 0;
+        if (!run(kSubtractQuestionDay,
+                { day, pid, version, type, question, lang, gone.answers, gone.blank, gone.texts },
+                [&](const ReportQueries::Row &row) {
+                    found = true;
+                    left = row.integer(0);
+                }))
+            return false;
+        if (found && left <= 0 && !run(kDropQuestionDay, { day, pid, version, type, question, lang }, kIgnoreRows))
+            return false;
+    }
+    for (const auto &entry : m_options) {
+        const auto &[day, pid, version, type, question, option, lang] = entry.first;
+        bool found = false;
+        qint64 left = 0;
+        if (!run(kSubtractOptionDay, { day, pid, version, type, question, lang, option, entry.second },
+                [&](const ReportQueries::Row &row) {
+                    found = true;
+                    left = row.integer(0);
+                }))
+            return false;
+        if (found && left <= 0
+            && !run(kDropOptionDay, { day, pid, version, type, question, lang, option }, kIgnoreRows))
+            return false;
+    }
     return true;
 }
 
@@ -209,6 +366,7 @@ void Removal::remove(const Submission &submission, const QString &receivedAt, qi
             total.newestId = std::max(total.newestId, id);
         }
     }
+    m_byDay.add(submission, receivedAt);
 }
 
 bool Removal::apply(ReportQueries::Dialect, const ReportQueries::Runner &run) const
@@ -316,7 +474,7 @@ bool Removal::apply(ReportQueries::Dialect, const ReportQueries::Runner &run) co
         if (!findNewest(entry.first, entry.second, run))
             return false;
     }
-    return true;
+    return m_byDay.takeOff(run);
 }
 
 bool Removal::findNewest(const QuestionKey &key, const Search &search, const ReportQueries::Runner &run) const
@@ -470,9 +628,37 @@ std::vector<const char *> rebuild(ReportQueries::Dialect dialect)
           " FROM answers a JOIN submissions s ON s.id = a.submission_id"
           " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)"
           " WHERE a.options <> '[]' GROUP BY s.pid, s.version, a.type, a.question, j.value";
+    static const char *const languageDays
+        = "INSERT INTO language_day_counts (day, pid, version, lang, stars, count, first_received, last_received)"
+          " SELECT substr(received_at, 1, 10), pid, version, lang, stars, COUNT(*), MIN(received_at), MAX(received_at)"
+          " FROM submissions GROUP BY substr(received_at, 1, 10), pid, version, lang, stars";
+    // From the submissions, not from the answers' own copies of the day
+    // and language, which these counts must agree with.
+    static const char *const questionDays
+        = "INSERT INTO question_day_counts (day, pid, version, type, question, lang, answers, blank, texts)"
+          " SELECT substr(s.received_at, 1, 10), s.pid, s.version, a.type, a.question, s.lang, COUNT(*),"
+          " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"
+          " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END) FROM answers a JOIN submissions s"
+          " ON s.id = a.submission_id GROUP BY substr(s.received_at, 1, 10), s.pid, s.version, a.type, a.question,"
+          " s.lang";
+    static const char *const optionDaysSqlite
+        = "INSERT INTO option_day_counts (day, pid, version, type, question, option, lang, count)"
+          " SELECT substr(s.received_at, 1, 10), s.pid, s.version, a.type, a.question, j.value, s.lang, COUNT(*)"
+          " FROM answers a JOIN submissions s ON s.id = a.submission_id, json_each(a.options) AS j"
+          " WHERE a.options <> '[]'"
+          " GROUP BY substr(s.received_at, 1, 10), s.pid, s.version, a.type, a.question, j.value, s.lang";
+    static const char *const optionDaysPostgres
+        = "INSERT INTO option_day_counts (day, pid, version, type, question, option, lang, count)"
+          " SELECT substr(s.received_at, 1, 10), s.pid, s.version, a.type, a.question, j.value, s.lang, COUNT(*)"
+          " FROM answers a JOIN submissions s ON s.id = a.submission_id"
+          " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value) WHERE a.options <> '[]'"
+          " GROUP BY substr(s.received_at, 1, 10), s.pid, s.version, a.type, a.question, j.value, s.lang";
+    const bool sqlite = dialect == ReportQueries::Dialect::Sqlite;
     return { "DELETE FROM version_day_counts", "DELETE FROM question_counts", "DELETE FROM question_language_counts",
-        "DELETE FROM option_counts", days, questions, positions, languages,
-        dialect == ReportQueries::Dialect::Sqlite ? optionsSqlite : optionsPostgres };
+        "DELETE FROM option_counts", "DELETE FROM language_day_counts", "DELETE FROM question_day_counts",
+        "DELETE FROM option_day_counts", days, questions, positions, languages,
+        sqlite ? optionsSqlite : optionsPostgres, languageDays, questionDays,
+        sqlite ? optionDaysSqlite : optionDaysPostgres };
 }
 
 } // namespace Counters

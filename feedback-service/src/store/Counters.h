@@ -22,6 +22,36 @@ namespace Counters {
 // Runs one statement (its parameters) and returns whether it succeeded.
 using Exec = std::function<bool(const char *sql, const std::vector<ReportQueries::Parameter> &)>;
 
+// The totals per language and day, which the narrowed results add up:
+// gathered from submissions, then added in, or taken off once deleted.
+class DayTotals {
+public:
+    void add(const Submission &submission, const QString &receivedAt);
+    bool apply(ReportQueries::Dialect dialect, const Exec &exec) const;
+    // A total that falls to zero goes; a first or last time that went with
+    // the deleted rows is found again from that day's rows of the version,
+    // score and language.
+    bool takeOff(const ReportQueries::Runner &run) const;
+
+private:
+    struct LanguageDayTotal {
+        qint64 count = 0;
+        QString first;
+        QString last;
+    };
+    struct QuestionDayTotal {
+        qint64 answers = 0;
+        qint64 blank = 0;
+        qint64 texts = 0;
+    };
+    using LanguageDayKey = std::tuple<QString, qint64, QString, QString, qint64>;
+    using QuestionDayKey = std::tuple<QString, qint64, QString, qint64, QString, QString>;
+    using OptionDayKey = std::tuple<QString, qint64, QString, qint64, QString, QString, QString>;
+    std::map<LanguageDayKey, LanguageDayTotal> m_days;
+    std::map<QuestionDayKey, QuestionDayTotal> m_questions;
+    std::map<OptionDayKey, qint64> m_options;
+};
+
 class Batch {
 public:
     void add(const Submission &submission, const QString &receivedAt, qint64 id);
@@ -57,6 +87,7 @@ private:
     std::map<QuestionKey, QuestionTotal> m_questions;
     std::map<LanguageKey, qint64> m_languages;
     std::map<OptionKey, OptionTotal> m_options;
+    DayTotals m_byDay;
 };
 
 // What deleted submissions take off the totals. Counts are subtracted; a
@@ -106,6 +137,7 @@ private:
     std::map<QuestionKey, QuestionTotal> m_questions;
     std::map<LanguageKey, qint64> m_languages;
     std::map<OptionKey, OptionTotal> m_options;
+    DayTotals m_byDay;
 };
 
 // Deletes the submissions `ids` (those still there) with their answers and

@@ -39,6 +39,47 @@ const char *const kReviewEventsStep
       " day TEXT NOT NULL, shown BIGINT NOT NULL, closed BIGINT NOT NULL, submitted BIGINT NOT NULL,"
       " PRIMARY KEY (pid, version, lang, day));";
 
+// The totals again per language and day, so that the results can be
+// narrowed to days, versions and languages by adding up rows of the days
+// asked for rather than reading submissions; and each answer's language and
+// day beside it, with the texts indexed by day, so that a page of a
+// range's texts is read from where the range ends.
+#define DAY_TOTALS(update, options)                                                                                    \
+    "CREATE TABLE language_day_counts (day TEXT NOT NULL, pid INTEGER NOT NULL, version TEXT NOT NULL,"                \
+    " lang TEXT NOT NULL, stars INTEGER NOT NULL, count BIGINT NOT NULL, first_received TEXT NOT NULL,"                \
+    " last_received TEXT NOT NULL, PRIMARY KEY (day, pid, version, lang, stars));"                                     \
+    "CREATE TABLE question_day_counts (day TEXT NOT NULL, pid INTEGER NOT NULL, version TEXT NOT NULL,"                \
+    " type INTEGER NOT NULL, question TEXT NOT NULL, lang TEXT NOT NULL, answers BIGINT NOT NULL,"                     \
+    " blank BIGINT NOT NULL, texts BIGINT NOT NULL, PRIMARY KEY (day, pid, version, type, question, lang));"           \
+    "CREATE TABLE option_day_counts (day TEXT NOT NULL, pid INTEGER NOT NULL, version TEXT NOT NULL,"                  \
+    " type INTEGER NOT NULL, question TEXT NOT NULL, option TEXT NOT NULL, lang TEXT NOT NULL,"                        \
+    " count BIGINT NOT NULL, PRIMARY KEY (day, pid, version, type, question, option, lang));"                          \
+    "ALTER TABLE answers ADD COLUMN lang TEXT;"                                                                        \
+    "ALTER TABLE answers ADD COLUMN day TEXT;" update                                                                  \
+    "CREATE INDEX answers_with_text_by_day ON answers (pid, version, type, question, day, submission_id, lang)"        \
+    " WHERE box_content <> '';"                                                                                        \
+    "INSERT INTO language_day_counts (day, pid, version, lang, stars, count, first_received, last_received)"           \
+    " SELECT substr(received_at, 1, 10), pid, version, lang, stars, COUNT(*), MIN(received_at), MAX(received_at)"      \
+    " FROM submissions GROUP BY substr(received_at, 1, 10), pid, version, lang, stars;"                                \
+    "INSERT INTO question_day_counts (day, pid, version, type, question, lang, answers, blank, texts)"                 \
+    " SELECT a.day, a.pid, a.version, a.type, a.question, a.lang, COUNT(*),"                                           \
+    " SUM(CASE WHEN a.options = '[]' AND a.box_content = '' THEN 1 ELSE 0 END),"                                       \
+    " SUM(CASE WHEN a.box_content <> '' THEN 1 ELSE 0 END) FROM answers a"                                             \
+    " GROUP BY a.day, a.pid, a.version, a.type, a.question, a.lang;"                                                   \
+    "INSERT INTO option_day_counts (day, pid, version, type, question, option, lang, count)"                           \
+    " SELECT a.day, a.pid, a.version, a.type, a.question, j.value, a.lang, COUNT(*) FROM answers a" options            \
+    " WHERE a.options <> '[]' GROUP BY a.day, a.pid, a.version, a.type, a.question, j.value, a.lang;"
+
+const char *const kDayTotalsSqlite
+    = DAY_TOTALS("UPDATE answers SET lang = (SELECT s.lang FROM submissions s WHERE s.id = answers.submission_id),"
+                 " day = (SELECT substr(s.received_at, 1, 10) FROM submissions s WHERE s.id = answers.submission_id);",
+        ", json_each(a.options) AS j");
+const char *const kDayTotalsPostgres
+    = DAY_TOTALS("UPDATE answers SET lang = s.lang, day = substr(s.received_at, 1, 10) FROM submissions s"
+                 " WHERE s.id = answers.submission_id;",
+        " CROSS JOIN LATERAL json_array_elements_text(a.options::json) AS j(value)");
+#undef DAY_TOTALS
+
 } // namespace
 
 const std::vector<Migration> &all()
@@ -215,6 +256,8 @@ $$;
         // product, version, language and UTC day: running totals only, no
         // row per showing, so that nothing here tells one user from another.
         { 11, "review dialogs shown and how they ended", kReviewEventsStep, kReviewEventsStep },
+        // The totals per language and day that the filters add up.
+        { 12, "totals per language and day", kDayTotalsSqlite, kDayTotalsPostgres },
     };
     return steps;
 }

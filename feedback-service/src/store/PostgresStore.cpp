@@ -411,7 +411,8 @@ struct PostgresStore::Connection {
                 " VALUES ($1, $2::integer, $3::integer, $4, $5, $6::text, $7, $8::integer, $9, $10::integer, $11, $12)"
                 " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id),"
                 " a AS (INSERT INTO answers (submission_id, position, type, question, options, box_content, pid,"
-                " version) SELECT s.id, e.n - 1, e.type, e.question, e.options, e.box_content, $2::integer, $6::text"
+                " version, lang, day) SELECT s.id, e.n - 1, e.type, e.question, e.options, e.box_content,"
+                " $2::integer, $6::text, $9::text, substr($1::text, 1, 10)"
                 " FROM s, unnest($13::integer[], $14::text[], $15::text[], $16::text[])"
                 " WITH ORDINALITY AS e(type, question, options, box_content, n))"
                 " SELECT id FROM s" },
@@ -1162,14 +1163,11 @@ bool PostgresStore::exportSubmissions(const ExportFilter &filter, qint64 afterId
     std::unique_ptr<Connection> connection = acquireReader(error, unavailable);
     if (!connection)
         return false;
+    const ReportQueries::Query page = ReportQueries::exportQuery(
+        afterId, filter.pid, filter.versions, filter.languages, filter.from, filter.to, limit);
     Parameters values;
-    values.add(afterId);
-    values.add(filter.pid);
-    values.add(pgText(filter.version));
-    values.add(pgText(filter.from));
-    values.add(pgText(filter.to));
-    values.add(qint64(limit));
-    const PgResult found(values.exec(connection->conn, ReportQueries::kExport));
+    values.add(page.parameters);
+    const PgResult found(values.exec(connection->conn, page.sql.constData()));
     const bool ok = found.is(PGRES_TUPLES_OK);
     if (ok) {
         for (int row = 0; row < found.rows(); ++row) {

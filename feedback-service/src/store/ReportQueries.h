@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <variant>
@@ -41,7 +43,17 @@ extern const char *const kLatestQuestionnaire;
 extern const char *const kRetentionIds;
 extern const char *const kAccountIds;
 extern const char *const kPublishedVersions;
-extern const char *const kExport;
+
+// A statement and its parameters, put together for one request.
+struct Query {
+    QByteArray sql;
+    std::vector<Parameter> parameters;
+};
+// Up to `limit` submissions with an id above `afterId`, by id, received
+// from `from` to before `to` (ISO 8601 text); a product below 0 and an
+// empty list of versions or languages do not narrow.
+Query exportQuery(qint64 afterId, qint64 pid, const QStringList &versions, const QStringList &languages,
+    const QString &from, const QString &to, int limit);
 
 // Runs every query through `run`, all inside the one read transaction the
 // caller holds, so the figures agree with each other.

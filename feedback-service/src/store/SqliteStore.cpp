@@ -325,8 +325,8 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
                           " ON CONFLICT (idempotency_key) DO NOTHING RETURNING id"));
     Statement earlier(kept("SELECT id, raw FROM submissions WHERE idempotency_key = ?"));
     Statement answer(
-        kept("INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version)"
-             " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        kept("INSERT INTO answers (submission_id, position, type, question, options, box_content, pid, version,"
+             " lang, day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!insert.isValid() || !earlier.isValid() || !answer.isValid())
         return fail();
 
@@ -366,6 +366,7 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
         if (insert.step() != SQLITE_DONE)
             return fail();
 
+        const QString day = pending->receivedAt.left(10);
         for (int i = 0; i < submission.answers.size(); ++i) {
             const Submission::Answer &entry = submission.answers.at(i);
             answer.reset();
@@ -377,6 +378,8 @@ bool SqliteStore::commitTogether(const std::vector<PendingSubmission *> &batch, 
             answer.bind(6, entry.boxContent);
             answer.bind(7, qint64(submission.pid));
             answer.bind(8, submission.version);
+            answer.bind(9, submission.lang);
+            answer.bind(10, day);
             if (answer.step() != SQLITE_DONE)
                 return fail();
         }
@@ -737,14 +740,11 @@ bool SqliteStore::exportSubmissions(const ExportFilter &filter, qint64 afterId, 
         return false;
     bool ok = false;
     {
-        Statement query(db, ReportQueries::kExport);
+        const ReportQueries::Query page = ReportQueries::exportQuery(
+            afterId, filter.pid, filter.versions, filter.languages, filter.from, filter.to, limit);
+        Statement query(db, page.sql.constData());
         if (query.isValid()) {
-            query.bind(1, afterId);
-            query.bind(2, filter.pid);
-            query.bind(3, filter.version);
-            query.bind(4, filter.from);
-            query.bind(5, filter.to);
-            query.bind(6, qint64(limit));
+            bindParameters(query, page.parameters);
             int rc;
             while ((rc = query.step()) == SQLITE_ROW) {
                 rows->push_back({ query.integer(0), query.text(1), query.integer(2), query.integer(3), query.text(4),
