@@ -84,8 +84,8 @@ private Q_SLOTS:
         QVERIFY(scratch.isValid());
         // The database server and nginx's workers pass through as users of
         // their own.
-        QFile::setPermissions(scratch.path(),
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+        QFile::setPermissions(
+            scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
         const QString dir = scratch.filePath(QStringLiteral("cluster"));
 
         // The suite stands in as a shell that starts the cluster watching
@@ -96,8 +96,7 @@ private Q_SLOTS:
         suite.setProcessEnvironment(environment);
         suite.setProcessChannelMode(QProcess::MergedChannels);
         suite.start(QStringLiteral("bash"),
-            { QStringLiteral("-c"),
-                QStringLiteral("\"$0\" start \"$1\" --watch $$ && echo started && exec sleep 600"),
+            { QStringLiteral("-c"), QStringLiteral("\"$0\" start \"$1\" --watch $$ && echo started && exec sleep 600"),
                 QStringLiteral(ZRFEEDBACK_SOURCE_DIR "/scripts/serve-cluster"), dir });
         QVERIFY(suite.waitForStarted());
         QByteArray output;

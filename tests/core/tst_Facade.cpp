@@ -228,8 +228,9 @@ private Q_SLOTS:
             << QStringList { QStringLiteral("folder=blocker/line\nbreak"), QStringLiteral("init"),
                    QStringLiteral("datafolder") }
             << QString()
-            << QStringLiteral("TS ZRReview cannot write the folder the host named: %1%2blocker%2line\\nbreak\n TS "
-                              "ZRReview data folder (state file, unsent feedback, log): %1 (the application folder)\n ");
+            << QStringLiteral(
+                   "TS ZRReview cannot write the folder the host named: %1%2blocker%2line\\nbreak\n TS "
+                   "ZRReview data folder (state file, unsent feedback, log): %1 (the application folder)\n ");
         QTest::addRow("named after GetInstance")
             << QStringList { QStringLiteral("instance"), QStringLiteral("folder=late"), QStringLiteral("datafolder") }
             << QString()
