@@ -12,12 +12,53 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+
+constexpr int kTextLength = 640;
+const char *const kFiller = "the export dialog should remember the last folder; ";
+
+// An SQL string literal of `text`.
+QByteArray quoted(QByteArray text)
+{
+    return '\'' + text.replace('\'', "''") + '\'';
+}
+
+} // namespace
+
 QByteArray kilobyteSubmission(int i)
 {
     QString text = QStringLiteral("submission %1: ").arg(i);
-    while (text.size() < 640)
-        text += QStringLiteral("the export dialog should remember the last folder; ");
-    return sampleSubmission(i % 6, text.left(640));
+    while (text.size() < kTextLength)
+        text += QLatin1String(kFiller);
+    return sampleSubmission(i % 6, text.left(kTextLength));
+}
+
+QByteArray kilobyteTextSql(const QByteArray &number)
+{
+    // More filler than any number's prefix can leave room for.
+    const QByteArray filler = QByteArray(kFiller).repeated(kTextLength / int(qstrlen(kFiller)) + 1);
+    return "substr('submission ' || (" + number + ") || ': ' || " + quoted(filler) + ", 1, "
+        + QByteArray::number(kTextLength) + ")";
+}
+
+QByteArray kilobyteSubmissionSql(const QByteArray &number, const QByteArray &stars, const QByteArray &account,
+    const QByteArray &lang, const QByteArray &version, const QByteArray &choice)
+{
+    // The builder's own document per score, its fixed values then swapped
+    // for the row's; none of them occurs anywhere else in it.
+    const QString marker = QStringLiteral("@text@");
+    QByteArray byScore = "CASE (" + stars + ")";
+    for (int score = 0; score < 6; ++score)
+        byScore += " WHEN " + QByteArray::number(score) + " THEN " + quoted(sampleSubmission(score, marker));
+    byScore += " END";
+    const auto swap = [](const QByteArray &in, const char *from, const QByteArray &to) {
+        return "replace(" + in + ", " + quoted(from) + ", " + to + ")";
+    };
+    QByteArray sql = swap(byScore, "@text@", kilobyteTextSql(number));
+    sql = swap(sql, "\"user@example.com\"", "'\"' || (" + account + ") || '\"'");
+    sql = swap(sql, "\"English\"", "'\"' || (" + lang + ") || '\"'");
+    sql = swap(sql, "\"2.1.0.7\"", "'\"' || (" + version + ") || '\"'");
+    return swap(sql, "\"Every day\"", "'\"' || (" + choice + ") || '\"'");
 }
 
 std::vector<int> coreList(const QString &text)

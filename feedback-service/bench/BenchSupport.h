@@ -16,6 +16,18 @@ class PostgresServer;
 // About 1 KB as posted, as a long free-text answer makes it.
 QByteArray kilobyteSubmission(int i);
 
+// kilobyteSubmission()'s free text for the submission numbered by the SQL
+// expression `number`, as an SQL expression (both engines).
+QByteArray kilobyteTextSql(const QByteArray &number);
+
+// The body kilobyteSubmission() posts, as the SQL expression of a seeded
+// row: each argument is an SQL expression of that row (its number, score,
+// account, language, version and the option of its choice question), so
+// the stored document agrees with the row's columns, as if it had been
+// posted. For seeding large stores quickly behind the service's back.
+QByteArray kilobyteSubmissionSql(const QByteArray &number, const QByteArray &stars, const QByteArray &account,
+    const QByteArray &lang, const QByteArray &version, const QByteArray &choice);
+
 // Cores as "0,2-3"; empty when none are given.
 std::vector<int> coreList(const QString &text);
 

@@ -24,36 +24,39 @@
 namespace {
 
 const QByteArray kToken = "bench-token";
+// The option a seeded row chose, as its answer row has it.
+const QByteArray kChoice = "CASE i % 3 WHEN 0 THEN 'Every day' WHEN 1 THEN 'Every week' ELSE 'Rarely' END";
 
 // Four languages, five versions, all scores, a year of days; every
-// submission answers a choice and a text question.
+// submission answers a choice and a text question and keeps the document
+// it was posted as (%2, its text answer %3).
 const char *const kSeedSqlite = R"sql(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)
 INSERT INTO submissions (id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw)
-SELECT i, printf('2026-%02d-%02dT10:00:00.000Z', 1 + i % 12, 1 + i % 28), 1234, 1, 'user' || i || '@example.com',
-       'Test machine', '2.1.0.' || (i % 5), '', i % 6,
-       CASE i % 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
-FROM n;
+SELECT i, printf('2026-%02d-%02dT10:00:00.000Z', 1 + i % 12, 1 + i % 28), 1234, 1, account, 'Test machine', version,
+       '', stars, lang, 0, %2
+FROM (SELECT i, 'user' || i || '@example.com' AS account, '2.1.0.' || (i % 5) AS version, i % 6 AS stars,
+             CASE i % 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END AS lang
+      FROM n);
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
        CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
-INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version, lang, substr(received_at, 1, 10)
+INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]', %3, pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 )sql";
 
 const char *const kSeedPostgres = R"sql(
 INSERT INTO submissions (id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw)
 SELECT i, format('2026-%%s-%%sT10:00:00.000Z', lpad((1 + i %% 12)::text, 2, '0'), lpad((1 + i %% 28)::text, 2, '0')),
-       1234, 1, 'user' || i || '@example.com', 'Test machine', '2.1.0.' || (i %% 5), '', i %% 6,
-       CASE i %% 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
-FROM generate_series(1, %1) AS i;
+       1234, 1, account, 'Test machine', version, '', stars, lang, 0, %2
+FROM (SELECT i, 'user' || i || '@example.com' AS account, '2.1.0.' || (i %% 5) AS version, i %% 6 AS stars,
+             CASE i %% 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END AS lang
+      FROM generate_series(1, %1) AS i) AS row;
 SELECT setval('submissions_id_seq', %1);
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
        CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
-INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version, lang, substr(received_at, 1, 10)
+INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]', %3, pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 ANALYZE;
 )sql";
@@ -64,6 +67,9 @@ QByteArray seedSql(bool postgres, int rows)
     if (postgres)
         sql.replace(QLatin1String("%%"), QLatin1String("%"));
     QByteArray all = sql.replace(QLatin1String("%1"), QString::number(rows)).toUtf8();
+    // The bodies last, so that nothing in them is taken for a placeholder.
+    all.replace("%2", kilobyteSubmissionSql("i", "stars", "account", "lang", "version", kChoice))
+        .replace("%3", kilobyteTextSql("id"));
     // Rows written behind the store's back: count the totals again, as
     // a delete does.
     for (const char *step :

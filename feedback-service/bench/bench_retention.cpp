@@ -32,42 +32,45 @@ namespace {
 
 const QByteArray kToken = "bench-token";
 constexpr int kRecent = 20000;
+// The option a seeded row chose, as its answer row has it.
+const QByteArray kChoice = "CASE i % 3 WHEN 0 THEN 'Every day' WHEN 1 THEN 'Every week' ELSE 'Rarely' END";
 
 // %1 old rows, then kRecent rows received on %2 (a day within the
 // retention period); every submission answers a choice and a text
-// question, in four languages and five versions.
+// question, in four languages and five versions, and keeps the document
+// it was posted as (%4, its text answer %5).
 const char *const kSeedSqlite = R"sql(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1 + %3)
 INSERT INTO submissions (id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw)
-SELECT i, CASE WHEN i <= %1 THEN printf('2020-%02d-%02dT10:00:00.000Z', 1 + i % 12, 1 + i % 28)
-               ELSE '%2T10:00:00.000Z' END, 1234, 1,
-       CASE WHEN i > %1 AND i % 2 = 0 THEN 'heavy@example.com' ELSE 'user' || i || '@example.com' END,
-       'Test machine', '2.1.0.' || (i % 5), '', i % 6,
-       CASE i % 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
-FROM n;
+SELECT i, received_at, 1234, 1, account, 'Test machine', version, '', stars, lang, 0, %4
+FROM (SELECT i, CASE WHEN i <= %1 THEN printf('2020-%02d-%02dT10:00:00.000Z', 1 + i % 12, 1 + i % 28)
+                     ELSE '%2T10:00:00.000Z' END AS received_at,
+             CASE WHEN i > %1 AND i % 2 = 0 THEN 'heavy@example.com' ELSE 'user' || i || '@example.com' END AS account,
+             '2.1.0.' || (i % 5) AS version, i % 6 AS stars,
+             CASE i % 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END AS lang
+      FROM n);
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
        CASE id % 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
-INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id % 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version, lang, substr(received_at, 1, 10)
+INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]', %5, pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 )sql";
 
 const char *const kSeedPostgres = R"sql(
 INSERT INTO submissions (id, received_at, pid, sys_type, account, device, version, other, stars, lang, vip_type, raw)
-SELECT i, CASE WHEN i <= %1
-               THEN format('2020-%%s-%%sT10:00:00.000Z', lpad((1 + i %% 12)::text, 2, '0'), lpad((1 + i %% 28)::text, 2, '0'))
-               ELSE '%2T10:00:00.000Z' END, 1234, 1,
-       CASE WHEN i > %1 AND i %% 2 = 0 THEN 'heavy@example.com' ELSE 'user' || i || '@example.com' END,
-       'Test machine', '2.1.0.' || (i %% 5), '', i %% 6,
-       CASE i %% 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END, 0, '{}'
-FROM generate_series(1, %1 + %3) AS i;
+SELECT i, received_at, 1234, 1, account, 'Test machine', version, '', stars, lang, 0, %4
+FROM (SELECT i, CASE WHEN i <= %1
+                     THEN format('2020-%%s-%%sT10:00:00.000Z', lpad((1 + i %% 12)::text, 2, '0'), lpad((1 + i %% 28)::text, 2, '0'))
+                     ELSE '%2T10:00:00.000Z' END AS received_at,
+             CASE WHEN i > %1 AND i %% 2 = 0 THEN 'heavy@example.com' ELSE 'user' || i || '@example.com' END AS account,
+             '2.1.0.' || (i %% 5) AS version, i %% 6 AS stars,
+             CASE i %% 4 WHEN 0 THEN 'English' WHEN 1 THEN 'German' WHEN 2 THEN 'Chinese' ELSE 'Arabic' END AS lang
+      FROM generate_series(1, %1 + %3) AS i) AS row;
 SELECT setval('submissions_id_seq', %1 + %3);
 INSERT INTO answers SELECT id, 0, 3, 'How often do you use the application?',
        CASE id %% 3 WHEN 0 THEN '["Every day"]' WHEN 1 THEN '["Every week"]' ELSE '["Rarely"]' END, '', pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
-INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]',
-       CASE WHEN id %% 2 = 0 THEN 'free text number ' || id ELSE '' END, pid, version, lang, substr(received_at, 1, 10)
+INSERT INTO answers SELECT id, 1, 2, 'What should we improve in the next version?', '[]', %5, pid, version, lang, substr(received_at, 1, 10)
 FROM submissions;
 )sql";
 
@@ -78,6 +81,9 @@ QByteArray seedSql(bool postgres, int rows)
                          .replace(QLatin1String("%2"), QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate))
                          .replace(QLatin1String("%3"), QString::number(kRecent))
                          .toUtf8();
+    // The bodies last, so that nothing in them is taken for a placeholder.
+    sql.replace("%4", kilobyteSubmissionSql("i", "stars", "account", "lang", "version", kChoice))
+        .replace("%5", kilobyteTextSql("id"));
     // Rows written behind the store's back: their totals counted once.
     for (const char *step :
         Counters::rebuild(postgres ? ReportQueries::Dialect::Postgres : ReportQueries::Dialect::Sqlite))

@@ -281,7 +281,7 @@ double postRate(const Cluster &cluster, int connections, double seconds, const s
 // What the instances' database sessions are doing, sampled every 20 ms
 // while `running` holds: a wait-event profile, the view that tells a
 // server busy working from one waiting for its disk or for another
-// transaction's row locks.
+// transaction's row locks, and for a lock the table being written.
 class WaitSampler {
 public:
     explicit WaitSampler(const Cluster &cluster)
@@ -319,9 +319,13 @@ private:
     void run()
     {
         while (!m_stop && PQstatus(m_conn) == CONNECTION_OK) {
+            // A lock wait names the table its statement writes, so that
+            // waits on the shared running totals tell from any others.
             PGresult *result = PQexec(m_conn,
-                "SELECT COALESCE(wait_event_type || ':' || wait_event, 'on CPU') FROM pg_stat_activity"
-                " WHERE application_name = 'zrfeedback-service' AND state <> 'idle'");
+                "SELECT COALESCE(wait_event_type || ':' || wait_event, 'on CPU')"
+                " || CASE WHEN wait_event_type = 'Lock' THEN COALESCE(' on '"
+                " || substring(query FROM '(?:INSERT INTO|UPDATE|DELETE FROM) ([a-z_]+)'), '') ELSE '' END"
+                " FROM pg_stat_activity WHERE application_name = 'zrfeedback-service' AND state <> 'idle'");
             if (PQresultStatus(result) == PGRES_TUPLES_OK) {
                 for (int row = 0; row < PQntuples(result); ++row)
                     ++m_counts[QString::fromUtf8(PQgetvalue(result, row, 0))];
