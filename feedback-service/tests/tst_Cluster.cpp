@@ -4,6 +4,7 @@
 #include "ServiceInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -117,6 +118,35 @@ private:
         PQclear(result);
         PQfinish(conn);
         return keys;
+    }
+
+    // The cluster's PostgreSQL: its postmaster and every process it
+    // started.
+    QVector<pid_t> databaseProcesses() const
+    {
+        QVector<pid_t> processes;
+        QFile pidFile(m_dir.filePath(QStringLiteral("cluster/pg/data/postmaster.pid")));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return processes;
+        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toLongLong());
+        if (postmaster <= 0)
+            return processes;
+        processes.append(postmaster);
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toLongLong(&number));
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields.at(1).toLongLong() == postmaster)
+                processes.append(pid);
+        }
+        return processes;
     }
 
     QTemporaryDir m_dir;
@@ -395,6 +425,92 @@ private Q_SLOTS:
     // Load through nginx while something breaks: an instance killed with
     // SIGKILL, or PostgreSQL restarted. Every submission that was answered
     // 200 is in the database, each key exactly once.
+    // Texts no query can read back as written (the escape \u0000, lone
+    // surrogates) in every field, sent through nginx: erasure, the report and
+    // the export still work on the cluster's database.
+    void unusualTextsThroughTheCluster()
+    {
+        QByteArray body = R"({"pid": 1234, "sys_type": 1, "account": "odd@ESC.example", "device": "dESC",)"
+                          R"( "version": "2.ESC", "other": "oESC", "stars": 3, "lang": "EnglishESC", "vip_type": 0,)"
+                          R"( "data": [{"type": 1, "question": "qESC",)"
+                          R"( "answer": {"options": ["ESC", "pESC"], "box_content": "bESC"}}]})";
+        const auto client = front();
+        QFile token(m_dir.filePath(QStringLiteral("cluster/token")));
+        QVERIFY(token.open(QIODevice::ReadOnly));
+        const httplib::Headers auth { { "Authorization", "Bearer " + token.readAll().trimmed().toStdString() } };
+        for (const char *escape : { "\\u0000", "\\ud800", "\\udc00" }) {
+            QByteArray sent = body;
+            sent.replace("ESC", escape);
+            for (int i = 0; i < 2; ++i) {
+                const auto posted = client->Post(
+                    "/v2/submitFeedbackEva", sent.constData(), std::size_t(sent.size()), "application/json");
+                QVERIFY(posted);
+                QCOMPARE(posted->status, 200);
+            }
+            const auto report = client->Get("/v2/report", auth);
+            QVERIFY(report);
+            QCOMPARE(report->status, 200);
+            const auto page = client->Get("/", auth);
+            QVERIFY(page);
+            QCOMPARE(page->status, 200);
+            const auto exported = client->Get("/v2/export.csv?pid=1234", auth);
+            QVERIFY(exported);
+            QCOMPARE(exported->status, 200);
+            QVERIFY(exported->body.find("\\u0000") == std::string::npos);
+            const QByteArray request = "{\"account\": \"odd@" + QByteArray(escape) + ".example\"}";
+            const auto erased = client->Post(
+                "/v2/erasure", auth, request.constData(), std::size_t(request.size()), "application/json");
+            QVERIFY(erased);
+            QCOMPARE(QString::fromStdString(std::to_string(erased->status) + ' ' + erased->body),
+                QStringLiteral("200 {\"code\":1,\"deleted\":2}"));
+        }
+    }
+
+    // The cluster's database hung (every process stopped): through nginx,
+    // what needs no database is answered at once, a submission is told to
+    // come back within seconds, and all works again once it runs.
+    void hungDatabaseThroughTheCluster()
+    {
+        const QVector<pid_t> database = databaseProcesses();
+        QVERIFY(database.size() > 1);
+        struct Resume {
+            QVector<pid_t> processes;
+            ~Resume()
+            {
+                for (const pid_t pid : processes)
+                    ::kill(pid, SIGCONT);
+            }
+        } resume { database };
+        for (const pid_t pid : database)
+            ::kill(pid, SIGSTOP);
+
+        const auto client = front();
+        for (int i = 0; i < 4; ++i) {
+            const auto health = client->Get("/healthz");
+            QVERIFY(health);
+            QCOMPARE(health->status, 200);
+            const auto config = client->Get("/v2/getFeedbackConfig?pid=1234&lang=English");
+            QVERIFY(config);
+            QCOMPARE(config->status, 200);
+        }
+        QElapsedTimer waited;
+        waited.start();
+        const QByteArray body = sampleSubmission(2, QStringLiteral("during the hang"));
+        const auto refused
+            = client->Post("/v2/submitFeedbackEva", body.constData(), std::size_t(body.size()), "application/json");
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 503);
+        QVERIFY(refused->has_header("Retry-After"));
+        // The database deadlines, not the client's 30 s, ended the wait.
+        QVERIFY2(waited.elapsed() < 20000, qPrintable(QString::number(waited.elapsed())));
+
+        for (const pid_t pid : database)
+            ::kill(pid, SIGCONT);
+        resume.processes.clear();
+        const QVector<int> statuses = submitUntilStored(*client, body, "after-the-hang");
+        QCOMPARE(statuses.last(), 200);
+    }
+
     void nothingAcknowledgedIsLost_data()
     {
         QTest::addColumn<QString>("failure");
