@@ -378,6 +378,27 @@ bool migrate(PGconn *conn, QString *error)
     return command(conn, "COMMIT", error) || fail();
 }
 
+// One of the shared queries on conn, each row handed to visit. A failed
+// statement's result is left in *failed for the caller to report; with
+// commandsToo a statement that returns no rows (a plain UPDATE or DELETE)
+// counts as done.
+bool runVisiting(PGconn *conn, const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
+    const std::function<void(const ReportQueries::Row &)> &visit, PGresult **failed, bool commandsToo)
+{
+    Parameters values;
+    values.add(parameters);
+    PGresult *raw = values.exec(conn, sql);
+    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (!raw || (status != PGRES_TUPLES_OK && !(commandsToo && status == PGRES_COMMAND_OK))) {
+        *failed = raw;
+        return false;
+    }
+    const PgResult result(raw);
+    for (int row = 0; row < result.rows(); ++row)
+        visit(ResultRow(result, row));
+    return true;
+}
+
 } // namespace
 
 struct PostgresStore::Connection {
@@ -840,17 +861,7 @@ bool PostgresStore::fillReport(ResultsReport *report, QString *error, bool *unav
     PGresult *failed = nullptr;
     const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
-        Parameters values;
-        values.add(parameters);
-        PGresult *raw = values.exec(conn, sql);
-        if (!raw || PQresultStatus(raw) != PGRES_TUPLES_OK) {
-            failed = raw;
-            return false;
-        }
-        const PgResult result(raw);
-        for (int row = 0; row < result.rows(); ++row)
-            visit(ResultRow(result, row));
-        return true;
+        return runVisiting(conn, sql, parameters, visit, &failed, false);
     };
     if (!ReportQueries::fill(report, ReportQueries::Dialect::Postgres, run)) {
         const PgResult failure(failed);
@@ -886,17 +897,7 @@ SubmissionStore::Result PostgresStore::publishQuestionnaires(int pid, const std:
         PGresult *failed = nullptr;
         const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                              const std::function<void(const ReportQueries::Row &)> &visit) {
-            Parameters values;
-            values.add(parameters);
-            PGresult *raw = values.exec(conn, sql);
-            if (!raw || PQresultStatus(raw) != PGRES_TUPLES_OK) {
-                failed = raw;
-                return false;
-            }
-            const PgResult rows(raw);
-            for (int row = 0; row < rows.rows(); ++row)
-                visit(ResultRow(rows, row));
-            return true;
+            return runVisiting(conn, sql, parameters, visit, &failed, false);
         };
         const auto fail = [&]() {
             const PgResult failure(failed);
@@ -1062,17 +1063,7 @@ qint64 PostgresStore::deleteWhere(
     };
     const auto run = [conn, &failed](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
-        Parameters values;
-        values.add(parameters);
-        PGresult *raw = values.exec(conn, sql);
-        if (!raw || (PQresultStatus(raw) != PGRES_TUPLES_OK && PQresultStatus(raw) != PGRES_COMMAND_OK)) {
-            failed = raw;
-            return false;
-        }
-        const PgResult result(raw);
-        for (int row = 0; row < result.rows(); ++row)
-            visit(ResultRow(result, row));
-        return true;
+        return runVisiting(conn, sql, parameters, visit, &failed, true);
     };
 
     // A piece at a time, each with its totals in a transaction of its own:

@@ -138,6 +138,27 @@ private:
     const Statement &m_statement;
 };
 
+// One of the shared queries on db, each row handed to visit. A failure's
+// code is left in failedWith, so the caller can tell a busy file from a
+// broken one.
+bool runVisiting(sqlite3 *db, const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
+    const std::function<void(const ReportQueries::Row &)> &visit, int *failedWith)
+{
+    Statement statement(db, sql);
+    if (!statement.isValid()) {
+        *failedWith = sqlite3_errcode(db);
+        return false;
+    }
+    bindParameters(statement, parameters);
+    const StatementRow row(statement);
+    int rc;
+    while ((rc = statement.step()) == SQLITE_ROW)
+        visit(row);
+    if (rc != SQLITE_DONE)
+        *failedWith = rc;
+    return rc == SQLITE_DONE;
+}
+
 int readVersion(sqlite3 *db)
 {
     Statement query(db, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
@@ -477,19 +498,7 @@ SubmissionStore::Result SqliteStore::publishQuestionnaires(int pid, const std::v
     int failedWith = SQLITE_OK;
     const auto run = [db, &failedWith](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
-        Statement statement(db, sql);
-        if (!statement.isValid()) {
-            failedWith = sqlite3_errcode(db);
-            return false;
-        }
-        bindParameters(statement, parameters);
-        const StatementRow row(statement);
-        int rc;
-        while ((rc = statement.step()) == SQLITE_ROW)
-            visit(row);
-        if (rc != SQLITE_DONE)
-            failedWith = rc;
-        return rc == SQLITE_DONE;
+        return runVisiting(db, sql, parameters, visit, &failedWith);
     };
     int publication = 0;
     if (!exec(db, "BEGIN IMMEDIATE", &result.error)) {
@@ -585,19 +594,7 @@ bool SqliteStore::runQueries(
     int failedWith = SQLITE_OK;
     const auto run = [db, &failedWith](const char *sql, const std::vector<ReportQueries::Parameter> &parameters,
                          const std::function<void(const ReportQueries::Row &)> &visit) {
-        Statement statement(db, sql);
-        if (!statement.isValid()) {
-            failedWith = sqlite3_errcode(db);
-            return false;
-        }
-        bindParameters(statement, parameters);
-        const StatementRow row(statement);
-        int rc;
-        while ((rc = statement.step()) == SQLITE_ROW)
-            visit(row);
-        if (rc != SQLITE_DONE)
-            failedWith = rc;
-        return rc == SQLITE_DONE;
+        return runVisiting(db, sql, parameters, visit, &failedWith);
     };
     const bool ok = queries(run);
     if (!ok) {
