@@ -203,8 +203,12 @@ bool PostgresServer::stop(QString *error)
 
 QVector<qint64> PostgresServer::processIds() const
 {
+    return processTree(m_postmaster.processId());
+}
+
+QVector<qint64> PostgresServer::processTree(qint64 postmaster)
+{
     QVector<qint64> found;
-    const qint64 postmaster = m_postmaster.processId();
     if (postmaster <= 0)
         return found;
     found.append(postmaster);

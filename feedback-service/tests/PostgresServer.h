@@ -71,6 +71,9 @@ public:
     void resume();
     // The postmaster and its server processes.
     QVector<qint64> processIds() const;
+    // A postmaster and every process whose parent it is (also a server this
+    // class did not start, such as a deployment's).
+    static QVector<qint64> processTree(qint64 postmaster);
 
     // Creates an empty database and returns its connection URI.
     QString createDatabase(const QString &name, QString *error);

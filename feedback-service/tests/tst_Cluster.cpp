@@ -1,6 +1,7 @@
 // The deployment that scripts/serve-cluster starts: PostgreSQL, two
 // instances and nginx in front, driven through nginx over TLS.
 
+#include "PostgresServer.h"
 #include "ServiceInstance.h"
 
 #include <QDir>
@@ -124,28 +125,12 @@ private:
     // started.
     QVector<pid_t> databaseProcesses() const
     {
-        QVector<pid_t> processes;
         QFile pidFile(m_dir.filePath(QStringLiteral("cluster/pg/data/postmaster.pid")));
+        QVector<pid_t> processes;
         if (!pidFile.open(QIODevice::ReadOnly))
             return processes;
-        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toLongLong());
-        if (postmaster <= 0)
-            return processes;
-        processes.append(postmaster);
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            bool number = false;
-            const pid_t pid = pid_t(entry.toLongLong(&number));
-            if (!number)
-                continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields.at(1).toLongLong() == postmaster)
-                processes.append(pid);
-        }
+        for (const qint64 pid : PostgresServer::processTree(pidFile.readLine().trimmed().toLongLong()))
+            processes.append(pid_t(pid));
         return processes;
     }
 
