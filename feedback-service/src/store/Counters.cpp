@@ -160,6 +160,46 @@ const char *const kDeleteSubmissionsPostgres = "DELETE FROM submissions WHERE id
 
 const std::function<void(const ReportQueries::Row &)> kIgnoreRows = [](const ReportQueries::Row &) {};
 
+// The statements that take deleted submissions off one kind of day total.
+// Each takes the total's key first; subtract then the count taken off,
+// times the day after.
+struct DayStatements {
+    const char *subtract;
+    const char *drop;
+    const char *times;
+};
+
+// Takes count off the day total at key: an emptied total goes, and its first
+// and last time are found again only where the deleted rows held one of them.
+bool takeOffDay(const ReportQueries::Runner &run, const DayStatements &sql,
+    const std::vector<ReportQueries::Parameter> &key, const QString &day, qint64 count, const QString &goneFirst,
+    const QString &goneLast)
+{
+    bool found = false;
+    qint64 left = 0;
+    QString first;
+    QString last;
+    std::vector<ReportQueries::Parameter> subtract = key;
+    subtract.emplace_back(count);
+    if (!run(sql.subtract, subtract, [&](const ReportQueries::Row &row) {
+            found = true;
+            left = row.integer(0);
+            first = row.text(1);
+            last = row.text(2);
+        }))
+        return false;
+    if (!found)
+        return true;
+    if (left <= 0)
+        return run(sql.drop, key, kIgnoreRows);
+    if (goneFirst <= first || goneLast >= last) {
+        std::vector<ReportQueries::Parameter> times = key;
+        times.emplace_back(QDate::fromString(day, Qt::ISODate).addDays(1).toString(Qt::ISODate));
+        return run(sql.times, times, kIgnoreRows);
+    }
+    return true;
+}
+
 QByteArray postgresOf(const char *sqlite)
 {
     // The same statements with PostgreSQL's names for the two-value min and max.
@@ -288,28 +328,9 @@ bool DayTotals::takeOff(const ReportQueries::Runner &run) const
     for (const auto &entry : m_days) {
         const auto &[day, pid, version, lang, stars] = entry.first;
         const LanguageDayTotal &gone = entry.second;
-        bool found = false;
-        qint64 left = 0;
-        QString first;
-        QString last;
-        if (!run(kSubtractLanguageDay, { day, pid, version, lang, stars, gone.count },
-                [&](const ReportQueries::Row &row) {
-                    found = true;
-                    left = row.integer(0);
-                    first = row.text(1);
-                    last = row.text(2);
-                }))
+        if (!takeOffDay(run, { kSubtractLanguageDay, kDropLanguageDay, kLanguageDayTimes },
+                { day, pid, version, lang, stars }, day, gone.count, gone.first, gone.last))
             return false;
-        if (!found)
-            continue;
-        if (left <= 0) {
-            if (!run(kDropLanguageDay, { day, pid, version, lang, stars }, kIgnoreRows))
-                return false;
-        } else if (gone.first <= first || gone.last >= last) {
-            const QString next = QDate::fromString(day, Qt::ISODate).addDays(1).toString(Qt::ISODate);
-            if (!run(kLanguageDayTimes, { day, pid, version, lang, stars, next }, kIgnoreRows))
-                return false;
-        }
     }
     for (const auto &entry : m_questions) {
         const auto &[day, pid, version, type, question, lang] = entry.first;
@@ -376,27 +397,9 @@ bool Removal::apply(ReportQueries::Dialect, const ReportQueries::Runner &run) co
     for (const auto &entry : m_days) {
         const auto &[pid, version, day, stars] = entry.first;
         const DayTotal &gone = entry.second;
-        bool found = false;
-        qint64 left = 0;
-        QString first;
-        QString last;
-        if (!run(kSubtractDay, { pid, version, day, stars, gone.count }, [&](const ReportQueries::Row &row) {
-                found = true;
-                left = row.integer(0);
-                first = row.text(1);
-                last = row.text(2);
-            }))
+        if (!takeOffDay(run, { kSubtractDay, kDropDay, kDayTimes }, { pid, version, day, stars }, day, gone.count,
+                gone.first, gone.last))
             return false;
-        if (!found)
-            continue;
-        if (left <= 0) {
-            if (!run(kDropDay, { pid, version, day, stars }, kIgnoreRows))
-                return false;
-        } else if (gone.first <= first || gone.last >= last) {
-            const QString next = QDate::fromString(day, Qt::ISODate).addDays(1).toString(Qt::ISODate);
-            if (!run(kDayTimes, { pid, version, day, stars, next }, kIgnoreRows))
-                return false;
-        }
     }
 
     std::map<QuestionKey, Search> searches;
