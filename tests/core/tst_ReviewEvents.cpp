@@ -4,6 +4,7 @@
 // right after the dialog; with it off nothing new is sent. A service that
 // fails, redirects or stays silent is logged and never holds the host.
 
+#include "DialogFixture.h"
 #include "ProbeHost.h"
 #include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
@@ -40,23 +41,6 @@ const QByteArray kQuestionnaire = QByteArrayLiteral(
     R"({"code": 1, "data": [{"type": 2, "required": 0, "question": "Anything else?", "enable_textbox": 1}]})");
 const QByteArray kToken = QByteArrayLiteral("events-token-1618");
 const QByteArray kEventPath = QByteArrayLiteral("/v2/reviewEvent");
-
-// Runs action on the review dialog once it is the active modal window,
-// from inside the controller's exec.
-void whenDialogOpens(const std::function<void(QWidget *)> &action)
-{
-    auto *poll = new QTimer(qApp);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
-        auto *dialog = qobject_cast<CReviewDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(dialog);
-    });
-    poll->start();
-}
 
 // The user gives five stars and submits, or closes the dialog.
 void answer(QWidget *dialog, bool submit)
@@ -191,7 +175,7 @@ private Q_SLOTS:
         const int serviceLines = serviceEventLines();
         const zr_test::LogMark mark;
         QSignalSpy ended(m_review, &CReviewManager::SignalReviewFinished);
-        whenDialogOpens([submit](QWidget *dialog) { answer(dialog, submit); });
+        zr_test::whenDialogOpens([submit](QWidget *dialog) { answer(dialog, submit); });
         m_review->ShowReviewDialog(&m_parent);
         QCOMPARE(ended.count(), 1);
         const CReviewManager::ReviewOutcome outcome
@@ -310,7 +294,7 @@ private Q_SLOTS:
             unreachable = std::make_unique<zr_test::ServiceUrl>(closedPort);
 
         const zr_test::LogMark mark;
-        whenDialogOpens([](QWidget *dialog) { answer(dialog, false); });
+        zr_test::whenDialogOpens([](QWidget *dialog) { answer(dialog, false); });
         m_review->ShowReviewDialog(&m_parent);
         QCOMPARE(eventLines(mark.messages()), QStringList { QStringLiteral("ZRReview review event: posting closed") });
         QTRY_COMPARE_WITH_TIMEOUT(eventLines(mark.messages()).value(1), logged, 10000);
