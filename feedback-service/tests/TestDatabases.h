@@ -1,10 +1,15 @@
 #pragma once
 
 #include "PostgresServer.h"
+#include "ServiceInstance.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 // The databases of a suite whose data rows run once on an SQLite file and
 // once on a PostgreSQL server of the suite's own: a temporary folder for the
@@ -56,6 +61,20 @@ public:
         if (uri.isEmpty())
             qWarning("%s", qPrintable(error));
         return uri;
+    }
+
+    // The service on the database at where, with its log in the folder
+    // under logName; null, with the reason logged, when it does not start.
+    std::unique_ptr<ServiceInstance> startService(
+        const QString &where, const QString &logName, const QByteArray &token, const QStringList &arguments = {}) const
+    {
+        auto service = std::make_unique<ServiceInstance>(where, m_dir.filePath(logName), token, arguments);
+        QString error;
+        if (!service->start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        return service;
     }
 
     // The "kind" column with its sqlite and postgresql rows.

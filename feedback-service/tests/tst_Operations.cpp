@@ -300,14 +300,9 @@ class tst_Operations : public QObject {
 
     std::unique_ptr<ServiceInstance> start(const QString &kind, const QStringList &arguments = {})
     {
-        auto service = std::make_unique<ServiceInstance>(m_databases.location(kind),
-            m_databases.filePath(QStringLiteral("%1-%2.log").arg(kind).arg(m_databases.count())), kToken, arguments);
-        QString error;
-        if (!service->start(&error)) {
-            qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
-        return service;
+        const QString where = m_databases.location(kind);
+        return m_databases.startService(
+            where, QStringLiteral("%1-%2.log").arg(kind).arg(m_databases.count()), kToken, arguments);
     }
 
     // One scrape, parsed strictly; empty, or what was wrong with it.

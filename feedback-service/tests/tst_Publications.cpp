@@ -155,14 +155,7 @@ class tst_Publications : public QObject {
 private:
     std::unique_ptr<ServiceInstance> startService(const QString &where, const QString &name)
     {
-        auto service
-            = std::make_unique<ServiceInstance>(where, m_databases.filePath(name + QStringLiteral(".log")), kToken);
-        QString error;
-        if (!service->start(&error)) {
-            qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
-        return service;
+        return m_databases.startService(where, name + QStringLiteral(".log"), kToken);
     }
 
     // The service the tables of targeting rows share, one product per row.

@@ -73,14 +73,7 @@ class tst_ResponseRates : public QObject {
 
     std::unique_ptr<ServiceInstance> start(const QString &where, const QStringList &arguments = {})
     {
-        auto service = std::make_unique<ServiceInstance>(
-            where, m_databases.filePath(QStringLiteral("service-%1.log").arg(++m_services)), kToken, arguments);
-        QString error;
-        if (!service->start(&error)) {
-            qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
-        return service;
+        return m_databases.startService(where, QStringLiteral("service-%1.log").arg(++m_services), kToken, arguments);
     }
 
 private slots:
