@@ -1,7 +1,7 @@
 // What operators run the service with: the probes of a load balancer, the
 // metrics of a monitoring system, a log a machine reads, request ids.
-#include "PostgresServer.h"
 #include "ServiceInstance.h"
+#include "TestDatabases.h"
 
 #include <httplib.h>
 #include <libpq-fe.h>
@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -297,34 +296,13 @@ QByteArray exchange(int port, const QByteArray &request)
 class tst_Operations : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    PostgresServer m_postgres;
-    bool m_hasPostgres = false;
-    QString m_postgresProblem;
-    int m_databases = 0;
-
-    QString location(const QString &kind)
-    {
-        const QString name = QStringLiteral("o%1").arg(++m_databases);
-        if (kind == QLatin1String("sqlite"))
-            return m_dir.filePath(name + QStringLiteral(".db"));
-        QString error;
-        QString uri = m_postgres.createDatabase(name, &error);
-        if (uri.isEmpty())
-            qWarning("%s", qPrintable(error));
-        return uri;
-    }
+    TestDatabases m_databases { QStringLiteral("o") };
 
     std::unique_ptr<ServiceInstance> start(const QString &kind, const QStringList &arguments = {})
     {
-        auto service = std::make_unique<ServiceInstance>(
-            location(kind), m_dir.filePath(QStringLiteral("%1-%2.log").arg(kind).arg(m_databases)), kToken, arguments);
-        QString error;
-        if (!service->start(&error)) {
-            qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
-        return service;
+        const QString where = m_databases.location(kind);
+        return m_databases.startService(
+            where, QStringLiteral("%1-%2.log").arg(kind).arg(m_databases.count()), kToken, arguments);
     }
 
     // One scrape, parsed strictly; empty, or what was wrong with it.
@@ -347,13 +325,6 @@ class tst_Operations : public QObject {
         return error;
     }
 
-    static void addKinds()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addRow("sqlite") << QStringLiteral("sqlite");
-        QTest::addRow("postgresql") << QStringLiteral("postgresql");
-    }
-
     static Exposition scrape(const ServiceInstance &service, QString *error)
     {
         const ServiceInstance::Reply reply
@@ -367,24 +338,18 @@ class tst_Operations : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        m_hasPostgres = m_postgres.setUp(&m_postgresProblem);
-        if (!m_hasPostgres)
-            qWarning("PostgreSQL rows will be skipped: %s", qPrintable(m_postgresProblem));
-    }
+    void initTestCase() { QVERIFY(m_databases.setUp()); }
 
     void init()
     {
-        if (qstrcmp(QTest::currentDataTag(), "postgresql") == 0 && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
+        if (m_databases.skipsRow())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
     }
 
     // A test that fails while the server is stopped must not leave it so.
-    void cleanup() { m_postgres.resume(); }
+    void cleanup() { m_databases.postgres().resume(); }
 
-    void probes_data() { addKinds(); }
+    void probes_data() { TestDatabases::addKinds(); }
     void probes()
     {
         QFETCH(QString, kind);
@@ -410,8 +375,8 @@ private slots:
     // each way, and readyz comes back once the database does.
     void readinessWithHungDatabase()
     {
-        if (!m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
+        if (!m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
         const auto service = start(QStringLiteral("postgresql"));
         QVERIFY(service);
         QCOMPARE(service->get("/readyz").status, 200);
@@ -419,8 +384,8 @@ private slots:
         struct Resume {
             PostgresServer &server;
             ~Resume() { server.resume(); }
-        } resume { m_postgres };
-        m_postgres.suspend();
+        } resume { m_databases.postgres() };
+        m_databases.postgres().suspend();
 
         // Deadlines, not speed: a probe that waited on the database would
         // miss them by seconds.
@@ -476,7 +441,7 @@ private slots:
         QVERIFY(counted(during, "zrfeedback_database_errors_total", unreachable)
             > counted(before, "zrfeedback_database_errors_total", unreachable));
 
-        m_postgres.resume();
+        m_databases.postgres().resume();
         QTRY_VERIFY_WITH_TIMEOUT(service->get("/readyz").status == 200, 20000);
         QTRY_VERIFY(service->log().contains(QLatin1String(" ready: the database answers")));
         Exposition after;
@@ -499,8 +464,8 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(bool, ownAddress);
-        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
+        if (kind == QLatin1String("postgresql") && !m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
         const auto service = start(kind,
             ownAddress ? QStringList { QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:0") }
                        : QStringList());
@@ -600,10 +565,10 @@ private slots:
     // here waits on a lock the test holds.
     void retentionRun()
     {
-        if (!m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        const QString uri = location(QStringLiteral("postgresql"));
-        const QString logPath = m_dir.filePath(QStringLiteral("retention.log"));
+        if (!m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        const QString uri = m_databases.location(QStringLiteral("postgresql"));
+        const QString logPath = m_databases.filePath(QStringLiteral("retention.log"));
         {
             ServiceInstance first(uri, logPath, kToken);
             QString error;
@@ -787,8 +752,8 @@ private slots:
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         QFETCH(int, status);
-        const QString database = location(QStringLiteral("sqlite"));
-        ServiceInstance service(database, m_dir.filePath(QStringLiteral("keys.log")), kToken);
+        const QString database = m_databases.location(QStringLiteral("sqlite"));
+        ServiceInstance service(database, m_databases.filePath(QStringLiteral("keys.log")), kToken);
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         const QByteArray body = sampleSubmission();

@@ -4,10 +4,10 @@
 // running service.
 
 #include "CommonData/ReviewConstants.h"
-#include "PostgresServer.h"
 #include "PublicationIndex.h"
 #include "ResultsReport.h"
 #include "ServiceInstance.h"
+#include "TestDatabases.h"
 #include "SubmissionStore.h"
 
 #include <QDate>
@@ -21,7 +21,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -154,41 +153,16 @@ class tst_Publications : public QObject {
     Q_OBJECT
 
 private:
-    QString location(const QString &kind)
-    {
-        const QString name = QStringLiteral("p%1").arg(++m_databases);
-        if (kind == QLatin1String("sqlite"))
-            return m_dir.filePath(name + QStringLiteral(".db"));
-        QString error;
-        const QString uri = m_postgres.createDatabase(name, &error);
-        if (uri.isEmpty())
-            qWarning("%s", qPrintable(error));
-        return uri;
-    }
-
-    void addKinds()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addRow("sqlite") << QStringLiteral("sqlite");
-        QTest::addRow("postgresql") << QStringLiteral("postgresql");
-    }
-
     std::unique_ptr<ServiceInstance> startService(const QString &where, const QString &name)
     {
-        auto service = std::make_unique<ServiceInstance>(where, m_dir.filePath(name + QStringLiteral(".log")), kToken);
-        QString error;
-        if (!service->start(&error)) {
-            qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
-        return service;
+        return m_databases.startService(where, name + QStringLiteral(".log"), kToken);
     }
 
     // The service the tables of targeting rows share, one product per row.
     ServiceInstance &shared()
     {
         if (!m_shared)
-            m_shared = startService(location(QStringLiteral("sqlite")), QStringLiteral("shared"));
+            m_shared = startService(m_databases.location(QStringLiteral("sqlite")), QStringLiteral("shared"));
         return *m_shared;
     }
 
@@ -200,7 +174,7 @@ private:
         page.replace(QLatin1String("</body>"), QString::fromLatin1(kLanguagesProbe) + QLatin1String("</body>"));
         page.replace(QLatin1Char('&'), QLatin1String("&amp;"));
         page.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-        const QString file = m_dir.filePath(QStringLiteral("languages-320.html"));
+        const QString file = m_databases.filePath(QStringLiteral("languages-320.html"));
         QFile out(file);
         if (!out.open(QIODevice::WriteOnly)) {
             *error = out.errorString();
@@ -215,12 +189,12 @@ private:
         out.close();
         QProcess browser;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("HOME"), m_databases.filePath(QStringLiteral("home")));
         browser.setProcessEnvironment(environment);
         browser.start(m_chromium,
             { QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
                 QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"),
-                QStringLiteral("--user-data-dir=%1").arg(m_dir.filePath(QStringLiteral("profile"))),
+                QStringLiteral("--user-data-dir=%1").arg(m_databases.filePath(QStringLiteral("profile"))),
                 QStringLiteral("--dump-dom"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) });
         if (!browser.waitForFinished(180000) || browser.exitCode() != 0) {
             browser.kill();
@@ -236,29 +210,22 @@ private:
         return QJsonDocument::fromJson(measured.toUtf8()).object();
     }
 
-    QTemporaryDir m_dir;
+    TestDatabases m_databases { QStringLiteral("p") };
     QString m_chromium;
-    PostgresServer m_postgres;
-    bool m_hasPostgres = false;
-    QString m_postgresProblem;
-    int m_databases = 0;
     std::unique_ptr<ServiceInstance> m_shared;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("home")));
+        QVERIFY(m_databases.setUp());
+        QVERIFY(QDir(m_databases.path()).mkpath(QStringLiteral("home")));
         m_chromium = findChromium();
-        m_hasPostgres = m_postgres.setUp(&m_postgresProblem);
-        if (!m_hasPostgres)
-            qWarning("PostgreSQL rows will be skipped: %s", qPrintable(m_postgresProblem));
     }
 
     void init()
     {
-        if (qstrcmp(QTest::currentDataTag(), "postgresql") == 0 && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
+        if (m_databases.skipsRow())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
     }
 
     void cleanupTestCase()
@@ -273,11 +240,11 @@ private Q_SLOTS:
     // their targeting, each document says which publication it belongs to,
     // and a second instance on the same database serves a publication (and
     // its targeting) within about a second.
-    void severalLanguagesInOnePublication_data() { addKinds(); }
+    void severalLanguagesInOnePublication_data() { TestDatabases::addKinds(); }
     void severalLanguagesInOnePublication()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const auto first = startService(where, QStringLiteral("several-a-") + kind);
         QVERIFY(first);
         const auto second = startService(where, QStringLiteral("several-b-") + kind);
@@ -595,11 +562,11 @@ private Q_SLOTS:
     // A database of the build before publications: every stored version
     // becomes a publication of its own, numbered per product in the order
     // published, and is still served.
-    void earlierVersionsBecomePublications_data() { addKinds(); }
+    void earlierVersionsBecomePublications_data() { TestDatabases::addKinds(); }
     void earlierVersionsBecomePublications()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         {
             SubmissionStore::Options options;
             QString error;
@@ -719,11 +686,11 @@ private Q_SLOTS:
     // beside them, options counted by their place; an English publication
     // of its own later (the same English text) still counts with the
     // others. An answer whose text no publication holds stays on its own.
-    void oneQuestionInEveryLanguage_data() { addKinds(); }
+    void oneQuestionInEveryLanguage_data() { TestDatabases::addKinds(); }
     void oneQuestionInEveryLanguage()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const auto service = startService(where, QStringLiteral("languages-") + kind);
         QVERIFY(service);
         const struct {

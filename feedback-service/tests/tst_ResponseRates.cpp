@@ -1,8 +1,8 @@
 // Asked against answered: the review events hosts post when a dialog ends,
 // counted per product, version, language and day on both stores, and the
 // response rate the report and the results page make of them.
-#include "PostgresServer.h"
 #include "ServiceInstance.h"
+#include "TestDatabases.h"
 
 #include <httplib.h>
 
@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -69,65 +68,30 @@ QString counted(const QJsonObject &counts)
 class tst_ResponseRates : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    PostgresServer m_postgres;
-    bool m_hasPostgres = false;
-    QString m_postgresProblem;
-    int m_databases = 0;
-
-    QString location(const QString &kind)
-    {
-        const QString name = QStringLiteral("r%1").arg(++m_databases);
-        if (kind == QLatin1String("sqlite"))
-            return m_dir.filePath(name + QStringLiteral(".db"));
-        QString error;
-        QString uri = m_postgres.createDatabase(name, &error);
-        if (uri.isEmpty())
-            qWarning("%s", qPrintable(error));
-        return uri;
-    }
+    TestDatabases m_databases { QStringLiteral("r") };
+    int m_services = 0;
 
     std::unique_ptr<ServiceInstance> start(const QString &where, const QStringList &arguments = {})
     {
-        auto service = std::make_unique<ServiceInstance>(
-            where, m_dir.filePath(QStringLiteral("service-%1.log").arg(++m_databases)), kToken, arguments);
-        QString error;
-        if (!service->start(&error)) {
-            qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
-        return service;
-    }
-
-    static void addKinds()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addRow("sqlite") << QStringLiteral("sqlite");
-        QTest::addRow("postgresql") << QStringLiteral("postgresql");
+        return m_databases.startService(where, QStringLiteral("service-%1.log").arg(++m_services), kToken, arguments);
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        m_hasPostgres = m_postgres.setUp(&m_postgresProblem);
-        if (!m_hasPostgres)
-            qWarning("PostgreSQL rows will be skipped: %s", qPrintable(m_postgresProblem));
-    }
+    void initTestCase() { QVERIFY(m_databases.setUp()); }
 
     void init()
     {
-        if (qstrcmp(QTest::currentDataTag(), "postgresql") == 0 && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
+        if (m_databases.skipsRow())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
     }
 
     // Shown, submitted and closed per version and language, the rate, the
     // day; kept as running totals across a restart over the same database.
-    void countsAndRate_data() { addKinds(); }
+    void countsAndRate_data() { TestDatabases::addKinds(); }
     void countsAndRate()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         {
             const auto service = start(where);
             QVERIFY(service);
@@ -218,11 +182,11 @@ private slots:
 
     // Hosts post from many processes at once: every event counts, none is
     // lost to another writer's update of the same total.
-    void concurrentEventsAddUp_data() { addKinds(); }
+    void concurrentEventsAddUp_data() { TestDatabases::addKinds(); }
     void concurrentEventsAddUp()
     {
         QFETCH(QString, kind);
-        const auto service = start(location(kind));
+        const auto service = start(m_databases.location(kind));
         QVERIFY(service);
         constexpr int kClients = 8;
         constexpr int kEach = 25;
@@ -303,7 +267,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentType);
         QFETCH(QString, reason);
-        const auto service = start(location(QStringLiteral("sqlite")));
+        const auto service = start(m_databases.location(QStringLiteral("sqlite")));
         QVERIFY(service);
         const ServiceInstance::Reply reply = service->post(body, contentType.toStdString(), "/v2/reviewEvent");
         QCOMPARE(reply.status, 400);
@@ -321,11 +285,11 @@ private slots:
 
     // The counts hold no identifier: erasing an account's submissions and
     // deleting old ones by retention leave them as they are.
-    void erasureAndRetentionLeaveCounts_data() { addKinds(); }
+    void erasureAndRetentionLeaveCounts_data() { TestDatabases::addKinds(); }
     void erasureAndRetentionLeaveCounts()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         {
             const auto service = start(where);
             QVERIFY(service);

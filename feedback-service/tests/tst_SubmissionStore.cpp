@@ -3,9 +3,9 @@
 
 #include "CsvExport.h"
 #include "ExportStream.h"
-#include "PostgresServer.h"
 #include "ResultsReport.h"
 #include "ServiceInstance.h"
+#include "TestDatabases.h"
 #include "Submission.h"
 #include "SubmissionStore.h"
 #include "store/Counters.h"
@@ -83,19 +83,6 @@ class tst_SubmissionStore : public QObject {
     Q_OBJECT
 
 private:
-    // A fresh, empty database of the row's kind.
-    QString location(const QString &kind)
-    {
-        const QString name = QStringLiteral("t%1").arg(++m_databases);
-        if (kind == QLatin1String("sqlite"))
-            return m_dir.filePath(name + QStringLiteral(".db"));
-        QString error;
-        const QString uri = m_postgres.createDatabase(name, &error);
-        if (uri.isEmpty())
-            qWarning("%s", qPrintable(error));
-        return uri;
-    }
-
     std::unique_ptr<SubmissionStore> openStore(const QString &where, int poolSize = 4)
     {
         SubmissionStore::Options options;
@@ -433,32 +420,15 @@ private:
         }
     }
 
-    void addKinds()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addRow("sqlite") << QStringLiteral("sqlite");
-        QTest::addRow("postgresql") << QStringLiteral("postgresql");
-    }
-
-    QTemporaryDir m_dir;
-    PostgresServer m_postgres;
-    bool m_hasPostgres = false;
-    QString m_postgresProblem;
-    int m_databases = 0;
+    TestDatabases m_databases { QStringLiteral("t") };
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        m_hasPostgres = m_postgres.setUp(&m_postgresProblem);
-        if (!m_hasPostgres)
-            qWarning("PostgreSQL rows will be skipped: %s", qPrintable(m_postgresProblem));
-    }
+    void initTestCase() { QVERIFY(m_databases.setUp()); }
 
     void init()
     {
-        if (qstrcmp(QTest::currentDataTag(), "postgresql") == 0 && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
+        if (m_databases.skipsRow())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
     }
 
     // What goes into the start line and the logs: never a password.
@@ -481,11 +451,11 @@ private Q_SLOTS:
         QCOMPARE(SubmissionStore::loggableLocation(location), logged);
     }
 
-    void storesAndReadsBack_data() { addKinds(); }
+    void storesAndReadsBack_data() { TestDatabases::addKinds(); }
     void storesAndReadsBack()
     {
         QFETCH(QString, kind);
-        const auto store = openStore(location(kind));
+        const auto store = openStore(m_databases.location(kind));
         QVERIFY(store);
         QCOMPARE(store->schemaVersion(), Migrations::latest());
         QSet<qint64> ids;
@@ -521,11 +491,11 @@ private Q_SLOTS:
     }
 
     // The free texts come a page at a time, newest first, with the total.
-    void textPages_data() { addKinds(); }
+    void textPages_data() { TestDatabases::addKinds(); }
     void textPages()
     {
         QFETCH(QString, kind);
-        const auto store = openStore(location(kind));
+        const auto store = openStore(m_databases.location(kind));
         QVERIFY(store);
         const int count = ResultsReport::kTextsPerPage + 10;
         for (int i = 0; i < count; ++i) {
@@ -567,9 +537,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(bool, migrated);
-        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        const QString where = location(kind);
+        if (kind == QLatin1String("postgresql") && !m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        const QString where = m_databases.location(kind);
         const QString often = QStringLiteral("How often?");
         const QString improve = QStringLiteral("What should we improve?");
         struct Sent {
@@ -723,11 +693,11 @@ private Q_SLOTS:
     }
 
     // The export takes any of several versions and languages.
-    void exportByLanguage_data() { addKinds(); }
+    void exportByLanguage_data() { TestDatabases::addKinds(); }
     void exportByLanguage()
     {
         QFETCH(QString, kind);
-        const auto store = openStore(location(kind));
+        const auto store = openStore(m_databases.location(kind));
         QVERIFY(store);
         const QStringList languages { QStringLiteral("English"), QStringLiteral("German"), QStringLiteral("Arabic") };
         for (int i = 0; i < 9; ++i) {
@@ -757,11 +727,11 @@ private Q_SLOTS:
     }
 
     // Reopening applies nothing twice and keeps what was stored.
-    void migrationsApplyOnce_data() { addKinds(); }
+    void migrationsApplyOnce_data() { TestDatabases::addKinds(); }
     void migrationsApplyOnce()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const QByteArray body = sampleSubmission();
         {
             const auto store = openStore(where);
@@ -775,11 +745,11 @@ private Q_SLOTS:
         QCOMPARE(countOf(*store), 1);
     }
 
-    void idempotencyKey_data() { addKinds(); }
+    void idempotencyKey_data() { TestDatabases::addKinds(); }
     void idempotencyKey()
     {
         QFETCH(QString, kind);
-        const auto store = openStore(location(kind));
+        const auto store = openStore(m_databases.location(kind));
         QVERIFY(store);
         const QByteArray body = sampleSubmission(5, QStringLiteral("once"));
         const QByteArray key = "3f1c9a2e-key";
@@ -798,11 +768,11 @@ private Q_SLOTS:
 
     // Many threads at once: every submission committed exactly once, and of
     // the ones that share a key exactly one stored.
-    void concurrentSubmissions_data() { addKinds(); }
+    void concurrentSubmissions_data() { TestDatabases::addKinds(); }
     void concurrentSubmissions()
     {
         QFETCH(QString, kind);
-        const auto store = openStore(location(kind));
+        const auto store = openStore(m_databases.location(kind));
         QVERIFY(store);
         const int count = 64;
         std::vector<SubmissionStore::Result> results(count);
@@ -841,7 +811,7 @@ private Q_SLOTS:
     // and a row the database refuses (text that is not UTF-8, which
     // PostgreSQL rejects and SQLite keeps) among neighbours that must be
     // stored all the same, with their answers and totals.
-    void queuedBurst_data() { addKinds(); }
+    void queuedBurst_data() { TestDatabases::addKinds(); }
     void queuedBurst()
     {
         QFETCH(QString, kind);
@@ -852,7 +822,7 @@ private Q_SLOTS:
         int done = 0;
         // Declared after what its callbacks touch, so that closing it on a
         // failed check still finds them.
-        const auto store = openStore(location(kind), 1);
+        const auto store = openStore(m_databases.location(kind), 1);
         QVERIFY(store);
         for (int i = 0; i < count; ++i) {
             const QByteArray body = i < 8 ? sampleSubmission(4, QStringLiteral("same"))
@@ -916,11 +886,11 @@ private Q_SLOTS:
     // the rows must be what Qt's writer made of the same options before,
     // with quotes, backslashes, commas and braces, escapes in the body and
     // several scripts, on both stores and for every submission of a batch.
-    void answerRowsAsQtWritesThem_data() { addKinds(); }
+    void answerRowsAsQtWritesThem_data() { TestDatabases::addKinds(); }
     void answerRowsAsQtWritesThem()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const QStringList tricky { QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("{a,b}"),
             QStringLiteral("NULL"), QStringLiteral("x"), QString(),
             QString::fromUtf8("\xd8\xac\xd9\x8a\xd8\xaf \xe5\x93\x81 \xf0\x9f\x98\x80 \xe2\x80\xa8") };
@@ -991,15 +961,15 @@ private Q_SLOTS:
     // store needs nothing but the server back to work again.
     void serverRestart()
     {
-        if (!m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        const auto store = openStore(location(QStringLiteral("postgresql")), 2);
+        if (!m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        const auto store = openStore(m_databases.location(QStringLiteral("postgresql")), 2);
         QVERIFY(store);
         const QByteArray body = sampleSubmission();
         QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("t")).status), int(Status::Stored));
 
         QString error;
-        QVERIFY2(m_postgres.stop(&error), qPrintable(error));
+        QVERIFY2(m_databases.postgres().stop(&error), qPrintable(error));
         const SubmissionStore::Result down = store->store(parsed(body), body, QStringLiteral("t"));
         QCOMPARE(int(down.status), int(Status::Unavailable));
         ResultsReport report;
@@ -1007,18 +977,19 @@ private Q_SLOTS:
         QVERIFY(!store->fillReport(&report, &error, &unavailable));
         QVERIFY(unavailable);
 
-        QVERIFY2(m_postgres.start(&error), qPrintable(error));
+        QVERIFY2(m_databases.postgres().start(&error), qPrintable(error));
         const SubmissionStore::Result back = store->store(parsed(body), body, QStringLiteral("t"));
         QCOMPARE(int(back.status), int(Status::Stored));
         QCOMPARE(countOf(*store), 2);
     }
 
     // The service's answers over HTTP, on either store.
-    void serviceIdempotency_data() { addKinds(); }
+    void serviceIdempotency_data() { TestDatabases::addKinds(); }
     void serviceIdempotency()
     {
         QFETCH(QString, kind);
-        ServiceInstance service(location(kind), m_dir.filePath(QStringLiteral("service-%1.log").arg(kind)));
+        ServiceInstance service(
+            m_databases.location(kind), m_databases.filePath(QStringLiteral("service-%1.log").arg(kind)));
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         const QByteArray body = sampleSubmission(3, QStringLiteral("sent twice"));
@@ -1039,11 +1010,11 @@ private Q_SLOTS:
     }
 
     // Per-day counts and mean scores within the chosen days only.
-    void trend_data() { addKinds(); }
+    void trend_data() { TestDatabases::addKinds(); }
     void trend()
     {
         QFETCH(QString, kind);
-        const auto store = openStore(location(kind));
+        const auto store = openStore(m_databases.location(kind));
         QVERIFY(store);
         const struct {
             const char *at;
@@ -1070,11 +1041,11 @@ private Q_SLOTS:
     }
 
     // Retention and erasure delete submissions with their answers.
-    void deletes_data() { addKinds(); }
+    void deletes_data() { TestDatabases::addKinds(); }
     void deletes()
     {
         QFETCH(QString, kind);
-        const auto store = openStore(location(kind));
+        const auto store = openStore(m_databases.location(kind));
         QVERIFY(store);
         const QByteArray body = sampleSubmission(); // account user@example.com
         QJsonObject other = QJsonDocument::fromJson(body).object();
@@ -1210,9 +1181,9 @@ private Q_SLOTS:
         QFETCH(QString, operation);
         QFETCH(QString, argument);
         QFETCH(int, deleted);
-        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        const QString where = location(kind);
+        if (kind == QLatin1String("postgresql") && !m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        const QString where = m_databases.location(kind);
         const auto store = openStore(where);
         QVERIFY(store);
         // In order where the newest use matters, together where there are many.
@@ -1247,11 +1218,11 @@ private Q_SLOTS:
         QCOMPARE(countOf(*store), entries.size() - deleted);
     }
 
-    void retentionAndErasureOverHttp_data() { addKinds(); }
+    void retentionAndErasureOverHttp_data() { TestDatabases::addKinds(); }
     void retentionAndErasureOverHttp()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         {
             const auto store = openStore(where);
             QVERIFY(store);
@@ -1259,8 +1230,8 @@ private Q_SLOTS:
             QCOMPARE(int(store->store(parsed(body), body, QStringLiteral("2001-01-01T00:00:00.000Z")).status),
                 int(Status::Stored));
         }
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("retention-%1.log").arg(kind)), "erasure-token",
-            { QStringLiteral("--retention-days"), QStringLiteral("30") });
+        ServiceInstance service(where, m_databases.filePath(QStringLiteral("retention-%1.log").arg(kind)),
+            "erasure-token", { QStringLiteral("--retention-days"), QStringLiteral("30") });
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         QTRY_VERIFY(service.log().contains(QLatin1String("retention: deleted 1 submissions")));
@@ -1348,9 +1319,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(QByteArray, escape);
-        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        const QString where = location(kind);
+        if (kind == QLatin1String("postgresql") && !m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        const QString where = m_databases.location(kind);
         QByteArray body = R"({"pid": 1234, "sys_type": 1, "account": "a@ESC.example", "device": "dESC",)"
                           R"( "version": "2.ESC", "other": "oESC", "stars": 3, "lang": "EnglishESC", "vip_type": 0,)"
                           R"( "xESC": ["ESC"], "data": [{"type": 1, "question": "qESC",)"
@@ -1359,7 +1330,8 @@ private Q_SLOTS:
         body.replace("ESC", escape);
         const QString replaced(QChar(0xfffd));
 
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("escapes-%1.log").arg(m_databases)), "esc-token");
+        ServiceInstance service(
+            where, m_databases.filePath(QStringLiteral("escapes-%1.log").arg(m_databases.count())), "esc-token");
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer esc-token" } };
@@ -1432,9 +1404,9 @@ private Q_SLOTS:
     // not the escape) stays as it is.
     void earlierEscapesRepaired()
     {
-        if (!m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        const QString where = location(QStringLiteral("postgresql"));
+        if (!m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        const QString where = m_databases.location(QStringLiteral("postgresql"));
         const QByteArray body = sampleSubmission();
         {
             const auto store = openStore(where);
@@ -1485,10 +1457,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(int, step);
-        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
+        if (kind == QLatin1String("postgresql") && !m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
         const bool postgres = kind == QLatin1String("postgresql");
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const QString features = QStringLiteral("Which features do you use?");
         const QString improve = QStringLiteral("What should we improve?");
         const QString nul = QStringLiteral("no") + QChar(0xfffd) + QStringLiteral("ne");
@@ -1547,11 +1519,11 @@ private Q_SLOTS:
 
     // The export behind the token: a header row, one row per submission
     // in id order over several pages, filtered, formulas made inert.
-    void csvExport_data() { addKinds(); }
+    void csvExport_data() { TestDatabases::addKinds(); }
     void csvExport()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const int count = 1100; // more than two pages of the stream
         {
             const auto store = openStore(where);
@@ -1576,7 +1548,7 @@ private Q_SLOTS:
                 thread.join();
             QCOMPARE(stored.load(), count);
         }
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("export-%1.log").arg(kind)), "export-token");
+        ServiceInstance service(where, m_databases.filePath(QStringLiteral("export-%1.log").arg(kind)), "export-token");
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         QCOMPARE(service.get("/v2/export.csv").status, 401);
@@ -1610,11 +1582,11 @@ private Q_SLOTS:
 
     // Streamed a page at a time, the export is byte for byte what the
     // service gathered whole before, filtered or not.
-    void exportAsBefore_data() { addKinds(); }
+    void exportAsBefore_data() { TestDatabases::addKinds(); }
     void exportAsBefore()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const auto store = openStore(where);
         QVERIFY(store);
         seedExport(*store, 1234, 10);
@@ -1628,7 +1600,7 @@ private Q_SLOTS:
         QVERIFY(whole.count('\n') > 1234);
         QVERIFY(filtered.count('\n') > 100);
 
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stream-%1.log").arg(kind)), "export-token");
+        ServiceInstance service(where, m_databases.filePath(QStringLiteral("stream-%1.log").arg(kind)), "export-token");
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer export-token" } };
@@ -1668,18 +1640,18 @@ private Q_SLOTS:
 
     // A client that reads slowly, for much longer than the request
     // timeout, gets the whole export as long as it keeps taking it.
-    void slowReaderGetsWholeExport_data() { addKinds(); }
+    void slowReaderGetsWholeExport_data() { TestDatabases::addKinds(); }
     void slowReaderGetsWholeExport()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const auto store = openStore(where);
         QVERIFY(store);
         seedExport(*store, 8000, 900);
         const QByteArray whole = wholeExport(*store);
         QVERIFY(whole.size() > 8 * 1000 * 1000); // more than the socket buffers hold
 
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("slow-%1.log").arg(kind)), "export-token",
+        ServiceInstance service(where, m_databases.filePath(QStringLiteral("slow-%1.log").arg(kind)), "export-token",
             { QStringLiteral("--request-timeout"), QStringLiteral("1"), QStringLiteral("--send-timeout"),
                 QStringLiteral("5") });
         QString error;
@@ -1718,17 +1690,17 @@ private Q_SLOTS:
     // A client that stops taking the export is dropped once no piece went
     // for the send timeout; the log says how much it took and that the
     // answer was not complete.
-    void stalledReaderIsDropped_data() { addKinds(); }
+    void stalledReaderIsDropped_data() { TestDatabases::addKinds(); }
     void stalledReaderIsDropped()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const auto store = openStore(where);
         QVERIFY(store);
         seedExport(*store, 8000, 900);
         const QByteArray whole = wholeExport(*store);
 
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stalled-%1.log").arg(kind)), "export-token",
+        ServiceInstance service(where, m_databases.filePath(QStringLiteral("stalled-%1.log").arg(kind)), "export-token",
             { QStringLiteral("--send-timeout"), QStringLiteral("1") });
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
@@ -1768,9 +1740,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(bool, json);
-        if (kind == QLatin1String("postgresql") && !m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        const QString where = location(kind);
+        if (kind == QLatin1String("postgresql") && !m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        const QString where = m_databases.location(kind);
         const auto store = openStore(where);
         QVERIFY(store);
         // Three pages: the later ones come from the workers.
@@ -1783,7 +1755,7 @@ private Q_SLOTS:
             arguments << QStringLiteral("--log-format") << QStringLiteral("json") << QStringLiteral("--trusted-proxy")
                       << QStringLiteral("127.0.0.1/32");
         ServiceInstance service(where,
-            m_dir.filePath(
+            m_databases.filePath(
                 QStringLiteral("logged-%1-%2.log").arg(kind, json ? QStringLiteral("json") : QStringLiteral("text"))),
             "export-token", arguments);
         QString error;
@@ -1889,7 +1861,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, stalls);
         QFETCH(int, shutdownSeconds);
-        const QString where = location(QStringLiteral("sqlite"));
+        const QString where = m_databases.location(QStringLiteral("sqlite"));
         QByteArray whole;
         {
             const auto store = openStore(where);
@@ -1899,7 +1871,7 @@ private Q_SLOTS:
         }
         QVERIFY(whole.size() > 8 * 1000 * 1000); // more than the socket buffers hold
 
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("stop-export-%1.log").arg(int(stalls))),
+        ServiceInstance service(where, m_databases.filePath(QStringLiteral("stop-export-%1.log").arg(int(stalls))),
             "export-token",
             { QStringLiteral("--shutdown-timeout"), QString::number(shutdownSeconds), QStringLiteral("--send-timeout"),
                 QStringLiteral("600") });
@@ -1953,9 +1925,9 @@ private Q_SLOTS:
     // gives up and the export ends.
     void exportDuringHungServer()
     {
-        if (!m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        const QString where = location(QStringLiteral("postgresql"));
+        if (!m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        const QString where = m_databases.location(QStringLiteral("postgresql"));
         // Rows of about 40 kB: twenty answers of the longest question and text.
         QJsonArray data;
         for (int i = 0; i < 20; ++i) {
@@ -1982,7 +1954,7 @@ private Q_SLOTS:
                 writer.join();
             QCOMPARE(stored.load(), 600);
         }
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("hung-export.log")), "export-token",
+        ServiceInstance service(where, m_databases.filePath(QStringLiteral("hung-export.log")), "export-token",
             { QStringLiteral("--threads"), QStringLiteral("1") });
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
@@ -2000,8 +1972,8 @@ private Q_SLOTS:
         struct Resume {
             PostgresServer &server;
             ~Resume() { server.resume(); }
-        } resume { m_postgres };
-        m_postgres.suspend();
+        } resume { m_databases.postgres() };
+        m_databases.postgres().suspend();
         reader = JoinedThread([&] {
             for (QByteArray piece = client.receive(64 * 1024); !piece.isEmpty(); piece = client.receive(64 * 1024))
                 received += piece.size();
@@ -2015,7 +1987,7 @@ private Q_SLOTS:
                 ++answered;
         }
         const bool stillExporting = !ended;
-        m_postgres.resume();
+        m_databases.postgres().resume();
         reader.join();
         QCOMPARE(answered, 5);
         QVERIFY(stillExporting);
@@ -2025,14 +1997,14 @@ private Q_SLOTS:
     // A questionnaire published to one instance is served by every instance
     // on the same database, the newest version first; what the library
     // could not show is refused with the reason.
-    void publishQuestionnaire_data() { addKinds(); }
+    void publishQuestionnaire_data() { TestDatabases::addKinds(); }
     void publishQuestionnaire()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const QByteArray token = "publisher-token";
         const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer publisher-token" } };
-        ServiceInstance first(where, m_dir.filePath(QStringLiteral("publish-a-%1.log").arg(kind)), token);
+        ServiceInstance first(where, m_databases.filePath(QStringLiteral("publish-a-%1.log").arg(kind)), token);
         QString error;
         QVERIFY2(first.start(&error), qPrintable(error));
 
@@ -2059,7 +2031,7 @@ private Q_SLOTS:
 
         // SQLite: a second process on the same file; PostgreSQL: an
         // instance that shares nothing with the first but the database.
-        ServiceInstance second(where, m_dir.filePath(QStringLiteral("publish-b-%1.log").arg(kind)), token);
+        ServiceInstance second(where, m_databases.filePath(QStringLiteral("publish-b-%1.log").arg(kind)), token);
         QVERIFY2(second.start(&error), qPrintable(error));
         // One running already notices a publication within seconds.
         const QByteArray version3 = R"({"data": [{"type": 3, "question": "Noch etwas?", "options": ["Ja"]}]})";
@@ -2097,7 +2069,7 @@ private Q_SLOTS:
     // folder's file serve again and keeps the versions, and the results
     // page linking to each. Behind the token; a withdrawal not with the
     // page's cookie.
-    void questionnaireManagement_data() { addKinds(); }
+    void questionnaireManagement_data() { TestDatabases::addKinds(); }
     void questionnaireManagement()
     {
         QFETCH(QString, kind);
@@ -2112,8 +2084,8 @@ private Q_SLOTS:
                     .arg(QLatin1String(language))
                     .toUtf8());
         }
-        const QString where = location(kind);
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("manage-%1.log").arg(kind)), "manage-token",
+        const QString where = m_databases.location(kind);
+        ServiceInstance service(where, m_databases.filePath(QStringLiteral("manage-%1.log").arg(kind)), "manage-token",
             { QStringLiteral("--questionnaires"), folder.path() });
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
@@ -2233,7 +2205,7 @@ private Q_SLOTS:
     // folder's English, for a language without a file) serving again at
     // once, and another instance on the same database within its next
     // look, a second or so later.
-    void withdrawalServedAtOnce_data() { addKinds(); }
+    void withdrawalServedAtOnce_data() { TestDatabases::addKinds(); }
     void withdrawalServedAtOnce()
     {
         QFETCH(QString, kind);
@@ -2248,14 +2220,14 @@ private Q_SLOTS:
                     .arg(QLatin1String(language))
                     .toUtf8());
         }
-        const QString where = location(kind);
+        const QString where = m_databases.location(kind);
         const QStringList arguments { QStringLiteral("--questionnaires"), folder.path() };
         ServiceInstance first(
-            where, m_dir.filePath(QStringLiteral("withdraw-a-%1.log").arg(kind)), "withdraw-token", arguments);
+            where, m_databases.filePath(QStringLiteral("withdraw-a-%1.log").arg(kind)), "withdraw-token", arguments);
         QString error;
         QVERIFY2(first.start(&error), qPrintable(error));
         ServiceInstance second(
-            where, m_dir.filePath(QStringLiteral("withdraw-b-%1.log").arg(kind)), "withdraw-token", arguments);
+            where, m_databases.filePath(QStringLiteral("withdraw-b-%1.log").arg(kind)), "withdraw-token", arguments);
         QVERIFY2(second.start(&error), qPrintable(error));
         const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer withdraw-token" } };
         const auto served = [](const ServiceInstance &instance, const char *language) {
@@ -2305,12 +2277,13 @@ private Q_SLOTS:
     // Publications at once, as several instances might make them: each
     // gets a version of its own or, should it lose a race, a 409 to send
     // again; never a 500, never one version twice.
-    void concurrentPublications_data() { addKinds(); }
+    void concurrentPublications_data() { TestDatabases::addKinds(); }
     void concurrentPublications()
     {
         QFETCH(QString, kind);
-        const QString where = location(kind);
-        ServiceInstance service(where, m_dir.filePath(QStringLiteral("publish-many-%1.log").arg(kind)), "pub-token");
+        const QString where = m_databases.location(kind);
+        ServiceInstance service(
+            where, m_databases.filePath(QStringLiteral("publish-many-%1.log").arg(kind)), "pub-token");
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         constexpr int kPublications = 80;
@@ -2363,17 +2336,17 @@ private Q_SLOTS:
     // serves again once it is back, without a restart of its own.
     void serviceDuringServerRestart()
     {
-        if (!m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        ServiceInstance service(
-            location(QStringLiteral("postgresql")), m_dir.filePath(QStringLiteral("restart.log")), "token-for-tests");
+        if (!m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        ServiceInstance service(m_databases.location(QStringLiteral("postgresql")),
+            m_databases.filePath(QStringLiteral("restart.log")), "token-for-tests");
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         QCOMPARE(service.post(sampleSubmission()).status, 200);
-        QVERIFY2(m_postgres.stop(&error), qPrintable(error));
+        QVERIFY2(m_databases.postgres().stop(&error), qPrintable(error));
         QCOMPARE(service.post(sampleSubmission()).status, 503);
         QCOMPARE(service.get("/v2/report", { { "Authorization", "Bearer token-for-tests" } }).status, 503);
-        QVERIFY2(m_postgres.start(&error), qPrintable(error));
+        QVERIFY2(m_databases.postgres().start(&error), qPrintable(error));
         QCOMPARE(service.post(sampleSubmission()).status, 200);
         const ServiceInstance::Reply report
             = service.get("/v2/report", { { "Authorization", "Bearer token-for-tests" } });
@@ -2412,10 +2385,11 @@ private Q_SLOTS:
     // so, and the submission was never acknowledged.
     void stopWithAHungServer()
     {
-        if (!m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        ServiceInstance service(location(QStringLiteral("postgresql")), m_dir.filePath(QStringLiteral("hung-stop.log")),
-            {}, { QStringLiteral("--shutdown-timeout"), QStringLiteral("2") });
+        if (!m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        ServiceInstance service(m_databases.location(QStringLiteral("postgresql")),
+            m_databases.filePath(QStringLiteral("hung-stop.log")), {},
+            { QStringLiteral("--shutdown-timeout"), QStringLiteral("2") });
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         QCOMPARE(service.post(sampleSubmission()).status, 200);
@@ -2424,10 +2398,10 @@ private Q_SLOTS:
         struct Resume {
             PostgresServer &server;
             ~Resume() { server.resume(); }
-        } resume { m_postgres };
-        const qint64 before = unreadBy(m_postgres.port());
+        } resume { m_databases.postgres() };
+        const qint64 before = unreadBy(m_databases.postgres().port());
         QVERIFY(before >= 0);
-        m_postgres.suspend();
+        m_databases.postgres().suspend();
         submitter = JoinedThread([&] {
             httplib::Client client("127.0.0.1", service.port());
             client.set_read_timeout(30);
@@ -2437,7 +2411,7 @@ private Q_SLOTS:
             submitted = result ? result->status : 0;
         });
         // The writer has sent the transaction and waits for its answer.
-        QTRY_VERIFY_WITH_TIMEOUT(unreadBy(m_postgres.port()) > before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(unreadBy(m_databases.postgres().port()) > before, 10000);
         QElapsedTimer stopping;
         stopping.start();
         const int exitCode = service.stop();
@@ -2453,10 +2427,11 @@ private Q_SLOTS:
 
     void serviceDuringHungServer()
     {
-        if (!m_hasPostgres)
-            QSKIP(qPrintable(m_postgresProblem));
-        ServiceInstance service(location(QStringLiteral("postgresql")), m_dir.filePath(QStringLiteral("hung.log")),
-            "token-for-tests", { QStringLiteral("--threads"), QStringLiteral("1") });
+        if (!m_databases.hasPostgres())
+            QSKIP(qPrintable(m_databases.postgresProblem()));
+        ServiceInstance service(m_databases.location(QStringLiteral("postgresql")),
+            m_databases.filePath(QStringLiteral("hung.log")), "token-for-tests",
+            { QStringLiteral("--threads"), QStringLiteral("1") });
         QString error;
         QVERIFY2(service.start(&error), qPrintable(error));
         QCOMPARE(service.post(sampleSubmission()).status, 200);
@@ -2464,8 +2439,8 @@ private Q_SLOTS:
         struct Resume {
             PostgresServer &server;
             ~Resume() { server.resume(); }
-        } resume { m_postgres };
-        m_postgres.suspend();
+        } resume { m_databases.postgres() };
+        m_databases.postgres().suspend();
         // Patient enough for the service's deadlines, not for a hang.
         const auto client = [&service] {
             auto made = std::make_unique<httplib::Client>("127.0.0.1", service.port());
@@ -2509,7 +2484,7 @@ private Q_SLOTS:
         // The questionnaire folder still serves.
         QCOMPARE(configured.load(), 200);
 
-        m_postgres.resume();
+        m_databases.postgres().resume();
         QCOMPARE(service.post(sampleSubmission()).status, 200);
         QCOMPARE(service.stop(), 0);
     }

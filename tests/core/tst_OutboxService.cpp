@@ -3,9 +3,9 @@
 // submission whose answer was lost, posted again, is one.
 
 #include "ProbeHost.h"
+#include "ServiceProcess.h"
 #include "TestMain.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,40 +17,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#endif
-
 namespace {
 
 // One optional question: a score alone makes the dialog submittable.
 const QByteArray kQuestionnaire = QByteArrayLiteral(
     R"({"code": 1, "data": [{"type": 2, "required": 0, "question": "Anything else?", "enable_textbox": 1}]})");
-
-// The service dies with the test process, however that ends: a killed test
-// leaves no server behind.
-class ServiceProcess : public QProcess {
-public:
-    ~ServiceProcess() override
-    {
-        if (state() == QProcess::NotRunning)
-            return;
-        terminate();
-        if (!waitForFinished(10000)) {
-            kill();
-            waitForFinished(10000);
-        }
-    }
-
-protected:
-#ifdef Q_OS_LINUX
-    void setupChildProcess() override
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    }
-#endif
-};
 
 // The rows the service stored, read from its database as it runs.
 int storedRows(const QString &database, QString *error)
@@ -90,7 +61,7 @@ class tst_OutboxService : public QObject {
 
 private:
     QTemporaryDir m_work;
-    ServiceProcess m_service;
+    zr_test::ServiceProcess m_service;
     QString m_url;
     QString m_database;
 
@@ -114,21 +85,15 @@ private Q_SLOTS:
     {
         QVERIFY(m_work.isValid());
         const QString questionnaires = m_work.filePath(QStringLiteral("questionnaires"));
-        QVERIFY(QDir().mkpath(questionnaires + QStringLiteral("/1234")));
-        QFile english(questionnaires + QStringLiteral("/1234/English.json"));
-        QVERIFY(english.open(QIODevice::WriteOnly));
-        english.write(kQuestionnaire);
-        english.close();
+        QVERIFY(zr_test::writeQuestionnaire(questionnaires, 1234, QStringLiteral("English"), kQuestionnaire));
         m_database = m_work.filePath(QStringLiteral("feedback.db"));
         m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_service.start(QStringLiteral(ZR_FEEDBACK_SERVICE),
             { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), m_database,
                 QStringLiteral("--questionnaires"), questionnaires });
-        while (!m_service.canReadLine())
-            QVERIFY2(m_service.waitForReadyRead(10000), "the service wrote no address line");
-        const QString line = QString::fromUtf8(m_service.readLine()).trimmed();
-        QVERIFY2(line.startsWith(QLatin1String("listening on ")), qPrintable(line));
-        m_url = line.mid(13);
+        QString error;
+        m_url = m_service.waitForUrl(&error);
+        QVERIFY2(!m_url.isEmpty(), qPrintable(error));
         qputenv("ZRREVIEW_SERVICE_URL", m_url.toUtf8());
     }
 

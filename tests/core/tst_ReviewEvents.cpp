@@ -4,7 +4,9 @@
 // right after the dialog; with it off nothing new is sent. A service that
 // fails, redirects or stays silent is logged and never holds the host.
 
+#include "DialogFixture.h"
 #include "ProbeHost.h"
+#include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
 #include "TestHttpServer.h"
 
@@ -14,7 +16,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,11 +32,6 @@
 #include <functional>
 #include <memory>
 
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#endif
-
 Q_DECLARE_METATYPE(zr_test::HttpResponse)
 
 namespace {
@@ -45,46 +41,6 @@ const QByteArray kQuestionnaire = QByteArrayLiteral(
     R"({"code": 1, "data": [{"type": 2, "required": 0, "question": "Anything else?", "enable_textbox": 1}]})");
 const QByteArray kToken = QByteArrayLiteral("events-token-1618");
 const QByteArray kEventPath = QByteArrayLiteral("/v2/reviewEvent");
-
-// The service dies with the test process, however that ends.
-class ServiceProcess : public QProcess {
-public:
-    ~ServiceProcess() override
-    {
-        if (state() == QProcess::NotRunning)
-            return;
-        terminate();
-        if (!waitForFinished(10000)) {
-            kill();
-            waitForFinished(10000);
-        }
-    }
-
-protected:
-#ifdef Q_OS_LINUX
-    void setupChildProcess() override
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    }
-#endif
-};
-
-// Runs action on the review dialog once it is the active modal window,
-// from inside the controller's exec.
-void whenDialogOpens(const std::function<void(QWidget *)> &action)
-{
-    auto *poll = new QTimer(qApp);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
-        auto *dialog = qobject_cast<CReviewDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(dialog);
-    });
-    poll->start();
-}
 
 // The user gives five stars and submits, or closes the dialog.
 void answer(QWidget *dialog, bool submit)
@@ -119,7 +75,7 @@ class tst_ReviewEvents : public QObject {
 
 private:
     QTemporaryDir m_work;
-    ServiceProcess m_service;
+    zr_test::ServiceProcess m_service;
     QString m_url;
     QString m_serviceLog;
     CReviewManager *m_review = nullptr;
@@ -166,11 +122,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_work.isValid());
         const QString questionnaires = m_work.filePath(QStringLiteral("questionnaires"));
-        QVERIFY(QDir().mkpath(questionnaires + QStringLiteral("/1234")));
-        QFile english(questionnaires + QStringLiteral("/1234/English.json"));
-        QVERIFY(english.open(QIODevice::WriteOnly));
-        english.write(kQuestionnaire);
-        english.close();
+        QVERIFY(zr_test::writeQuestionnaire(questionnaires, 1234, QStringLiteral("English"), kQuestionnaire));
         m_serviceLog = m_work.filePath(QStringLiteral("service.log"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZRFEEDBACK_TOKEN"), QString::fromLatin1(kToken));
@@ -180,11 +132,9 @@ private Q_SLOTS:
             { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                 QStringLiteral("--db"), m_work.filePath(QStringLiteral("feedback.db")),
                 QStringLiteral("--questionnaires"), questionnaires });
-        while (!m_service.canReadLine())
-            QVERIFY2(m_service.waitForReadyRead(10000), "the service wrote no address line");
-        const QString line = QString::fromUtf8(m_service.readLine()).trimmed();
-        QVERIFY2(line.startsWith(QLatin1String("listening on ")), qPrintable(line));
-        m_url = line.mid(13);
+        QString error;
+        m_url = m_service.waitForUrl(&error);
+        QVERIFY2(!m_url.isEmpty(), qPrintable(error));
         qputenv("ZRREVIEW_SERVICE_URL", m_url.toUtf8());
 
         m_review = CReviewManager::GetInstance();
@@ -225,7 +175,7 @@ private Q_SLOTS:
         const int serviceLines = serviceEventLines();
         const zr_test::LogMark mark;
         QSignalSpy ended(m_review, &CReviewManager::SignalReviewFinished);
-        whenDialogOpens([submit](QWidget *dialog) { answer(dialog, submit); });
+        zr_test::whenDialogOpens([submit](QWidget *dialog) { answer(dialog, submit); });
         m_review->ShowReviewDialog(&m_parent);
         QCOMPARE(ended.count(), 1);
         const CReviewManager::ReviewOutcome outcome
@@ -344,7 +294,7 @@ private Q_SLOTS:
             unreachable = std::make_unique<zr_test::ServiceUrl>(closedPort);
 
         const zr_test::LogMark mark;
-        whenDialogOpens([](QWidget *dialog) { answer(dialog, false); });
+        zr_test::whenDialogOpens([](QWidget *dialog) { answer(dialog, false); });
         m_review->ShowReviewDialog(&m_parent);
         QCOMPARE(eventLines(mark.messages()), QStringList { QStringLiteral("ZRReview review event: posting closed") });
         QTRY_COMPARE_WITH_TIMEOUT(eventLines(mark.messages()).value(1), logged, 10000);

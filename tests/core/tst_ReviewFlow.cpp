@@ -46,25 +46,6 @@ QByteArray questionnaireReply()
         {"type": 2, "required": 0, "question": "Anything else?", "enable_textbox": 1, "box_prompt": "Tell us"}]})");
 }
 
-// Runs action on the review dialog as soon as it is the active modal window,
-// that is from inside the controller's exec. The returned watcher is the
-// caller's to delete when no dialog is expected to open.
-QTimer *whenDialogOpens(const std::function<void(CReviewDialog *)> &action)
-{
-    auto *poll = new QTimer(qApp);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
-        auto *dialog = qobject_cast<CReviewDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(dialog);
-    });
-    poll->start();
-    return poll;
-}
-
 // Stops a watcher that is still waiting when the test function ends, also on
 // a failed check, so it cannot act on the next function's dialog.
 // Counts the application's quit requests (the last window closed).
@@ -158,7 +139,7 @@ private Q_SLOTS:
         download(QStringLiteral("English"));
         QVERIFY(m_review->CanDisplay());
 
-        whenDialogOpens([](CReviewDialog *dialog) {
+        zr_test::whenDialogOpens([](CReviewDialog *dialog) {
             const QVector<CQuestionItem *> rows = zr_test::rowsOf(dialog);
             dialog->findChild<QRadioButton *>(QStringLiteral("score_4"))->click();
             option(rows.at(0), QStringLiteral("Both"))->click();
@@ -255,7 +236,7 @@ private Q_SLOTS:
 
         QVERIFY(!m_review->CanDisplay());
         bool shown = false;
-        const WatcherGuard watcher { whenDialogOpens([&shown](CReviewDialog *dialog) {
+        const WatcherGuard watcher { zr_test::whenDialogOpens([&shown](CReviewDialog *dialog) {
             shown = true;
             dialog->close();
         }) };
@@ -304,7 +285,7 @@ private Q_SLOTS:
         holder->setGeometry(mainWindow.rect());
         holder->show();
         QApplication::setQuitOnLastWindowClosed(hostQuits);
-        const WatcherGuard watcher { whenDialogOpens([](CReviewDialog *dialog) {
+        const WatcherGuard watcher { zr_test::whenDialogOpens([](CReviewDialog *dialog) {
             dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
         }) };
         QuitWatch quits;
@@ -363,7 +344,7 @@ private Q_SLOTS:
         download(QStringLiteral("English"));
         QVERIFY(m_review->CanDisplay());
         int shown = 0;
-        const WatcherGuard watcher { whenDialogOpens([&shown](CReviewDialog *dialog) {
+        const WatcherGuard watcher { zr_test::whenDialogOpens([&shown](CReviewDialog *dialog) {
             ++shown;
             dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
         }) };
@@ -395,7 +376,7 @@ private Q_SLOTS:
         download(QStringLiteral("English"));
         m_review->SetUseDefaultJudge(false);
         QPointer<CReviewDialog> first;
-        whenDialogOpens([&first](CReviewDialog *dialog) {
+        zr_test::whenDialogOpens([&first](CReviewDialog *dialog) {
             first = dialog;
             dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
         });
@@ -405,7 +386,7 @@ private Q_SLOTS:
 
         m_parent.show();
         QPointer<CReviewDialog> second;
-        whenDialogOpens([&second](CReviewDialog *dialog) {
+        zr_test::whenDialogOpens([&second](CReviewDialog *dialog) {
             second = dialog;
             dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
         });
@@ -422,7 +403,7 @@ private Q_SLOTS:
         download(QStringLiteral("English"));
         m_review->SetUseDefaultJudge(false);
         int linesFromInside = -1;
-        whenDialogOpens([this, &linesFromInside](CReviewDialog *dialog) {
+        zr_test::whenDialogOpens([this, &linesFromInside](CReviewDialog *dialog) {
             // A host timer firing inside the modal loop.
             const int before = zr_test::logMessages().size();
             m_review->ShowReviewDialog(&m_parent);
@@ -442,13 +423,13 @@ private Q_SLOTS:
         m_review->SetUseDefaultJudge(false);
         auto *parent = new QWidget;
         parent->show();
-        whenDialogOpens(
+        zr_test::whenDialogOpens(
             [](CReviewDialog *dialog) { dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click(); });
         m_review->ShowReviewDialog(parent);
         delete parent; // takes the closed dialog with it
 
         bool shown = false;
-        whenDialogOpens([&shown](CReviewDialog *dialog) {
+        zr_test::whenDialogOpens([&shown](CReviewDialog *dialog) {
             shown = true;
             dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
         });
@@ -464,7 +445,7 @@ private Q_SLOTS:
         QPointer<QWidget> parent = new QWidget;
         parent->show();
         QPointer<CReviewDialog> shown;
-        whenDialogOpens([&shown, parent](CReviewDialog *dialog) {
+        zr_test::whenDialogOpens([&shown, parent](CReviewDialog *dialog) {
             shown = dialog;
             delete parent.data(); // a host closing its main window from a timer
         });
@@ -474,7 +455,7 @@ private Q_SLOTS:
 
         // The controller noticed, and shows the next dialog as usual.
         bool again = false;
-        whenDialogOpens([&again](CReviewDialog *dialog) {
+        zr_test::whenDialogOpens([&again](CReviewDialog *dialog) {
             again = true;
             dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
         });
@@ -552,7 +533,7 @@ private Q_SLOTS:
         m_server.setResponse(kSubmitPath, { status, QByteArrayLiteral(R"({"code": 1})") });
         m_review->SetKeepUnsentFeedback(keep);
         download(QStringLiteral("English"));
-        const WatcherGuard watcher { whenDialogOpens([submit](CReviewDialog *dialog) {
+        const WatcherGuard watcher { zr_test::whenDialogOpens([submit](CReviewDialog *dialog) {
             if (!submit) {
                 dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
                 return;
@@ -652,7 +633,7 @@ private Q_SLOTS:
         const int requests = m_server.requestCount();
 
         int shown = 0;
-        const WatcherGuard watcher { whenDialogOpens([&shown](CReviewDialog *dialog) {
+        const WatcherGuard watcher { zr_test::whenDialogOpens([&shown](CReviewDialog *dialog) {
             ++shown;
             dialog->findChild<QAbstractButton *>(QStringLiteral("btn_close"))->click();
         }) };

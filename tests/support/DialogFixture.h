@@ -1,20 +1,44 @@
 #pragma once
 
-// The ways a test finds and answers a dialog's rows; the questionnaires
-// come from TestBuilders.h.
+// The ways a test waits for the review dialog and finds and answers its
+// rows; the questionnaires come from TestBuilders.h.
 
 #include "TestBuilders.h"
 
 #include "ui/CQuestionItem.h"
+#include "ui/CReviewDialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLayout>
 #include <QScrollArea>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
+#include <functional>
+
 namespace zr_test {
+
+// Runs action on the review dialog as soon as it is the active modal window,
+// that is from inside the controller's exec. The returned watcher is the
+// caller's to delete when no dialog is expected to open.
+inline QTimer *whenDialogOpens(const std::function<void(CReviewDialog *)> &action)
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        auto *dialog = qobject_cast<CReviewDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(dialog);
+    });
+    poll->start();
+    return poll;
+}
 
 // The rows of a dialog in display order (the order of the content layout).
 inline QVector<CQuestionItem *> rowsOf(QWidget *dialog)
