@@ -34,32 +34,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? zr_test::unixLineEnds(file.readAll()) : QByteArray();
 }
 
-// The messages of a log's text: a record is "yyyy-MM-dd HH:mm:ss,zzz
-// <message>\n " (the blank opens the next line); text before the first
-// record is not one.
-QStringList messagesOf(const QByteArray &bytes)
-{
-    const QString text = QString::fromUtf8(bytes);
-    static const QRegularExpression stamp(
-        QStringLiteral("(?:^|\\n )\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} "));
-    QStringList messages;
-    int previousEnd = -1;
-    auto it = stamp.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (previousEnd >= 0)
-            messages << text.mid(previousEnd, match.capturedStart() - previousEnd);
-        previousEnd = match.capturedEnd();
-    }
-    if (previousEnd >= 0) {
-        QString last = text.mid(previousEnd);
-        if (last.endsWith(QLatin1String("\n ")))
-            last.chop(2);
-        messages << last;
-    }
-    return messages;
-}
-
 } // namespace
 
 class tst_LogProcesses : public QObject {
@@ -157,7 +131,7 @@ private Q_SLOTS:
             QVERIFY2(QFileInfo(backup).size() >= kLimit, qPrintable(QString::number(QFileInfo(backup).size())));
             QVERIFY2(QFileInfo(path).size() < kLimit, qPrintable(QString::number(QFileInfo(path).size())));
         }
-        const QStringList messages = messagesOf(readFile(backup) + readFile(path));
+        const QStringList messages = zr_test::messagesOf(readFile(backup) + readFile(path));
         static const QRegularExpression whole(QStringLiteral("^SetDeviceInfo: ([AB]) (\\d{5}) x{64}$"));
         QHash<QString, int> seen;
         for (const QString &message : messages) {

@@ -55,14 +55,12 @@ inline QByteArray maskStamps(const QByteArray &bytes)
     return QString::fromLatin1(bytes).replace(stamp, QStringLiteral("TS")).toLatin1();
 }
 
-// The messages of the day's log, in order, without their time stamps. A record
-// is "yyyy-MM-dd HH:mm:ss,zzz <message>\n " (the blank opens the next line).
-inline QStringList logMessages()
+// The messages of a log's text, in order, without their time stamps. A record
+// is "yyyy-MM-dd HH:mm:ss,zzz <message>\n " (the blank opens the next line);
+// text before the first record is not one.
+inline QStringList messagesOf(const QByteArray &bytes)
 {
-    QFile file(logFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromUtf8(unixLineEnds(file.readAll()));
+    const QString text = QString::fromUtf8(bytes);
     static const QRegularExpression stamp(
         QStringLiteral("(?:^|\\n )\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} "));
     QStringList messages;
@@ -81,6 +79,15 @@ inline QStringList logMessages()
         messages << last;
     }
     return messages;
+}
+
+// The messages of the day's log.
+inline QStringList logMessages()
+{
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return messagesOf(unixLineEnds(file.readAll()));
 }
 
 } // namespace zr_test
