@@ -106,6 +106,11 @@ QJsonObject ServiceInstance::Reply::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
+QString ServiceInstance::Reply::firstQuestion() const
+{
+    return json().value(QStringLiteral("data")).toArray().at(0).toObject().value(QStringLiteral("question")).toString();
+}
+
 QByteArray ServiceInstance::Reply::header(const char *name) const
 {
     for (const auto &entry : headers) {

@@ -37,6 +37,9 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
 
         QJsonObject json() const;
+        // The text of the first question of a configuration answer; empty
+        // where there is none.
+        QString firstQuestion() const;
         QByteArray header(const char *name) const;
     };
 

@@ -395,14 +395,7 @@ private Q_SLOTS:
         const QByteArray english = R"({"data": [{"type": 3, "question": "Published", "options": ["Yes"]}]})";
         QCOMPARE(service->put("/v2/questionnaires/1234/English", english, auth).status, 200);
         const auto firstQuestion = [&service](const char *language) {
-            return service->get(std::string("/v2/getFeedbackConfig?pid=1234&lang=") + language)
-                .json()
-                .value(QStringLiteral("data"))
-                .toArray()
-                .at(0)
-                .toObject()
-                .value(QStringLiteral("question"))
-                .toString();
+            return service->get(std::string("/v2/getFeedbackConfig?pid=1234&lang=") + language).firstQuestion();
         };
         QCOMPARE(firstQuestion("German"),
             questionnaireData(QStringLiteral("German")).at(0).toObject().value(QStringLiteral("question")).toString());

@@ -277,6 +277,26 @@ private:
     // a database of an earlier build would be: the tables, indexes and
     // records of the later steps gone, and a question's place as the
     // totals before them had it.
+    // A questionnaire folder with an English and a German file for pid, each
+    // asking "Folder <language>".
+    static bool writeFolderQuestionnaires(const QTemporaryDir &folder, int pid)
+    {
+        if (!folder.isValid() || !QDir(folder.path()).mkpath(QString::number(pid)))
+            return false;
+        for (const char *language : { "English", "German" }) {
+            QFile file(folder.filePath(QStringLiteral("%1/%2.json").arg(pid).arg(QLatin1String(language))));
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            const QByteArray document
+                = QStringLiteral(R"({"code": 1, "data": [{"type": 3, "question": "Folder %1", "options": ["A"]}]})")
+                      .arg(QLatin1String(language))
+                      .toUtf8();
+            if (file.write(document) != document.size())
+                return false;
+        }
+        return true;
+    }
+
     static bool backToStep(const QString &where, int step)
     {
         QByteArray sql;
@@ -2037,16 +2057,8 @@ private Q_SLOTS:
         const QByteArray version3 = R"({"data": [{"type": 3, "question": "Noch etwas?", "options": ["Ja"]}]})";
         QCOMPARE(first.put("/v2/questionnaires/4321/German", version3, auth).json().value(QStringLiteral("version")),
             QJsonValue(3));
-        const auto firstQuestion = [&second] {
-            return second.get("/v2/getFeedbackConfig?pid=4321&lang=German")
-                .json()
-                .value(QStringLiteral("data"))
-                .toArray()
-                .at(0)
-                .toObject()
-                .value(QStringLiteral("question"))
-                .toString();
-        };
+        const auto firstQuestion
+            = [&second] { return second.get("/v2/getFeedbackConfig?pid=4321&lang=German").firstQuestion(); };
         QTRY_COMPARE_WITH_TIMEOUT(firstQuestion(), QStringLiteral("Noch etwas?"), 10000);
         QCOMPARE(first.put("/v2/questionnaires/4321/German", version2, auth).json().value(QStringLiteral("version")),
             QJsonValue(4));
@@ -2074,16 +2086,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("4400")));
-        for (const char *language : { "English", "German" }) {
-            QFile file(folder.filePath(QStringLiteral("4400/%1.json").arg(QLatin1String(language))));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(
-                QStringLiteral(R"({"code": 1, "data": [{"type": 3, "question": "Folder %1", "options": ["A"]}]})")
-                    .arg(QLatin1String(language))
-                    .toUtf8());
-        }
+        QVERIFY(writeFolderQuestionnaires(folder, 4400));
         const QString where = m_databases.location(kind);
         ServiceInstance service(where, m_databases.filePath(QStringLiteral("manage-%1.log").arg(kind)), "manage-token",
             { QStringLiteral("--questionnaires"), folder.path() });
@@ -2101,14 +2104,7 @@ private Q_SLOTS:
                 .toInt();
         };
         const auto served = [&](const char *language) {
-            return service.get("/v2/getFeedbackConfig?pid=4400&lang=" + std::string(language))
-                .json()
-                .value(QStringLiteral("data"))
-                .toArray()
-                .at(0)
-                .toObject()
-                .value(QStringLiteral("question"))
-                .toString();
+            return service.get("/v2/getFeedbackConfig?pid=4400&lang=" + std::string(language)).firstQuestion();
         };
         const auto entry = [&](const QString &language) {
             const ServiceInstance::Reply listed = service.get("/v2/questionnaires", auth);
@@ -2210,16 +2206,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("4500")));
-        for (const char *language : { "English", "German" }) {
-            QFile file(folder.filePath(QStringLiteral("4500/%1.json").arg(QLatin1String(language))));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(
-                QStringLiteral(R"({"code": 1, "data": [{"type": 3, "question": "Folder %1", "options": ["A"]}]})")
-                    .arg(QLatin1String(language))
-                    .toUtf8());
-        }
+        QVERIFY(writeFolderQuestionnaires(folder, 4500));
         const QString where = m_databases.location(kind);
         const QStringList arguments { QStringLiteral("--questionnaires"), folder.path() };
         ServiceInstance first(
@@ -2231,14 +2218,7 @@ private Q_SLOTS:
         QVERIFY2(second.start(&error), qPrintable(error));
         const std::vector<std::pair<std::string, std::string>> auth { { "Authorization", "Bearer withdraw-token" } };
         const auto served = [](const ServiceInstance &instance, const char *language) {
-            return instance.get("/v2/getFeedbackConfig?pid=4500&lang=" + std::string(language))
-                .json()
-                .value(QStringLiteral("data"))
-                .toArray()
-                .at(0)
-                .toObject()
-                .value(QStringLiteral("question"))
-                .toString();
+            return instance.get("/v2/getFeedbackConfig?pid=4500&lang=" + std::string(language)).firstQuestion();
         };
         const auto publish = [&](const char *language) {
             const QByteArray body
@@ -2321,14 +2301,7 @@ private Q_SLOTS:
             R"({"data": [{"type": 3, "question": "Newest", "options": ["Good"]}]})",
             { { "Authorization", "Bearer pub-token" } });
         QCOMPARE(newest.json().value(QStringLiteral("version")), QJsonValue(seen.size() + 1));
-        QCOMPARE(service.get("/v2/getFeedbackConfig?pid=777&lang=English")
-                     .json()
-                     .value(QStringLiteral("data"))
-                     .toArray()
-                     .at(0)
-                     .toObject()
-                     .value(QStringLiteral("question")),
-            QJsonValue(QStringLiteral("Newest")));
+        QCOMPARE(service.get("/v2/getFeedbackConfig?pid=777&lang=English").firstQuestion(), QStringLiteral("Newest"));
         QCOMPARE(service.stop(), 0);
     }
 
