@@ -164,8 +164,12 @@ private:
         mark();
         QProcess xdotool;
         xdotool.setProcessEnvironment(environment());
+        // Orca is asked about every key through a synchronous D-Bus call
+        // that Qt gives up on after a short while; keys faster than Orca
+        // answers then overtake each other (Tab heard after Shift+Tab).
+        // The pace of a brisk typist leaves it time to answer each.
         xdotool.start(QStringLiteral("xdotool"),
-            QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150") } + keys);
+            QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("500") } + keys);
         if (xdotool.waitForFinished(10000) && xdotool.exitCode() == 0)
             return true;
         qWarning("xdotool failed: %s", xdotool.readAllStandardError().constData());
